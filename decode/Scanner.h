@@ -1,0 +1,78 @@
+#pragma once
+// Finding picture blocks in a recording and writing them as JPEG files.
+//
+// A recording is a byte string; every byte is one character. A block is
+// "CAM_B", two characters skipped unread, the payload, "CAM_E". The payload
+// is hex text (each byte as two digits followed by a space; a pair is
+// decoded wherever the character two places on is a space) or raw bytes.
+//
+// Two scans share one loop:
+// - the conversion scan (a recording from disk): one picture per block;
+// - the live scan (the text received so far): the first block only, then
+//   the hand-over to the live capture cycle.
+// Neither lets any other event in while it runs, so the settings they are
+// given stay what they were when the scan started.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace decode {
+
+// 16 times the digit value of the first plus that of the second. Digits
+// 0-9 give 0-9, A-F and a-f give 10-15, every other character 0.
+unsigned char DecodeHexPair(char first, char second);
+
+// A picture file's name: [directory/]saveName "_" stamp ".jpg".
+struct PictureName {
+    std::string directory; // empty: the current directory
+    std::string saveName;
+    std::uint32_t stamp = 0;
+
+    std::string FileName() const;
+};
+
+// A name stamped with the current tick count.
+PictureName MakePictureName(const std::string &saveName, const std::string &directory = {});
+
+// The step after a picture file is written and closed: receives the name
+// actually written and the bytes it holds. The window shows the picture
+// there; the converter reports it.
+using DisplayStep = std::function<void(const std::string &fileName, std::string_view bytes)>;
+
+// Creates the picture file, writes the bytes and closes it (also when the
+// write fails), then calls the display step (when given). A name already
+// taken is never replaced: the stamp is raised by one until the name is
+// free, and the file is created exclusively. Returns the file name written.
+// Throws platform::EFCreateError when the file can't be created and
+// platform::EWriteError when the write falls short.
+std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
+
+struct ConvertOptions {
+    bool binary = true;          // payload taken as raw bytes, not hex
+    std::string saveName = "Kamera";
+    std::string directory;       // where the pictures go; empty: current
+};
+
+// Writes one picture file per complete block, in the order of the blocks,
+// each named afresh at its end marker. A failing write ends the scan with
+// its error; pictures written before it stay.
+void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display);
+
+struct LiveOptions {
+    bool raw = false;            // take every character, also before the start marker
+    std::string saveName = "Kamera";
+    std::string directory;
+};
+
+// Runs after the live scan has written and shown its picture.
+using HandOver = std::function<void()>;
+
+// Scans the received text from its start; at the first end marker of a
+// block writes the picture (named once, when the scan starts), calls the
+// hand-over and ends. Returns true when a picture was written.
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display,
+              const HandOver &handOver);
+
+} // namespace decode

@@ -1,0 +1,143 @@
+#include "Controls.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QList>
+#include <QMouseEvent>
+#include <QPointer>
+
+#include <algorithm>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject *parent, std::function<void()> handler)
+        : QObject(parent), m_handler(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            Guard(m_handler);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+bool g_fakeClock = false;
+
+QList<TTimer *> &allTimers()
+{
+    static QList<TTimer *> timers;
+    return timers;
+}
+
+} // namespace
+
+void OnMouseClick(QWidget *widget, QObject *context, std::function<void()> handler)
+{
+    // A text control gets its mouse events on its viewport.
+    QObject *target = widget;
+    if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
+        target = area->viewport();
+    auto *filter = new ClickFilter(context, std::move(handler));
+    target->installEventFilter(filter);
+}
+
+TTimer::TTimer(QObject *parent, std::uint32_t interval, bool enabled)
+    : QObject(parent), m_enabled(enabled), m_interval(interval)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &TTimer::fire);
+    allTimers().append(this);
+    update();
+}
+
+TTimer::~TTimer()
+{
+    allTimers().removeAll(this);
+}
+
+void TTimer::SetEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    update();
+}
+
+void TTimer::SetInterval(std::uint32_t interval)
+{
+    if (interval == m_interval)
+        return;
+    m_interval = interval;
+    update();
+}
+
+void TTimer::update()
+{
+    m_fakeElapsed = 0;
+    m_timer.stop();
+    if (!m_enabled || m_interval == 0 || g_fakeClock)
+        return;
+    const std::uint32_t limit = std::uint32_t(std::numeric_limits<int>::max());
+    m_timer.start(int(std::min(m_interval, limit)));
+}
+
+void TTimer::fire()
+{
+    emit fired();
+    if (m_onTimer)
+        Guard(m_onTimer);
+}
+
+void TTimer::SetFakeClock(bool on)
+{
+    g_fakeClock = on;
+    for (TTimer *t : allTimers())
+        t->update();
+}
+
+bool TTimer::FakeClock()
+{
+    return g_fakeClock;
+}
+
+void TTimer::AdvanceFakeClock(std::uint32_t milliseconds)
+{
+    // Step in small slices so that timers of different periods interleave
+    // in the order real time would fire them.
+    std::uint32_t left = milliseconds;
+    while (left > 0) {
+        std::uint64_t step = left;
+        for (TTimer *t : allTimers())
+            if (t->m_enabled && t->m_interval > 0)
+                step = std::min<std::uint64_t>(step, t->m_interval - t->m_fakeElapsed);
+        left -= std::uint32_t(step);
+        // Copy: a handler may create, enable or disable timers.
+        const QList<QPointer<TTimer>> timers(allTimers().begin(), allTimers().end());
+        QList<QPointer<TTimer>> due;
+        for (const QPointer<TTimer> &t : timers) {
+            if (!t->m_enabled || t->m_interval == 0)
+                continue;
+            t->m_fakeElapsed += step;
+            if (t->m_fakeElapsed >= t->m_interval) {
+                t->m_fakeElapsed = 0;
+                due.append(t);
+            }
+        }
+        for (const QPointer<TTimer> &t : due)
+            if (t && t->m_enabled)
+                t->fire();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,75 @@
+#pragma once
+// The control semantics the windows rely on:
+// - a button's click handler runs whenever the button is clicked, by the
+//   user or from code (QAbstractButton::click()), visible or not;
+// - a check box's click handler runs when, and only when, its state
+//   changes, whether the user or the code changed it;
+// - TTimer: Enabled and Interval; interval 0 never fires, enabling an
+//   enabled timer does not restart it, changing the interval of a running
+//   timer restarts it; it fires on the user-interface thread.
+// Every handler runs inside Guard().
+
+#include "Guard.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+template <typename Fn>
+void OnClick(QAbstractButton *button, QObject *context, Fn handler)
+{
+    QObject::connect(button, &QAbstractButton::clicked, context, [handler] { Guard(handler); });
+}
+
+template <typename Fn>
+void OnChange(QCheckBox *box, QObject *context, Fn handler)
+{
+    QObject::connect(box, &QCheckBox::toggled, context, [handler] { Guard(handler); });
+}
+
+// A widget's mouse click (labels, text panels), through an event filter.
+void OnMouseClick(QWidget *widget, QObject *context, std::function<void()> handler);
+
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject *parent = nullptr, std::uint32_t interval = 1000, bool enabled = true);
+    ~TTimer() override;
+
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled);
+    std::uint32_t Interval() const { return m_interval; }
+    void SetInterval(std::uint32_t interval);
+
+    // The handler, run inside Guard() at every period.
+    void SetOnTimer(std::function<void()> handler) { m_onTimer = std::move(handler); }
+
+    // Fake clock for tests: while on, timers do not run by themselves;
+    // AdvanceFakeClock() moves every enabled timer on by the given time and
+    // fires each one as often as its periods have elapsed, in order.
+    static void SetFakeClock(bool on);
+    static bool FakeClock();
+    static void AdvanceFakeClock(std::uint32_t milliseconds);
+
+signals:
+    void fired();
+
+private:
+    void update();
+    void fire();
+
+    QTimer m_timer;
+    bool m_enabled;
+    std::uint32_t m_interval;
+    std::uint64_t m_fakeElapsed = 0;
+    std::function<void()> m_onTimer;
+};
+
+} // namespace platform

@@ -1,0 +1,56 @@
+#pragma once
+// The errors the program reports to the user. Each carries its German
+// message, UTF-8 encoded. They leave the running handler and reach the
+// application's error box (see Guard.h); the program then goes on.
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+class EPlatformError : public std::runtime_error {
+public:
+    explicit EPlatformError(const std::string &message) : std::runtime_error(message) {}
+};
+
+// A number field that holds no number.
+class EConvertError : public EPlatformError {
+public:
+    explicit EConvertError(const std::string &text)
+        : EPlatformError("'" + text + "' ist kein gültiger Integerwert") {}
+};
+
+// A picture or capture file that can't be created.
+class EFCreateError : public EPlatformError {
+public:
+    explicit EFCreateError(const std::string &fileName)
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden") {}
+};
+
+// A recording that can't be opened.
+class EFOpenError : public EPlatformError {
+public:
+    explicit EFOpenError(const std::string &fileName)
+        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden") {}
+};
+
+// A file write that falls short.
+class EWriteError : public EPlatformError {
+public:
+    EWriteError() : EPlatformError("Stream-Write-Fehler") {}
+};
+
+// A recording too large for the text buffer.
+class EMemoCapacityError : public EPlatformError {
+public:
+    EMemoCapacityError() : EPlatformError("Text überschreitet Memo-Kapazität") {}
+};
+
+// A message of its own, for faults the platform has no text for
+// (a port that does not open, a value out of range).
+class EMessage : public EPlatformError {
+public:
+    explicit EMessage(const std::string &message) : EPlatformError(message) {}
+};
+
+} // namespace platform

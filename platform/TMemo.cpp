@@ -1,0 +1,32 @@
+#include "TMemo.h"
+
+namespace platform {
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void TMemo::SetText(const QByteArray &bytes)
+{
+    m_bytes = bytes;
+    m_stale = true;
+    if (isVisible())
+        refresh();
+}
+
+void TMemo::showEvent(QShowEvent *event)
+{
+    if (m_stale)
+        refresh();
+    QPlainTextEdit::showEvent(event);
+}
+
+void TMemo::refresh()
+{
+    setPlainText(QString::fromLatin1(m_bytes));
+    m_stale = false;
+}
+
+} // namespace platform

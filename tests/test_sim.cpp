@@ -74,6 +74,7 @@ void TestJpegErrorExit(j_common_ptr cinfo)
 Decoded DecodeJpeg(const std::string &bytes)
 {
     Decoded d;
+    std::vector<unsigned char> row; // outside the jump, so it is destroyed normally
     jpeg_decompress_struct cinfo{};
     TestJpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -88,7 +89,7 @@ Decoded DecodeJpeg(const std::string &bytes)
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
-    std::vector<unsigned char> row(cinfo.output_width * cinfo.output_components);
+    row.resize(cinfo.output_width * cinfo.output_components);
     double sum = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
         unsigned char *r = row.data();

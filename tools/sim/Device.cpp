@@ -42,13 +42,13 @@ bool IsDial(const std::string &upper, std::string &number)
 Device::Device(DeviceConfig config) : config_(config)
 {
     for (int n = 1; n <= kStoredPictures; ++n) {
-        CardSpec spec;
-        spec.width = kSmallWidth;
-        spec.height = kSmallHeight;
-        spec.label = "SPEICHERBILD " + std::to_string(n);
-        spec.number = static_cast<unsigned>(n);
-        spec.variant = static_cast<unsigned>(n);
-        stored_[static_cast<std::size_t>(n - 1)] = MakeTestCard(spec);
+        CardSpec card;
+        card.width = kSmallWidth;
+        card.height = kSmallHeight;
+        card.label = "SPEICHERBILD " + std::to_string(n);
+        card.number = static_cast<unsigned>(n);
+        card.variant = static_cast<unsigned>(n);
+        stored_[static_cast<std::size_t>(n - 1)] = MakeTestCard(card);
     }
 }
 
@@ -123,15 +123,15 @@ std::optional<Answer> Device::Command(std::string_view raw)
 
     if (line == "BILD") {
         ++taken_;
-        CardSpec spec;
+        CardSpec card;
         const bool large = settings_.size == PictureSize::Large;
-        spec.width = large ? kLargeWidth : kSmallWidth;
-        spec.height = large ? kLargeHeight : kSmallHeight;
-        spec.label = "BRAVELKO 2.1 BILD " + std::to_string(taken_);
-        spec.number = taken_;
-        spec.flash = settings_.flash;
-        spec.direct = settings_.direct;
-        return Picture(MakeTestCard(spec));
+        card.width = large ? kLargeWidth : kSmallWidth;
+        card.height = large ? kLargeHeight : kSmallHeight;
+        card.label = "BRAVELKO 2.1 BILD " + std::to_string(taken_);
+        card.number = taken_;
+        card.flash = settings_.flash;
+        card.direct = settings_.direct;
+        return Picture(MakeTestCard(card));
     }
     if (line == "BILDE") {
         awaitingNumber_ = true;

@@ -126,11 +126,11 @@ void OnJpegError(j_common_ptr cinfo)
 
 } // namespace
 
-Image DrawTestCard(const CardSpec &spec)
+Image DrawTestCard(const CardSpec &card)
 {
     Image img;
-    img.width = std::max(spec.width, 8);
-    img.height = std::max(spec.height, 8);
+    img.width = std::max(card.width, 8);
+    img.height = std::max(card.height, 8);
     img.rgb.assign(static_cast<std::size_t>(img.width) * img.height * 3, 0);
     Canvas canvas(img);
     const int w = img.width;
@@ -142,7 +142,7 @@ Image DrawTestCard(const CardSpec &spec)
                                    {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
     const int barsBottom = h * 62 / 100;
     for (int i = 0; i < 8; ++i)
-        canvas.Fill(i * w / 8, 0, (i + 1) * w / 8, barsBottom, bars[(i + spec.variant) % 8]);
+        canvas.Fill(i * w / 8, 0, (i + 1) * w / 8, barsBottom, bars[(i + card.variant) % 8]);
 
     // Grey ramp in sixteen steps.
     const int rampBottom = h * 78 / 100;
@@ -161,7 +161,7 @@ Image DrawTestCard(const CardSpec &spec)
     canvas.Fill(0, barsBottom / 2 - unit / 2 - 1, w, barsBottom / 2 + unit / 2 + 1, {128, 128, 128});
 
     // The big number on a black box in the middle of the bars.
-    const std::string digits = std::to_string(spec.number);
+    const std::string digits = std::to_string(card.number);
     int scale = std::max(1, barsBottom * 6 / 10 / 7);
     while (scale > 1 && Canvas::TextWidth(digits, scale) > w * 85 / 100)
         --scale;
@@ -176,15 +176,15 @@ Image DrawTestCard(const CardSpec &spec)
     canvas.Fill(unit, rampBottom, w - unit, h - unit, {24, 24, 48});
     const int textScale = unit;
     const int lineY = rampBottom + (h - unit - rampBottom - 7 * textScale) / 2;
-    canvas.Text(3 * unit, lineY, spec.label, textScale, white);
+    canvas.Text(3 * unit, lineY, card.label, textScale, white);
     std::string marks;
-    if (spec.flash)
+    if (card.flash)
         marks += "BLITZ";
-    if (spec.direct)
+    if (card.direct)
         marks += marks.empty() ? "DIREKT" : " DIREKT";
     canvas.Text(w - 3 * unit - Canvas::TextWidth(marks, textScale), lineY, marks, textScale, {255, 220, 0});
 
-    if (spec.flash)
+    if (card.flash)
         for (unsigned char &v : img.rgb)
             v = static_cast<unsigned char>(v + (255 - v) / 3);
     return img;
@@ -224,9 +224,9 @@ std::string EncodeJpeg(const Image &image, int quality)
     return out;
 }
 
-std::string MakeTestCard(const CardSpec &spec)
+std::string MakeTestCard(const CardSpec &card)
 {
-    return EncodeJpeg(DrawTestCard(spec));
+    return EncodeJpeg(DrawTestCard(card));
 }
 
 } // namespace sim

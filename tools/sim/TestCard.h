@@ -23,12 +23,12 @@ struct Image {
     std::vector<unsigned char> rgb; // width * height * 3 bytes, rows top to bottom
 };
 
-Image DrawTestCard(const CardSpec &spec);
+Image DrawTestCard(const CardSpec &card);
 
 // Baseline JFIF, 3 components. Throws std::runtime_error when libjpeg fails.
 std::string EncodeJpeg(const Image &image, int quality = 80);
 
 // DrawTestCard then EncodeJpeg.
-std::string MakeTestCard(const CardSpec &spec);
+std::string MakeTestCard(const CardSpec &card);
 
 } // namespace sim

@@ -1,0 +1,685 @@
+// The simulated camera: payload formatting, the command state machine, its
+// pictures, the paced transmitter on a fake clock, and the program itself
+// on a pseudo-terminal.
+
+#include "tools/sim/Block.h"
+#include "tools/sim/Device.h"
+#include "tools/sim/Sender.h"
+#include "tools/sim/TestCard.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Decodes a recording the way the program's conversion scan does in hex
+// mode: a pair wherever the character two places on is a space, inside
+// "CAM_B" + 2 characters ... "CAM_E". Returns the first block's bytes.
+std::string PositionalDecode(const std::string &rec)
+{
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return 0;
+    };
+    auto at = [&](std::size_t p) { return p < rec.size() ? rec[p] : '\0'; }; // 0-based
+    auto marker = [&](std::size_t p, const char *m) { return rec.compare(p, 5, m) == 0 && p + 5 <= rec.size(); };
+    std::string out;
+    bool inBlock = false;
+    for (std::size_t p = 0; p + 1 < rec.size(); ++p) {
+        if (marker(p, "CAM_B")) {
+            inBlock = true;
+            p += 7;
+            if (p >= rec.size())
+                break;
+        }
+        if (inBlock && marker(p, "CAM_E"))
+            return out;
+        if (inBlock && at(p + 2) == ' ')
+            out += static_cast<char>(16 * digit(at(p)) + digit(at(p + 1)));
+    }
+    return {};
+}
+
+struct Decoded {
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    double mean = 0; // average sample value
+};
+
+struct TestJpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void TestJpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<TestJpegError *>(cinfo->err)->jump, 1);
+}
+
+Decoded DecodeJpeg(const std::string &bytes)
+{
+    Decoded d;
+    std::vector<unsigned char> row; // outside the jump, so it is destroyed normally
+    jpeg_decompress_struct cinfo{};
+    TestJpegError err{};
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = TestJpegErrorExit;
+    err.mgr.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Decoded{};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    row.resize(cinfo.output_width * cinfo.output_components);
+    double sum = 0;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char *r = row.data();
+        jpeg_read_scanlines(&cinfo, &r, 1);
+        for (unsigned char v : row)
+            sum += v;
+    }
+    d.width = static_cast<int>(cinfo.output_width);
+    d.height = static_cast<int>(cinfo.output_height);
+    d.mean = sum / (double(d.width) * d.height * cinfo.output_components);
+    // Corrupt data only warns; a good picture has no warnings.
+    d.ok = err.mgr.num_warnings == 0;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return d;
+}
+
+std::string Bytes(const QByteArray &a)
+{
+    return std::string(a.constData(), static_cast<std::size_t>(a.size()));
+}
+
+// Payload of a block answer, decoded by its data form.
+std::string PayloadPicture(const sim::Answer &a, sim::DataForm form)
+{
+    if (form == sim::DataForm::Hex)
+        return PositionalDecode(a.bytes);
+    return a.bytes.substr(a.payloadBegin, a.payloadEnd - a.payloadBegin);
+}
+
+// A running bravelko-sim and the test's end of its terminal.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList &args)
+    {
+        process.setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
+        process.setArguments(args);
+        process.start();
+        if (!process.waitForStarted(5000))
+            return;
+        QByteArray first;
+        while (!first.contains('\n') && process.waitForReadyRead(5000))
+            first += process.readAllStandardOutput();
+        const QByteArray line = first.left(first.indexOf('\n'));
+        const QByteArray prefix = QByteArrayLiteral("Gerät: ");
+        if (line.startsWith(prefix))
+            device = QString::fromUtf8(line.mid(prefix.size()));
+    }
+    ~SimProcess()
+    {
+        CloseLine();
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    bool OpenLine(const QString &path)
+    {
+        fd = open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+        return true;
+    }
+    void CloseLine()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    void Send(const std::string &bytes) const
+    {
+        QCOMPARE_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until the text ends with `until` (or a guard of 10 s runs out).
+    std::string ReadUntil(const std::string &until)
+    {
+        std::string got;
+        QDeadlineTimer guard(10000);
+        while (!guard.hasExpired()) {
+            if (got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[4096];
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+
+    QProcess process;
+    QString device;
+    int fd = -1;
+};
+
+} // namespace
+
+class TestSim : public QObject {
+    Q_OBJECT
+private slots:
+    void hexPayload_data();
+    void hexPayload();
+    void rawBlock();
+
+    void commands_data();
+    void commands();
+    void pictureFollowsSettings_data();
+    void pictureFollowsSettings();
+    void flashBrightens();
+    void freshPicturesAreNumbered();
+    void storedPictures_data();
+    void storedPictures();
+    void storedPicturesAreDistinctCards();
+
+    void senderPacesToLineRate();
+    void senderDelayStallAndPartialWrites();
+    void senderCutsBlock_data();
+    void senderCutsBlock();
+    void senderNoiseBetweenAnswers();
+
+    void endToEndPicture();
+    void endToEndPortLinkReopenAndExit();
+    void endToEndCutBlock();
+    void badOption();
+};
+
+void TestSim::hexPayload_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("\x0f", 1);
+    QTest::newRow("31 bytes") << QByteArray(31, '\xA5');
+    QTest::newRow("32 bytes, one full line") << QByteArray(32, '\x20');
+    QTest::newRow("33 bytes") << QByteArray(33, '\0');
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    QTest::newRow("all byte values") << all;
+    QTest::newRow("a test card") << QByteArray::fromStdString(sim::MakeTestCard({}));
+}
+
+void TestSim::hexPayload()
+{
+    QFETCH(QByteArray, bytes);
+    const std::string picture = Bytes(bytes);
+    const std::string text = sim::FormatHexPayload(picture);
+
+    // Lines of "XX " pairs in capital digits, 32 to a line except the last,
+    // each ending with the space of its last pair and CR LF.
+    std::size_t pairs = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find("\r\n", pos);
+        QVERIFY(end != std::string::npos);
+        const std::string line = text.substr(pos, end - pos);
+        QVERIFY(!line.empty());
+        QCOMPARE(line.size() % 3, 0u);
+        QVERIFY(line.size() / 3 <= sim::kPairsPerLine);
+        if (end + 2 < text.size())
+            QCOMPARE(line.size() / 3, sim::kPairsPerLine);
+        for (std::size_t i = 0; i < line.size(); i += 3) {
+            QVERIFY(QByteArrayView("0123456789ABCDEF").contains(line[i]));
+            QVERIFY(QByteArrayView("0123456789ABCDEF").contains(line[i + 1]));
+            QCOMPARE(line[i + 2], ' ');
+        }
+        pairs += line.size() / 3;
+        pos = end + 2;
+    }
+    QCOMPARE(pairs, picture.size());
+
+    // Framed as a block and decoded by the positional rule: the same bytes.
+    const sim::Block block = sim::FrameBlock(picture, sim::DataForm::Hex);
+    QVERIFY(block.bytes.starts_with("CAM_B\r\n"));
+    QVERIFY(block.bytes.ends_with("CAM_E\r\n"));
+    QCOMPARE(block.bytes.substr(block.payloadBegin, block.payloadEnd - block.payloadBegin), text);
+    QCOMPARE(PositionalDecode(block.bytes), picture);
+}
+
+void TestSim::rawBlock()
+{
+    const std::string picture = sim::MakeTestCard({});
+    const sim::Block block = sim::FrameBlock(picture, sim::DataForm::Raw);
+    QCOMPARE(block.bytes, "CAM_B\r\n" + picture + "CAM_E\r\n");
+    QCOMPARE(block.payloadBegin, 7u);
+    QCOMPARE(block.payloadEnd, 7u + picture.size());
+}
+
+void TestSim::commands_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("answers"); // the line answers, in order
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("flash");
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("awaitingNumber");
+
+    auto row = [](const char *name, const QByteArray &in, const QByteArray &out, int blocks = 0,
+                  bool flash = false, bool direct = false, bool large = false, bool raw = false,
+                  bool awaiting = false) {
+        QTest::newRow(name) << in << out << blocks << flash << direct << large << raw << awaiting;
+    };
+    row("AT", "AT\r", "OK\r\n");
+    row("AT small letters", "at\r", "OK\r\n");
+    row("other AT command", "ATZ\r", "OK\r\n");
+    row("dial", "ATD 01234\r", "CONNECT 9600\r\n");
+    row("dial tone", "ATDT01234\r", "CONNECT 9600\r\n");
+    row("dial without number", "ATD \r", "NO CARRIER\r\n");
+    row("flash on", "CONBE\r", "OK CONBE\r\n", 0, true);
+    row("flash on and off", "CONBE\rCONBA\r", "OK CONBE\r\nOK CONBA\r\n");
+    row("direct on", "CONSD\r", "OK CONSD\r\n", 0, false, true);
+    row("direct off", "CONSD\rCONSI\r", "OK CONSD\r\nOK CONSI\r\n");
+    row("large", "CONRH\r", "OK CONRH\r\n", 0, false, false, true);
+    row("small", "CONRH\rCONRL\r", "OK CONRH\r\nOK CONRL\r\n");
+    row("raw data", "CONDB\r", "OK CONDB\r\n", 0, false, false, false, true);
+    row("hex data", "CONDB\rCONDH\r", "OK CONDB\r\nOK CONDH\r\n");
+    row("all four settings", "CONBE\rCONSD\rCONRH\rCONDB\r",
+        "OK CONBE\r\nOK CONSD\r\nOK CONRH\r\nOK CONDB\r\n", 0, true, true, true, true);
+    row("LF ending", "CONBE\n", "OK CONBE\r\n", 0, true);
+    row("CR LF ending answers once", "CONBE\r\n", "OK CONBE\r\n", 0, true);
+    row("empty lines ignored", "\r\r\n\n\r", "");
+    row("blanks around a command", " CONRH \r", "OK CONRH\r\n", 0, false, false, true);
+    row("no ending yet", "CONBE", "");
+    row("unknown", "FOO\r", "ERR\r\n");
+    row("camera commands in small letters", "conbe\r", "ERR\r\n");
+    row("picture", "BILD\r", "", 1);
+    row("two pictures", "BILD\rBILD\r", "", 2);
+    row("download announced", "BILDE\r", "", 0, false, false, false, false, true);
+}
+
+void TestSim::commands()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, answers);
+    QFETCH(int, blocks);
+    sim::Device device;
+    std::string lines;
+    int blockCount = 0;
+    for (const sim::Answer &a : device.Receive(Bytes(input))) {
+        if (a.isBlock)
+            ++blockCount;
+        else
+            lines += a.bytes;
+    }
+    QCOMPARE(lines, Bytes(answers));
+    QCOMPARE(blockCount, blocks);
+    QTEST(device.Settings().flash, "flash");
+    QTEST(device.Settings().direct, "direct");
+    QTEST(device.Settings().size == sim::PictureSize::Large, "large");
+    QTEST(device.Settings().form == sim::DataForm::Raw, "raw");
+    QTEST(device.AwaitingNumber(), "awaitingNumber");
+}
+
+void TestSim::pictureFollowsSettings_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("defaults: small, hex") << QByteArray() << 160 << 120 << false;
+    QTest::newRow("large") << QByteArray("CONRH\r") << 640 << 480 << false;
+    QTest::newRow("large then small") << QByteArray("CONRH\rCONRL\r") << 160 << 120 << false;
+    QTest::newRow("raw") << QByteArray("CONDB\r") << 160 << 120 << true;
+    QTest::newRow("large raw") << QByteArray("CONRH\rCONDB\r") << 640 << 480 << true;
+    QTest::newRow("raw then hex") << QByteArray("CONDB\rCONDH\r") << 160 << 120 << false;
+}
+
+void TestSim::pictureFollowsSettings()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, raw);
+    sim::Device device;
+    device.Receive(Bytes(settings));
+    const auto answers = device.Receive("BILD\r");
+    QCOMPARE(answers.size(), 1u);
+    const sim::Answer &a = answers.front();
+    QVERIFY(a.isBlock);
+    QVERIFY(a.bytes.starts_with("CAM_B\r\n"));
+    QVERIFY(a.bytes.ends_with("CAM_E\r\n"));
+    QCOMPARE(a.bytes.substr(a.payloadEnd), "CAM_E\r\n");
+    QCOMPARE(PayloadPicture(a, raw ? sim::DataForm::Raw : sim::DataForm::Hex), a.picture);
+    const Decoded d = DecodeJpeg(a.picture);
+    QVERIFY(d.ok);
+    QCOMPARE(d.width, width);
+    QCOMPARE(d.height, height);
+}
+
+void TestSim::flashBrightens()
+{
+    sim::Device device;
+    const std::string dark = device.Receive("BILD\r").at(0).picture;
+    device.Receive("CONBE\r");
+    const std::string bright = device.Receive("BILD\r").at(0).picture;
+    QVERIFY(DecodeJpeg(bright).mean > DecodeJpeg(dark).mean + 20);
+}
+
+void TestSim::freshPicturesAreNumbered()
+{
+    sim::Device device;
+    const auto answers = device.Receive("BILD\rBILD\r");
+    QCOMPARE(device.PicturesTaken(), 2u);
+    QVERIFY(answers.at(0).picture != answers.at(1).picture);
+    sim::CardSpec second;
+    second.label = "BRAVELKO 2.1 BILD 2";
+    second.number = 2;
+    QCOMPARE(answers.at(1).picture, sim::MakeTestCard(second));
+}
+
+void TestSim::storedPictures_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("picture"); // 0: nothing sent
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("3") << QByteArray("BILDE\r3\r") << 3 << false;
+    QTest::newRow("1 with CR LF") << QByteArray("BILDE\r\n1\r\n") << 1 << false;
+    QTest::newRow("5 raw") << QByteArray("CONDB\rBILDE\r5\r") << 5 << true;
+    QTest::newRow("blanks around the number") << QByteArray("BILDE\r 2 \r") << 2 << false;
+    QTest::newRow("9") << QByteArray("BILDE\r9\r") << 0 << false;
+    QTest::newRow("0") << QByteArray("BILDE\r0\r") << 0 << false;
+    QTest::newRow("12") << QByteArray("BILDE\r12\r") << 0 << false;
+    QTest::newRow("negative") << QByteArray("BILDE\r-1\r") << 0 << false;
+    QTest::newRow("no number") << QByteArray("BILDE\rzwei\r") << 0 << false;
+    QTest::newRow("a command in its place") << QByteArray("BILDE\rBILD\r") << 0 << false;
+    QTest::newRow("empty line") << QByteArray("BILDE\r\r") << 0 << false;
+}
+
+void TestSim::storedPictures()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, picture);
+    QFETCH(bool, raw);
+    sim::Device device;
+    std::vector<sim::Answer> blocks;
+    for (sim::Answer &a : device.Receive(Bytes(input)))
+        if (a.isBlock)
+            blocks.push_back(std::move(a));
+    if (picture == 0) {
+        QVERIFY(blocks.empty());
+    } else {
+        QCOMPARE(blocks.size(), 1u);
+        QCOMPARE(blocks[0].picture, device.StoredPicture(picture));
+        QCOMPARE(PayloadPicture(blocks[0], raw ? sim::DataForm::Raw : sim::DataForm::Hex),
+                 device.StoredPicture(picture));
+    }
+    // The download is over either way: the next line is a command again.
+    QVERIFY(!device.AwaitingNumber());
+    const auto next = device.Receive("AT\r");
+    QCOMPARE(next.size(), 1u);
+    QCOMPARE(next[0].bytes, "OK\r\n");
+    QCOMPARE(device.PicturesTaken(), 0u);
+}
+
+void TestSim::storedPicturesAreDistinctCards()
+{
+    sim::Device device;
+    for (int n = 1; n <= sim::kStoredPictures; ++n) {
+        const Decoded d = DecodeJpeg(device.StoredPicture(n));
+        QVERIFY(d.ok);
+        QCOMPARE(d.width, 160);
+        QCOMPARE(d.height, 120);
+        for (int m = 1; m < n; ++m)
+            QVERIFY(device.StoredPicture(n) != device.StoredPicture(m));
+    }
+    QVERIFY(!DecodeJpeg("CAM_B").ok);
+}
+
+namespace {
+// Runs the sender on a fake clock in 1 ms steps up to untilUs, writing all it offers.
+std::string Drain(sim::Sender &sender, std::int64_t fromUs, std::int64_t untilUs)
+{
+    std::string out;
+    for (std::int64_t t = fromUs; t <= untilUs; t += 1000) {
+        for (std::string_view r = sender.Ready(t, 4096); !r.empty(); r = sender.Ready(t, 4096)) {
+            out += r;
+            sender.Sent(r.size(), t);
+        }
+    }
+    return out;
+}
+
+sim::Answer LineAnswer(const std::string &text, unsigned delayMs = 0)
+{
+    sim::Answer a;
+    a.bytes = text;
+    a.delayMs = delayMs;
+    return a;
+}
+
+sim::Answer BlockAnswer(const std::string &picture)
+{
+    const sim::Block b = sim::FrameBlock(picture, sim::DataForm::Hex);
+    sim::Answer a;
+    a.bytes = b.bytes;
+    a.isBlock = true;
+    a.payloadBegin = b.payloadBegin;
+    a.payloadEnd = b.payloadEnd;
+    a.picture = picture;
+    return a;
+}
+} // namespace
+
+void TestSim::senderPacesToLineRate()
+{
+    sim::Sender paced{sim::SenderConfig{}};
+    paced.Queue(LineAnswer(std::string(2000, 'x')), 0);
+    // 9600 bit/s at 10 bits a byte: a byte every 1041 us, the first at once.
+    QCOMPARE(Drain(paced, 0, 0).size(), 1u);
+    QCOMPARE(Drain(paced, 1000, 1'000'000).size(), 960u);
+    QVERIFY(!paced.Idle());
+    QCOMPARE(paced.NextDueUs(1'000'000), 1'000'000 + 1041 - (1'000'000 % 1041));
+
+    sim::Sender fast({.rate = 0});
+    fast.Queue(LineAnswer(std::string(10000, 'y')), 0);
+    QCOMPARE(Drain(fast, 0, 0).size(), 10000u);
+    QVERIFY(fast.Idle());
+    QCOMPARE(fast.NextDueUs(0), -1);
+}
+
+void TestSim::senderDelayStallAndPartialWrites()
+{
+    sim::Sender sender({.rate = 0, .stallAfter = 10, .stallMs = 500});
+    sender.Queue(LineAnswer("CONNECT 9600\r\n", 2000), 0);
+    sender.Queue(BlockAnswer(std::string(20, '\x11')), 0);
+    QCOMPARE(Drain(sender, 0, 1'999'000), "");
+    QCOMPARE(sender.NextDueUs(0), 2'000'000);
+
+    // A write that takes only part: the rest stays queued, nothing lost.
+    std::string_view r = sender.Ready(2'000'000, 4096);
+    QCOMPARE(r, "CONNECT 9600\r\n");
+    sender.Sent(3, 2'000'000);
+    std::string out = "CON";
+    r = sender.Ready(2'000'000, 4096);
+    QCOMPARE(r, "NECT 9600\r\n");
+    sender.Sent(0, 2'000'000); // the terminal buffer is full
+    out += Drain(sender, 2'000'000, 2'000'000);
+    QCOMPARE(out, "CONNECT 9600\r\nCAM_B\r\n11 ");
+
+    // Ten bytes of the block, then a pause of 500 ms, then the rest.
+    QCOMPARE(Drain(sender, 2'001'000, 2'499'000), "");
+    out += Drain(sender, 2'500'000, 2'500'000);
+    QCOMPARE(out, "CONNECT 9600\r\n" + BlockAnswer(std::string(20, '\x11')).bytes);
+    QVERIFY(sender.Idle());
+}
+
+void TestSim::senderCutsBlock_data()
+{
+    QTest::addColumn<int>("cutAfter");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("nothing of the payload") << 0 << true;
+    QTest::newRow("part of the payload") << 5 << true;
+    QTest::newRow("one short of the payload") << 13 << true;
+    QTest::newRow("the whole payload") << 14 << false;
+    QTest::newRow("more than the payload") << 1000 << false;
+}
+
+void TestSim::senderCutsBlock()
+{
+    QFETCH(int, cutAfter);
+    QFETCH(bool, cut);
+    const sim::Answer block = BlockAnswer("\x01\x02\x03\x04"); // "01 02 03 04 \r\n": 14 payload bytes
+    sim::Sender sender({.rate = 0, .cutAfter = cutAfter});
+    sender.Queue(block, 0);
+    sender.Queue(LineAnswer("OK\r\n"), 0);
+    const std::string out = Drain(sender, 0, 0);
+    if (cut)
+        QCOMPARE(out, block.bytes.substr(0, 7 + static_cast<std::size_t>(cutAfter)) + "OK\r\n");
+    else
+        QCOMPARE(out, block.bytes + "OK\r\n");
+    // Line answers are never cut.
+    sim::Sender lines({.rate = 0, .cutAfter = 0});
+    lines.Queue(LineAnswer("OK CONBE\r\n"), 0);
+    QCOMPARE(Drain(lines, 0, 0), "OK CONBE\r\n");
+}
+
+void TestSim::senderNoiseBetweenAnswers()
+{
+    const sim::SenderConfig config{.rate = 0, .noiseRate = 100, .seed = 7};
+    sim::Sender a(config);
+    sim::Sender b(config);
+    const std::string noiseA = Drain(a, 0, 1'000'000);
+    QVERIFY(noiseA.size() >= 99 && noiseA.size() <= 101);
+    QCOMPARE(Drain(b, 0, 1'000'000), noiseA); // same seed, same noise
+    sim::Sender other({.rate = 0, .noiseRate = 100, .seed = 8});
+    QVERIFY(Drain(other, 0, 1'000'000) != noiseA);
+
+    // An answer goes out whole, with no noise inside it, and noise resumes after.
+    a.Queue(LineAnswer("OK\r\n"), 1'000'500);
+    QCOMPARE(Drain(a, 1'000'500, 1'000'500), "OK\r\n");
+    QVERIFY(Drain(a, 1'001'500, 1'500'000).size() >= 40);
+
+    sim::Sender quiet({.rate = 0});
+    QCOMPARE(Drain(quiet, 0, 1'000'000), "");
+}
+
+void TestSim::endToEndPicture()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimProcess sim({"--rate", "0", "--connect-delay", "20", "--save-dir", dir.path()});
+    QVERIFY2(!sim.device.isEmpty(), "no device line");
+    QVERIFY(sim.OpenLine(sim.device));
+
+    sim.Send("AT\r");
+    QCOMPARE(sim.ReadUntil("\r\n"), "OK\r\n");
+    sim.Send("ATD 01234\r");
+    QCOMPARE(sim.ReadUntil("\r\n"), "CONNECT 9600\r\n");
+    sim.Send("CONDH\r");
+    QCOMPARE(sim.ReadUntil("\r\n"), "OK CONDH\r\n");
+    sim.Send("BILD\r");
+    const std::string block = sim.ReadUntil("CAM_E\r\n");
+    QVERIFY(block.starts_with("CAM_B\r\n"));
+    QVERIFY(block.ends_with("CAM_E\r\n"));
+    QCOMPARE(block.find("CAM_E"), block.size() - 7);
+
+    QFile saved(dir.filePath("sent_1.jpg"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const std::string picture = Bytes(saved.readAll());
+    QVERIFY(DecodeJpeg(picture).ok);
+    QCOMPARE(PositionalDecode(block), picture);
+
+    // Raw data: the block carries the saved file itself.
+    sim.Send("CONDB\rBILDE\r4\r");
+    const std::string raw = sim.ReadUntil("CAM_E\r\n");
+    QFile stored(dir.filePath("sent_2.jpg"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(raw, "OK CONDB\r\nCAM_B\r\n" + Bytes(stored.readAll()) + "CAM_E\r\n");
+}
+
+void TestSim::endToEndPortLinkReopenAndExit()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimProcess sim({"--rate", "0", "--ports", dir.path(), "--com", "3"});
+    QVERIFY(!sim.device.isEmpty());
+    const QString link = dir.filePath("COM3");
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.device);
+
+    QVERIFY(sim.OpenLine(link));
+    sim.Send("AT\r");
+    QCOMPARE(sim.ReadUntil("\r\n"), "OK\r\n");
+    // The port closed and opened again: the terminal is still there.
+    sim.CloseLine();
+    QVERIFY(sim.OpenLine(link));
+    sim.Send("CONRH\r");
+    QCOMPARE(sim.ReadUntil("\r\n"), "OK CONRH\r\n");
+
+    // Many large pictures asked for and none read: the terminal's buffer
+    // fills, yet the simulator still ends at once on SIGTERM.
+    for (int i = 0; i < 5; ++i)
+        sim.Send("BILD\r");
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestSim::endToEndCutBlock()
+{
+    SimProcess sim({"--rate", "0", "--cut-after", "10", "--no-ack"});
+    QVERIFY(sim.OpenLine(sim.device));
+    sim.Send("CONDH\rBILD\rAT\r");
+    const std::string got = sim.ReadUntil("OK\r\n");
+    QCOMPARE(got.size(), 7u + 10u + 4u);
+    QVERIFY(got.starts_with("CAM_B\r\nFF D8 FF E"));
+    QVERIFY(got.ends_with("OK\r\n"));
+    QCOMPARE(got.find("CAM_E"), std::string::npos);
+}
+
+void TestSim::badOption()
+{
+    QProcess p;
+    p.start(QStringLiteral(BRAVELKO_SIM_BINARY), {"--rate", "schnell"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains("--rate") && err.contains("schnell") && err.contains("Zahl"), qPrintable(err));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "test_sim.moc"

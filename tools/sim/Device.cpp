@@ -1,0 +1,178 @@
+#include "tools/sim/Device.h"
+
+#include "tools/sim/TestCard.h"
+
+#include <cctype>
+
+namespace sim {
+namespace {
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string Upper(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A dial command: "ATD", optionally "T" or "P", then the number.
+bool IsDial(const std::string &upper, std::string &number)
+{
+    if (upper.rfind("ATD", 0) != 0)
+        return false;
+    std::string_view rest(upper);
+    rest.remove_prefix(3);
+    if (!rest.empty() && (rest.front() == 'T' || rest.front() == 'P'))
+        rest.remove_prefix(1);
+    number = std::string(Trim(rest));
+    return true;
+}
+
+} // namespace
+
+Device::Device(DeviceConfig config) : config_(config)
+{
+    for (int n = 1; n <= kStoredPictures; ++n) {
+        CardSpec card;
+        card.width = kSmallWidth;
+        card.height = kSmallHeight;
+        card.label = "SPEICHERBILD " + std::to_string(n);
+        card.number = static_cast<unsigned>(n);
+        card.variant = static_cast<unsigned>(n);
+        stored_[static_cast<std::size_t>(n - 1)] = MakeTestCard(card);
+    }
+}
+
+std::vector<Answer> Device::Receive(std::string_view bytes)
+{
+    std::vector<Answer> answers;
+    for (char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            const bool lineFeedOfCR = c == '\n' && afterCR_;
+            afterCR_ = c == '\r';
+            if (lineFeedOfCR)
+                continue;
+            std::string line;
+            line.swap(partial_);
+            if (auto answer = Command(line))
+                answers.push_back(std::move(*answer));
+            continue;
+        }
+        afterCR_ = false;
+        partial_ += c;
+    }
+    return answers;
+}
+
+std::optional<Answer> Device::Command(std::string_view raw)
+{
+    const std::string_view line = Trim(raw);
+    if (awaitingNumber_) {
+        // The line after "BILDE" is the number, whatever it holds.
+        awaitingNumber_ = false;
+        if (onLine)
+            onLine(line);
+        return StoredAnswer(line);
+    }
+    if (line.empty())
+        return std::nullopt;
+    if (onLine)
+        onLine(line);
+
+    const std::string upper = Upper(line);
+    if (upper.rfind("AT", 0) == 0) {
+        std::string number;
+        if (IsDial(upper, number)) {
+            if (number.empty())
+                return Line("NO CARRIER", config_.connectDelayMs);
+            return Line("CONNECT " + std::to_string(config_.connectRate), config_.connectDelayMs);
+        }
+        return Line("OK");
+    }
+
+    struct Setting {
+        std::string_view command;
+        void (*apply)(DeviceSettings &);
+    };
+    static constexpr Setting settings[] = {
+        {"CONBE", [](DeviceSettings &s) { s.flash = true; }},
+        {"CONBA", [](DeviceSettings &s) { s.flash = false; }},
+        {"CONSD", [](DeviceSettings &s) { s.direct = true; }},
+        {"CONSI", [](DeviceSettings &s) { s.direct = false; }},
+        {"CONRH", [](DeviceSettings &s) { s.size = PictureSize::Large; }},
+        {"CONRL", [](DeviceSettings &s) { s.size = PictureSize::Small; }},
+        {"CONDB", [](DeviceSettings &s) { s.form = DataForm::Raw; }},
+        {"CONDH", [](DeviceSettings &s) { s.form = DataForm::Hex; }},
+    };
+    for (const Setting &s : settings)
+        if (line == s.command) {
+            s.apply(settings_);
+            if (!config_.acknowledge)
+                return std::nullopt;
+            return Line("OK " + std::string(s.command));
+        }
+
+    if (line == "BILD") {
+        ++taken_;
+        CardSpec card;
+        const bool large = settings_.size == PictureSize::Large;
+        card.width = large ? kLargeWidth : kSmallWidth;
+        card.height = large ? kLargeHeight : kSmallHeight;
+        card.label = "BRAVELKO 2.1 BILD " + std::to_string(taken_);
+        card.number = taken_;
+        card.flash = settings_.flash;
+        card.direct = settings_.direct;
+        return Picture(MakeTestCard(card));
+    }
+    if (line == "BILDE") {
+        awaitingNumber_ = true;
+        return std::nullopt;
+    }
+    return Line("ERR");
+}
+
+Answer Device::Line(std::string text, unsigned delayMs) const
+{
+    Answer a;
+    a.bytes = std::move(text) + "\r\n";
+    a.delayMs = delayMs;
+    return a;
+}
+
+Answer Device::Picture(std::string jpeg) const
+{
+    Block block = FrameBlock(jpeg, settings_.form);
+    Answer a;
+    a.bytes = std::move(block.bytes);
+    a.isBlock = true;
+    a.payloadBegin = block.payloadBegin;
+    a.payloadEnd = block.payloadEnd;
+    a.picture = std::move(jpeg);
+    return a;
+}
+
+std::optional<Answer> Device::StoredAnswer(std::string_view numberLine) const
+{
+    if (numberLine.empty() || numberLine.size() > 3)
+        return std::nullopt;
+    int n = 0;
+    for (char c : numberLine) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > kStoredPictures)
+        return std::nullopt;
+    return Picture(StoredPicture(n));
+}
+
+} // namespace sim

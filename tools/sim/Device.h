@@ -1,0 +1,87 @@
+#pragma once
+// The simulated Bravelko 2.1 camera together with its dial-up modem: takes
+// the command lines received on the line and says what goes back. No I/O
+// here; the pseudo-terminal side lives in pty/.
+//
+// Lines end with CR (LF and CR LF are taken as well); an LF right after a
+// CR belongs to that CR. The modem answers every line starting with "AT";
+// the camera answers its "CON.." settings with a short acknowledgement,
+// "BILD" with a fresh picture and "BILDE" plus a number line with one of
+// its five stored pictures.
+
+#include "tools/sim/Block.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class PictureSize { Small, Large };
+
+struct DeviceSettings {
+    bool flash = false;
+    bool direct = false;
+    PictureSize size = PictureSize::Small;
+    DataForm form = DataForm::Hex;
+
+    bool operator==(const DeviceSettings &) const = default;
+};
+
+struct DeviceConfig {
+    unsigned connectDelayMs = 2000; // from the dial command to "CONNECT"
+    unsigned connectRate = 9600;    // the rate named in "CONNECT <rate>"
+    bool acknowledge = true;        // camera acknowledges its settings commands
+};
+
+// One answer to one command line.
+struct Answer {
+    std::string bytes;          // what goes on the line
+    unsigned delayMs = 0;       // pause before it may go out
+    bool isBlock = false;       // a picture block (see Block.h)
+    std::size_t payloadBegin = 0;
+    std::size_t payloadEnd = 0;
+    std::string picture;        // the JPEG the block carries
+};
+
+inline constexpr int kStoredPictures = 5;
+inline constexpr int kSmallWidth = 160, kSmallHeight = 120;
+inline constexpr int kLargeWidth = 640, kLargeHeight = 480;
+
+class Device {
+public:
+    explicit Device(DeviceConfig config = {});
+
+    // Bytes as they arrive; returns the answers to every line completed by them.
+    std::vector<Answer> Receive(std::string_view bytes);
+
+    // One command line without its ending.
+    std::optional<Answer> Command(std::string_view line);
+
+    const DeviceSettings &Settings() const { return settings_; }
+    bool AwaitingNumber() const { return awaitingNumber_; }
+    unsigned PicturesTaken() const { return taken_; }
+    // n from 1 to kStoredPictures.
+    const std::string &StoredPicture(int n) const { return stored_.at(static_cast<std::size_t>(n - 1)); }
+
+    // Called with every line taken as a command (also the number after "BILDE").
+    std::function<void(std::string_view)> onLine;
+
+private:
+    Answer Line(std::string text, unsigned delayMs = 0) const;
+    Answer Picture(std::string jpeg) const;
+    std::optional<Answer> StoredAnswer(std::string_view numberLine) const;
+
+    DeviceConfig config_;
+    DeviceSettings settings_;
+    std::array<std::string, kStoredPictures> stored_;
+    std::string partial_;
+    bool afterCR_ = false;
+    bool awaitingNumber_ = false;
+    unsigned taken_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,66 @@
+#pragma once
+// The camera's transmitter: the answers waiting to go out, paced to the
+// line rate, with the faults the simulator can put on the line (a pause
+// inside a block, a block cut off, noise between answers). Time is passed
+// in, in microseconds, so the pacing runs on any clock.
+
+#include "tools/sim/Device.h"
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct SenderConfig {
+    unsigned rate = 9600;         // bits per second, 10 bits a byte; 0: unpaced
+    long long stallAfter = -1;    // pause after this many bytes of a block; -1: never
+    unsigned stallMs = 0;         // how long that pause lasts
+    long long cutAfter = -1;      // end a block after this many payload bytes; -1: never
+    unsigned noiseRate = 0;       // random bytes per second between answers; 0: none
+    std::uint32_t seed = 1;       // for the noise
+};
+
+class Sender {
+public:
+    explicit Sender(SenderConfig config = {});
+
+    // Puts an answer behind those waiting; its delay counts from now.
+    void Queue(const Answer &answer, std::int64_t nowUs);
+
+    // The bytes that may go out now, at most max. They stay queued until
+    // Sent() says how many of them were written.
+    std::string_view Ready(std::int64_t nowUs, std::size_t max);
+    void Sent(std::size_t count, std::int64_t nowUs);
+
+    // When Ready() will next have something (may be now or in the past);
+    // -1 when nothing is waiting and no noise is due.
+    std::int64_t NextDueUs(std::int64_t nowUs) const;
+
+    // No answer waiting (noise does not count).
+    bool Idle() const;
+
+private:
+    struct Segment {
+        std::string bytes;
+        std::size_t pos = 0;
+        std::int64_t dueUs = 0;
+        bool isAnswer = true;
+        std::size_t stallAt = std::string::npos; // offset in bytes where the pause starts
+        bool stalled = false;
+    };
+
+    std::int64_t ByteUs() const;
+    void MakeNoise(std::int64_t nowUs);
+
+    SenderConfig config_;
+    std::deque<Segment> queue_;
+    std::int64_t nextByteUs_ = 0;   // the line is free for the next byte from then on
+    std::int64_t pauseUntilUs_ = 0; // end of a pause inside a block
+    std::int64_t nextNoiseUs_ = -1;
+    std::mt19937 random_;
+};
+
+} // namespace sim

@@ -14,6 +14,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -343,6 +347,77 @@ bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&o
     return true;
 }
 
+// A picture file, created only when its name is free. On POSIX systems
+// straight on the file descriptor: a picture is written in one piece, and a
+// conversion of many small blocks spends its time creating files.
+class OutFile {
+public:
+    OutFile() = default;
+    OutFile(const OutFile &) = delete;
+    OutFile &operator=(const OutFile &) = delete;
+    ~OutFile() { close(); }
+
+    bool createNew(const std::string &name)
+    {
+#if defined(_WIN32)
+        m_file = std::fopen(name.c_str(), "wbx");
+        return m_file != nullptr;
+#else
+        do
+            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (m_fd < 0 && errno == EINTR);
+        return m_fd >= 0;
+#endif
+    }
+    bool isOpen() const
+    {
+#if defined(_WIN32)
+        return m_file != nullptr;
+#else
+        return m_fd >= 0;
+#endif
+    }
+    // All bytes or false.
+    bool write(std::string_view bytes)
+    {
+#if defined(_WIN32)
+        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+#else
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(std::size_t(n));
+        }
+        return true;
+#endif
+    }
+    bool close()
+    {
+#if defined(_WIN32)
+        if (!m_file)
+            return true;
+        const bool ok = std::fclose(m_file) == 0;
+        m_file = nullptr;
+#else
+        if (m_fd < 0)
+            return true;
+        const bool ok = ::close(m_fd) == 0;
+        m_fd = -1;
+#endif
+        return ok;
+    }
+
+private:
+#if defined(_WIN32)
+    std::FILE *m_file = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
 // Where the search for a free name starts. Within one conversion scan,
 // every stamp from the tick of the previous picture up to the stamp it got
 // is taken, so a later tick inside that range starts above it; the names
@@ -361,16 +436,15 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
         && cursor->stamp != UINT32_MAX)
         free.stamp = cursor->stamp + 1;
 
-    std::FILE *file = nullptr;
     // Never replace a picture: raise the stamp until the name is free.
+    OutFile file;
     for (int tries = 0; tries < 100000; ++tries) {
-        file = std::fopen(free.FileName().c_str(), "wbx");
-        if (file || errno != EEXIST)
+        if (file.createNew(free.FileName()) || errno != EEXIST)
             break;
         ++free.stamp;
     }
     const std::string fileName = free.FileName();
-    if (!file)
+    if (!file.isOpen())
         throw platform::EFCreateError(fileName);
     if (cursor) {
         cursor->valid = true;
@@ -378,8 +452,8 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
         cursor->stamp = free.stamp;
     }
 
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
+    const bool written = file.write(bytes);
+    const bool closed = file.close();
     if (!written || !closed)
         throw platform::EWriteError();
 

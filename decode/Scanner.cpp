@@ -258,6 +258,9 @@ public:
         while (q < scanEnd) {
             if (d[q + 2] == ' ') {
                 if (q + 48 <= to && q + 50 <= m_n && d[q + 5] == ' ' && wellFormed(d + q + 2)) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
                     for (int k = 0; k < 16; ++k)
                         o[k] = pairAt(d + q + 3 * k);
                     o += 16;

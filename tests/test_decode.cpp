@@ -226,6 +226,7 @@ private slots:
 
     void normalizeText_data();
     void normalizeText();
+    void normalizeMatchesReferenceOnRandomText();
     void loadingFiles();
     void fileThatCannotBeOpened();
 
@@ -518,6 +519,53 @@ void TestDecode::normalizeText()
     QCOMPARE(bytes(decode::LoadRecordingFile("text.txt", false)), expected);
     const decode::RecordingFile file("text.txt", false);
     QCOMPARE(bytes(std::string(file.Bytes())), expected);
+}
+
+void TestDecode::normalizeMatchesReferenceOnRandomText()
+{
+    // One character at a time: every CR, LF and CR LF becomes CR LF, and
+    // the text ends before the first byte of value 0.
+    auto reference = [](const std::string &in) {
+        std::string out;
+        for (std::size_t i = 0; i < in.size() && in[i] != 0; ++i) {
+            if (in[i] == '\r' || in[i] == '\n') {
+                out += "\r\n";
+                if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+                    ++i;
+            } else {
+                out += in[i];
+            }
+        }
+        return out;
+    };
+    // Mostly regular text in long stretches, with odd breaks and NULs
+    // falling at every place of a stretch, its borders included.
+    std::mt19937 rng(99u);
+    for (int round = 0; round < 4000; ++round) {
+        std::string s;
+        const std::size_t length = rng() % 400;
+        while (s.size() < length) {
+            const unsigned r = rng() % 100;
+            if (r < 8)
+                s += "\r\n";
+            else if (r < 9)
+                s += '\r';
+            else if (r < 10)
+                s += '\n';
+            else if (r < 11 && round % 2)
+                s += '\0';
+            else
+                s += char('a' + r % 26);
+        }
+        if (round % 7 == 0 && s.size() > 70)
+            s[63] = '\r', s[64] = (round % 14 ? '\n' : 'x');
+        QVERIFY2(decode::NormalizeText(s) == reference(s), bytes(s).toPercentEncoding().constData());
+        if (round % 50 == 0) {
+            writeFile("random.txt", s);
+            const decode::RecordingFile file("random.txt", false);
+            QVERIFY(file.Bytes() == reference(s));
+        }
+    }
 }
 
 void TestDecode::loadingFiles()

@@ -236,8 +236,12 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
 #if !defined(_WIN32)
     struct stat st {};
     if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        void *map = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                         fileno(f.get()), 0);
+#if defined(MAP_POPULATE)
+        constexpr int flags = MAP_PRIVATE | MAP_POPULATE;
+#else
+        constexpr int flags = MAP_PRIVATE;
+#endif
+        void *map = mmap(nullptr, std::size_t(st.st_size), PROT_READ, flags, fileno(f.get()), 0);
         if (map != MAP_FAILED) {
             m_map = map;
             m_mapSize = std::size_t(st.st_size);

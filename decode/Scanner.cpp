@@ -477,7 +477,11 @@ std::string PictureName::FileName() const
     std::string name;
     if (!directory.empty()) {
         name = directory;
+#if defined(_WIN32)
+        if (name.back() != '/' && name.back() != '\\')
+#else
         if (name.back() != '/')
+#endif
             name += '/';
     }
     name += saveName;

@@ -2,70 +2,273 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <sys/stat.h>
+#endif
+
 namespace decode {
 
 namespace {
+
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The first CR or LF in [p, end), or end; with `nul` also the first byte
+// of value 0. Takes 16 or 8 characters at a time past runs without them.
+const char *findBreak(const char *p, const char *end, bool nul = false)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = nul ? _mm_setzero_si128() : cr;
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                         _mm_cmpeq_epi8(v, zero));
+        if (_mm_movemask_epi8(hit))
+            break;
+        p += 16;
+    }
+#else
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const std::uint64_t cr = w ^ (ones * '\r');
+        const std::uint64_t lf = w ^ (ones * '\n');
+        // Nonzero when some byte of cr, lf or (with nul) w is zero.
+        std::uint64_t any = ((cr - ones) & ~cr) | ((lf - ones) & ~lf);
+        if (nul)
+            any |= (w - ones) & ~w;
+        if (any & highs)
+            break;
+        p += 8;
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n' && (!nul || *p != 0))
+        ++p;
+    return p;
+}
+
+// Skips 64-character stretches that hold no byte of value 0 and whose
+// line breaks are all CR LF; returns where a closer look has to start (a
+// pending CR at a stretch's end is left for that look).
+const char *skipRegular(const char *p, const char *end)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    std::uint64_t carry = 0; // a CR as the last character of the previous stretch
+    while (end - p >= 64) {
+        std::uint64_t crBits = 0, lfBits = 0, nulBits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            crBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << (16 * k);
+            lfBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+            nulBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * k);
+        }
+        if (nulBits || ((crBits << 1) | carry) != lfBits)
+            return carry ? p - 1 : p;
+        carry = crBits >> 63;
+        p += 64;
+    }
+    return carry ? p - 1 : p;
+#else
+    (void)end;
+    return p;
+#endif
+}
+
+// Opens a file for reading; a directory is no file to read.
+File openForReading(const std::string &fileName)
+{
+    File f(std::fopen(fileName.c_str(), "rb"));
+#if !defined(_WIN32)
+    struct stat st {};
+    if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode))
+        f.reset();
+#endif
+    return f;
+}
+
+// Reads until a read comes back short, as the 512-byte read loop does; a
+// read falls short only at the end of the file or on a failure, so larger
+// pieces give the same bytes. The file's size sizes the first read.
+std::string readAll(std::FILE *f)
+{
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::string out;
+    std::size_t piece = 512;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        if (size > 0)
+            piece = std::size_t(size) + 1;
+    }
+    std::size_t used = 0;
+    for (;;) {
+        out.resize(used + piece);
+        const std::size_t n = std::fread(out.data() + used, 1, piece, f);
+        used += n;
+        if (n < piece)
+            break;
+        piece = std::max<std::size_t>(piece, 1 << 16);
+    }
+    out.resize(used);
+    return out;
+}
+
+// The text up to its first byte of value 0.
+std::string_view beforeNul(std::string_view text)
+{
+    const void *nul = std::memchr(text.data(), 0, text.size());
+    return nul ? text.substr(0, std::size_t(static_cast<const char *>(nul) - text.data())) : text;
+}
+
+// Cuts the text before its first byte of value 0 and finds its first line
+// break that is not CR LF (the text's end when there is none), in one pass.
+const char *cutAndFindOddBreak(std::string_view &text)
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+    for (;;) {
+        p = findBreak(skipRegular(p, end), end, true);
+        if (p == end)
+            return end;
+        if (*p == 0) {
+            text = text.substr(0, std::size_t(p - text.data()));
+            return p;
+        }
+        if (*p != '\r' || p + 1 == end || p[1] != '\n') {
+            const std::string_view rest = beforeNul(std::string_view(p, std::size_t(end - p)));
+            text = text.substr(0, std::size_t(p - text.data()) + rest.size());
+            return p;
+        }
+        p += 2;
+    }
+}
+
+// Every CR, LF and CR LF of the text as CR LF, from the first odd break p on.
+std::string withCrLf(std::string_view text, const char *p)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 2);
+    out.append(begin, p);
+    while (p < end) {
+        const char *k = findBreak(p, end);
+        out.append(p, k);
+        if (k == end)
+            break;
+        out += "\r\n";
+        k += (*k == '\r' && k + 1 < end && k[1] == '\n') ? 2 : 1;
+        p = k;
+    }
+    return out;
+}
+
+std::string normalized(std::string text)
+{
+    std::string_view view = text;
+    const char *p = cutAndFindOddBreak(view);
+    // Most recordings already break their lines with CR LF: then the text
+    // stays as it is.
+    if (p == view.data() + view.size()) {
+        text.resize(view.size());
+        return text;
+    }
+    return withCrLf(view, p);
+}
+
 } // namespace
 
 std::string NormalizeText(std::string_view bytes)
 {
-    const void *nul = std::memchr(bytes.data(), 0, bytes.size());
-    if (nul)
-        bytes = bytes.substr(0, std::size_t(static_cast<const char *>(nul) - bytes.data()));
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-static std::string readAll(std::FILE *f)
-{
-    // Reads in 512-byte pieces until a piece comes back short; the stream's
-    // own buffer keeps the number of system calls low.
-    std::string out;
-    char buffer[512];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        out.append(buffer, n);
-        if (n < sizeof buffer)
-            break;
-    }
-    return out;
+    return normalized(std::string(bytes));
 }
 
 std::string LoadTextRecording(const std::string &fileName)
 {
-    File f(std::fopen(fileName.c_str(), "rb"));
+    File f = openForReading(fileName);
     if (!f)
         throw platform::EFOpenError(fileName);
-    return NormalizeText(readAll(f.get()));
+    return normalized(readAll(f.get()));
 }
 
 std::string LoadBinaryRecording(const std::string &fileName)
 {
-    File f(std::fopen(fileName.c_str(), "rb"));
+    File f = openForReading(fileName);
     if (!f)
         return {};
     return readAll(f.get());
+}
+
+std::string LoadRecordingFile(const std::string &fileName, bool binary)
+{
+    File f = openForReading(fileName);
+    if (!f)
+        throw platform::EFOpenError(fileName);
+    std::string bytes = readAll(f.get());
+    return binary ? bytes : normalized(std::move(bytes));
+}
+
+RecordingFile::RecordingFile(const std::string &fileName, bool binary)
+{
+    File f = openForReading(fileName);
+    if (!f)
+        throw platform::EFOpenError(fileName);
+#if !defined(_WIN32)
+    struct stat st {};
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+#if defined(MAP_POPULATE)
+        constexpr int flags = MAP_PRIVATE | MAP_POPULATE;
+#else
+        constexpr int flags = MAP_PRIVATE;
+#endif
+        void *map = mmap(nullptr, std::size_t(st.st_size), PROT_READ, flags, fileno(f.get()), 0);
+        if (map != MAP_FAILED) {
+            m_map = map;
+            m_mapSize = std::size_t(st.st_size);
+            m_bytes = std::string_view(static_cast<const char *>(map), m_mapSize);
+        }
+    }
+#endif
+    if (!m_map) {
+        m_copy = readAll(f.get());
+        m_bytes = m_copy;
+    }
+    if (binary)
+        return;
+    const char *p = cutAndFindOddBreak(m_bytes);
+    if (p != m_bytes.data() + m_bytes.size()) {
+        std::string text = withCrLf(m_bytes, p);
+        m_copy = std::move(text);
+        m_bytes = m_copy;
+    }
+}
+
+RecordingFile::~RecordingFile()
+{
+#if !defined(_WIN32)
+    if (m_map)
+        munmap(m_map, m_mapSize);
+#endif
 }
 
 } // namespace decode

@@ -66,6 +66,21 @@ struct LiveOptions {
     std::string directory;
 };
 
+// The scan without files, for both variants: calls `block` with the
+// picture bytes of each complete block, exactly as the scan would write
+// them. The conversion modes go on after a block while `block` returns
+// true; the live modes end after the first block. Returns true when the
+// scan ran to the end of the text, false when it ended at a block.
+// ConvertScan() and LiveScan() are built on it.
+enum class ScanMode {
+    ConvertHex,    // conversion scan, hex pairs decoded
+    ConvertBinary, // conversion scan, raw text of the block
+    LiveHex,       // live scan, hex pairs decoded
+    LiveRaw,       // live scan, every character, also before the start marker
+};
+using BlockSink = std::function<bool(std::string_view bytes)>;
+bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block);
+
 // Runs after the live scan has written and shown its picture.
 using HandOver = std::function<void()>;
 

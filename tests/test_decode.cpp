@@ -1,0 +1,713 @@
+// The block scanner, hex decoding, picture naming and writing, and the
+// loading of recordings.
+
+#include "decode/Recording.h"
+#include "decode/Scanner.h"
+#include "platform/Errors.h"
+#include "platform/Ticks.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using Blocks = std::vector<std::string>;
+
+namespace {
+
+// The scan loop walked one position at a time, counting from 1 as the scan
+// is described; the fast scanner must give exactly the same blocks.
+Blocks referenceScan(std::string_view s, decode::ScanMode mode)
+{
+    const bool live = mode == decode::ScanMode::LiveHex || mode == decode::ScanMode::LiveRaw;
+    const bool binary = mode == decode::ScanMode::ConvertBinary;
+    const bool raw = mode == decode::ScanMode::LiveRaw;
+    const std::size_t L = s.size();
+    auto at = [&](std::size_t p) { return s[p - 1]; };
+    auto marker = [&](std::size_t p, char last) {
+        return p + 4 <= L && s.substr(p - 1, 4) == "CAM_" && at(p + 4) == last;
+    };
+    auto spaceAt = [&](std::size_t p) { return p <= L && at(p) == ' '; };
+
+    Blocks blocks;
+    bool inBlock = false;
+    std::string rawText;
+    std::string image;
+    std::size_t p = 1;
+    while (p < L) {
+        if (marker(p, 'B')) {
+            inBlock = true;
+            p += 7;
+            if (p > L)
+                break;
+        }
+        if (inBlock && marker(p, 'E')) {
+            inBlock = false;
+            blocks.push_back(binary ? rawText : image);
+            if (live)
+                return blocks;
+            rawText.clear();
+            image.clear();
+        } else if (live) {
+            if (raw)
+                image += at(p);
+            else if (inBlock && spaceAt(p + 2))
+                image += char(decode::DecodeHexPair(at(p), at(p + 1)));
+        } else if (inBlock) {
+            rawText += at(p);
+            if (!binary && spaceAt(p + 2))
+                image += char(decode::DecodeHexPair(at(p), at(p + 1)));
+        }
+        ++p;
+    }
+    return blocks;
+}
+
+Blocks fastScan(std::string_view s, decode::ScanMode mode)
+{
+    Blocks blocks;
+    decode::ScanBlocks(s, mode, [&](std::string_view bytes) {
+        blocks.emplace_back(bytes);
+        return true;
+    });
+    return blocks;
+}
+
+constexpr decode::ScanMode allModes[] = {decode::ScanMode::ConvertHex, decode::ScanMode::ConvertBinary,
+                                         decode::ScanMode::LiveHex, decode::ScanMode::LiveRaw};
+
+const char *modeName(decode::ScanMode mode)
+{
+    switch (mode) {
+    case decode::ScanMode::ConvertHex: return "conversion hex";
+    case decode::ScanMode::ConvertBinary: return "conversion binary";
+    case decode::ScanMode::LiveHex: return "live hex";
+    case decode::ScanMode::LiveRaw: return "live raw";
+    }
+    return "?";
+}
+
+QByteArray bytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
+std::string str(const QByteArray &b) { return std::string(b.constData(), std::size_t(b.size())); }
+
+QByteArrayList toList(const Blocks &blocks)
+{
+    QByteArrayList list;
+    for (const std::string &b : blocks)
+        list << bytes(b);
+    return list;
+}
+
+// Pairs each followed by a space, 16 to a line, lines ended by CR LF, as
+// the device sends them.
+std::string deviceHex(std::string_view data)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+        if (i % 16 == 15 || i + 1 == data.size())
+            out += "\r\n";
+    }
+    return out;
+}
+
+// A small baseline JPEG picture, made with libjpeg.
+std::string makeJpeg(int width, int height, int seed)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = int(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            row[std::size_t(x) * 3 + 0] = static_cast<unsigned char>(x * 8 + seed);
+            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 8);
+            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x ^ y) * 16 + seed * 3);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string jpeg(reinterpret_cast<const char *>(buffer), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return jpeg;
+}
+
+void writeFile(const QString &name, const std::string &content)
+{
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(content.data(), qint64(content.size())), qint64(content.size()));
+}
+
+std::string readFile(const QString &name)
+{
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<missing " + name.toStdString() + ">";
+    return str(f.readAll());
+}
+
+// Picture files of a folder, oldest stamp first.
+QStringList picturesIn(const QString &dir)
+{
+    QStringList names = QDir(dir).entryList({"*.jpg"}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        auto stamp = [](const QString &n) { return n.section('_', -1).section('.', 0, 0).toULongLong(); };
+        return stamp(a) < stamp(b);
+    });
+    return names;
+}
+
+// The tick source replaced for one test.
+class FakeTicks {
+public:
+    explicit FakeTicks(std::vector<std::uint32_t> ticks) : m_ticks(std::move(ticks))
+    {
+        platform::SetTickSource([this] {
+            const std::uint32_t t = m_ticks[std::min(m_calls, m_ticks.size() - 1)];
+            ++m_calls;
+            return t;
+        });
+    }
+    ~FakeTicks() { platform::SetTickSource({}); }
+    std::size_t calls() const { return m_calls; }
+
+private:
+    std::vector<std::uint32_t> m_ticks;
+    std::size_t m_calls = 0;
+};
+
+const std::string S = "CAM_B\r\n";
+const std::string E = "CAM_E";
+
+} // namespace
+
+class TestDecode : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void decodeHexPair_data();
+    void decodeHexPair();
+
+    void scanCases_data();
+    void scanCases();
+    void scanMatchesReferenceOnRandomText();
+    void scanMatchesReferenceOnLargeHexText();
+
+    void jpegThroughBothModes();
+    void severalBlocksGiveFilesInOrder();
+
+    void normalizeText_data();
+    void normalizeText();
+    void normalizeMatchesReferenceOnRandomText();
+    void loadingFiles();
+    void fileThatCannotBeOpened();
+
+    void naming();
+    void writeErrors();
+
+private:
+    QString freshDir(const char *name);
+    QTemporaryDir m_tmp;
+};
+
+void TestDecode::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    QVERIFY(QDir::setCurrent(m_tmp.path()));
+}
+
+QString TestDecode::freshDir(const char *name)
+{
+    QDir dir(m_tmp.path());
+    dir.mkpath(name);
+    QDir sub(dir.filePath(name));
+    for (const QString &f : sub.entryList(QDir::Files))
+        sub.remove(f);
+    return sub.path();
+}
+
+void TestDecode::decodeHexPair_data()
+{
+    QTest::addColumn<char>("first");
+    QTest::addColumn<char>("second");
+    QTest::addColumn<int>("value");
+    QTest::newRow("digits") << '1' << '9' << 0x19;
+    QTest::newRow("capitals") << 'F' << 'A' << 0xFA;
+    QTest::newRow("small letters like capitals") << 'f' << 'd' << 0xFD;
+    QTest::newRow("mixed") << 'c' << 'B' << 0xCB;
+    QTest::newRow("G is no digit") << 'G' << '1' << 0x01;
+    QTest::newRow("g is no digit") << '1' << 'g' << 0x10;
+    QTest::newRow("space and CR") << ' ' << '\r' << 0x00;
+    QTest::newRow("high byte") << char(0xFF) << '7' << 0x07;
+}
+
+void TestDecode::decodeHexPair()
+{
+    QFETCH(char, first);
+    QFETCH(char, second);
+    QFETCH(int, value);
+    QCOMPARE(int(decode::DecodeHexPair(first, second)), value);
+}
+
+void TestDecode::scanCases_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("convertHex");
+    QTest::addColumn<QByteArrayList>("convertBinary");
+    QTest::addColumn<QByteArrayList>("liveHex");
+    QTest::addColumn<QByteArrayList>("liveRaw");
+    using L = QByteArrayList;
+    auto row = [](const char *name, const std::string &text, L ch, L cb, L lh, L lr) {
+        QTest::newRow(name) << bytes(text) << ch << cb << lh << lr;
+    };
+
+    row("four pairs", S + "FF D8 FF D9 " + E, L{"\xFF\xD8\xFF\xD9"}, L{"FF D8 FF D9 "},
+        L{"\xFF\xD8\xFF\xD9"}, L{"FF D8 FF D9 "});
+    row("line break in place of a space", S + "FF D8\r\nFF D9 " + E, L{"\xFF\xFF\xD9"},
+        L{"FF D8\r\nFF D9 "}, L{"\xFF\xFF\xD9"}, L{"FF D8\r\nFF D9 "});
+    row("small letters", S + "ff d8 " + E, L{"\xFF\xD8"}, L{"ff d8 "}, L{"\xFF\xD8"}, L{"ff d8 "});
+    row("two spaces make a pair of F and space", S + "FF  D8 " + E, L{"\xFF\xF0\xD8"}, L{"FF  D8 "},
+        L{"\xFF\xF0\xD8"}, L{"FF  D8 "});
+    row("binary letters and a space", S + "ABC " + E, L{"\xBC"}, L{"ABC "}, L{"\xBC"}, L{"ABC "});
+    row("three blocks", S + "01 " + E + S + "02 " + E + "\r\n" + S + "03 " + E, L{"\x01", "\x02", "\x03"},
+        L{"01 ", "02 ", "03 "}, L{"\x01"}, L{"01 "});
+    row("text before the block", "xyz" + S + "AB " + E, L{"\xAB"}, L{"AB "}, L{"\xAB"}, L{"xyzAB "});
+    row("second start marker inside a block", S + "01 " + S + "02 " + E, L{QByteArray("\x01\x02", 2)},
+        L{"01 02 "}, L{QByteArray("\x01\x02", 2)}, L{"01 02 "});
+    row("end marker before any start marker", E + S + "01 " + E, L{"\x01"}, L{"01 "}, L{"\x01"},
+        L{"CAM_E01 "});
+    row("empty payload", S + E, L{""}, L{""}, L{""}, L{""});
+    row("end marker right after the skip", "CAM_B..CAM_E", L{""}, L{""}, L{""}, L{""});
+    row("empty text", "", L{}, L{}, L{}, L{});
+    row("one character", "C", L{}, L{}, L{}, L{});
+    row("only LF after the start marker", "CAM_B\nFF D8 " + E, L{"\xD8"}, L{"F D8 "}, L{"\xD8"},
+        L{"F D8 "});
+    row("block without end marker", S + "FF D8 ", L{}, L{}, L{}, L{});
+    row("skip runs past the end", "CAM_B\r", L{}, L{}, L{}, L{});
+    row("end marker cut off", S + "01 CAM_", L{}, L{}, L{}, L{});
+    row("overlapping CAM_CAM_B", "CAM_CAM_B\r\nAB " + E, L{"\xAB"}, L{"AB "}, L{"\xAB"}, L{"CAM_AB "});
+    row("start marker right after a skip is data", S + S + "01 " + E, L{"\x01"}, L{"CAM_B\r\n01 "},
+        L{"\x01"}, L{"CAM_B\r\n01 "});
+    row("pair before the end marker without a space", S + "01 02" + E, L{"\x01"}, L{"01 02"}, L{"\x01"},
+        L{"01 02"});
+    row("no digits decode as 0", S + "G1 1G " + E, L{"\x01\x10"}, L{"G1 1G "}, L{"\x01\x10"},
+        L{"G1 1G "});
+    row("bytes of value 0", S + std::string("\0\xFF\0 ", 4) + E, L{QByteArray("\0", 1)},
+        L{QByteArray("\0\xFF\0 ", 4)}, L{QByteArray("\0", 1)}, L{QByteArray("\0\xFF\0 ", 4)});
+    row("end marker as the text's last characters after a block", S + "01 " + E + "xx" + E,
+        L{"\x01"}, L{"01 "}, L{"\x01"}, L{"01 "});
+}
+
+void TestDecode::scanCases()
+{
+    QFETCH(QByteArray, text);
+    const std::string s = str(text);
+    QFETCH(QByteArrayList, convertHex);
+    QFETCH(QByteArrayList, convertBinary);
+    QFETCH(QByteArrayList, liveHex);
+    QFETCH(QByteArrayList, liveRaw);
+    const QByteArrayList expected[] = {convertHex, convertBinary, liveHex, liveRaw};
+
+    for (int m = 0; m < 4; ++m) {
+        const decode::ScanMode mode = allModes[m];
+        const QByteArray what = modeName(mode);
+        QVERIFY2(toList(fastScan(s, mode)) == expected[m], what);
+        QVERIFY2(toList(referenceScan(s, mode)) == expected[m], what + " (reference)");
+
+        // The same through the scans that write files.
+        FakeTicks ticks({5000});
+        const QString dir = freshDir("cases");
+        int handOvers = 0;
+        if (m < 2) {
+            decode::ConvertOptions options;
+            options.binary = mode == decode::ScanMode::ConvertBinary;
+            options.directory = dir.toStdString();
+            decode::ConvertScan(s, options, {});
+            QCOMPARE(ticks.calls(), std::size_t(expected[m].size()));
+        } else {
+            decode::LiveOptions options;
+            options.raw = mode == decode::ScanMode::LiveRaw;
+            options.directory = dir.toStdString();
+            const bool written = decode::LiveScan(s, options, {}, [&] { ++handOvers; });
+            QCOMPARE(written, !expected[m].isEmpty());
+            QCOMPARE(handOvers, written ? 1 : 0);
+            QCOMPARE(ticks.calls(), std::size_t(1));
+        }
+        QByteArrayList files;
+        for (const QString &name : picturesIn(dir))
+            files << bytes(readFile(dir + '/' + name));
+        QVERIFY2(files == expected[m], what + " (files)");
+        if (!expected[m].isEmpty())
+            QCOMPARE(picturesIn(dir).first(), QStringLiteral("Kamera_5000.jpg"));
+    }
+}
+
+void TestDecode::scanMatchesReferenceOnRandomText()
+{
+    // Pieces that put markers, spaces and line breaks at every awkward place.
+    const std::vector<std::string> pieces = {
+        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n",
+        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", std::string("\0", 1), "\xFF", "CAM_B\r\n",
+        "CAM_CAM_B", "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+    };
+    std::mt19937 rng(20240521u);
+    for (int round = 0; round < 30000; ++round) {
+        std::string s;
+        const int count = int(rng() % 40);
+        for (int k = 0; k < count; ++k)
+            s += pieces[rng() % pieces.size()];
+        if (rng() % 4 == 0 && !s.empty())
+            s.resize(rng() % s.size()); // cut anywhere, also inside a marker or right after one
+        for (decode::ScanMode mode : allModes) {
+            if (fastScan(s, mode) != referenceScan(s, mode))
+                QFAIL(qPrintable(QStringLiteral("%1 differs on \"%2\"")
+                                     .arg(modeName(mode), QString::fromLatin1(bytes(s).toPercentEncoding()))));
+        }
+    }
+}
+
+void TestDecode::scanMatchesReferenceOnLargeHexText()
+{
+    // Well-formed device text of a few hundred kilobytes, spoilt here and
+    // there, with markers placed around the places where the scanner
+    // changes its stride.
+    std::mt19937 rng(77u);
+    std::string picture(120000, '\0');
+    for (char &c : picture)
+        c = char(rng());
+    const std::string hex = deviceHex(picture);
+    const std::vector<std::string> spoilers = {"CAM_B", "CAM_E", "CAM_", " ", "  ", "\r\n", "x", "a", "CAM_B\r\n"};
+
+    for (int round = 0; round < 150; ++round) {
+        const std::string prefix = round % 3 ? "" : "junk";
+        std::string s = prefix + S + hex.substr(0, 200000 + rng() % 100000) + E;
+        // The scanner looks at 64 KiB at a time from the first payload
+        // character on: put one marker or space right around that border.
+        const std::size_t border = prefix.size() + 8 + 65536;
+        const std::string &atBorder = spoilers[std::size_t(round) % spoilers.size()];
+        s.replace(border - 6 + std::size_t(round / int(spoilers.size())) % 12, atBorder.size(), atBorder);
+        const int spoils = int(rng() % 8);
+        for (int k = 0; k < spoils; ++k) {
+            const std::size_t where = rng() % s.size();
+            const std::string &spoiler = spoilers[rng() % spoilers.size()];
+            if (rng() % 2)
+                s.insert(where, spoiler);
+            else
+                s.replace(where, spoiler.size(), spoiler);
+        }
+        if (round % 5 == 4)
+            s += S + hex.substr(0, 1000 + rng() % 500) + (round % 2 ? E : "CAM");
+        for (decode::ScanMode mode : allModes)
+            QVERIFY2(fastScan(s, mode) == referenceScan(s, mode), modeName(mode));
+    }
+    // The untouched text gives the picture back.
+    QCOMPARE(fastScan(S + hex + E, decode::ScanMode::ConvertHex), Blocks{picture});
+}
+
+void TestDecode::jpegThroughBothModes()
+{
+    const std::string jpeg = makeJpeg(40, 24, 1);
+    QVERIFY(jpeg.size() > 200);
+    QCOMPARE(jpeg.substr(0, 2), std::string("\xFF\xD8"));
+
+    const QString hexDir = freshDir("jpeg-hex");
+    FakeTicks ticks({7000});
+    std::vector<std::string> shown;
+    const decode::DisplayStep display = [&](const std::string &name, std::string_view b) {
+        shown.push_back(name);
+        QCOMPARE(readFile(QString::fromStdString(name)), std::string(b));
+    };
+    decode::ConvertOptions hexOptions;
+    hexOptions.binary = false;
+    hexOptions.directory = hexDir.toStdString();
+    // Loaded from a file as the text mode loads it.
+    writeFile("picture.txt", S + deviceHex(jpeg) + E + "\r\n");
+    decode::ConvertScan(decode::LoadTextRecording("picture.txt"), hexOptions, display);
+    QCOMPARE(shown, std::vector<std::string>{hexDir.toStdString() + "/Kamera_7000.jpg"});
+    QVERIFY(readFile(hexDir + "/Kamera_7000.jpg") == jpeg);
+
+    // The same picture as raw bytes in a binary recording.
+    const QString binDir = freshDir("jpeg-bin");
+    decode::ConvertOptions binOptions;
+    binOptions.directory = binDir.toStdString();
+    writeFile("picture.bin", "BILD\r" + S + jpeg + E);
+    decode::ConvertScan(decode::LoadBinaryRecording("picture.bin"), binOptions, {});
+    QCOMPARE(picturesIn(binDir), QStringList{"Kamera_7000.jpg"});
+    QVERIFY(readFile(binDir + "/Kamera_7000.jpg") == jpeg);
+
+    // And live, from the received text.
+    const QString liveDir = freshDir("jpeg-live");
+    decode::LiveOptions liveOptions;
+    liveOptions.directory = liveDir.toStdString();
+    QVERIFY(decode::LiveScan(S + deviceHex(jpeg) + E, liveOptions, {}, {}));
+    QVERIFY(readFile(liveDir + "/Kamera_7000.jpg") == jpeg);
+}
+
+void TestDecode::severalBlocksGiveFilesInOrder()
+{
+    const std::string a = makeJpeg(16, 16, 1), b = makeJpeg(24, 8, 2), c = makeJpeg(8, 32, 3);
+    const QString dir = freshDir("several");
+    FakeTicks ticks({100, 100, 250});
+    decode::ConvertOptions options;
+    options.binary = false;
+    options.saveName = "Bild";
+    options.directory = dir.toStdString();
+    std::vector<std::string> order;
+    decode::ConvertScan(S + deviceHex(a) + E + "\r\n" + S + deviceHex(b) + E + S + deviceHex(c) + E, options,
+                        [&](const std::string &name, std::string_view) { order.push_back(name); });
+    const std::string d = dir.toStdString() + "/";
+    QCOMPARE(order, (std::vector<std::string>{d + "Bild_100.jpg", d + "Bild_101.jpg", d + "Bild_250.jpg"}));
+    QVERIFY(readFile(dir + "/Bild_100.jpg") == a);
+    QVERIFY(readFile(dir + "/Bild_101.jpg") == b);
+    QVERIFY(readFile(dir + "/Bild_250.jpg") == c);
+}
+
+void TestDecode::normalizeText_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("CR LF stays") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("CR") << QByteArray("a\rb") << QByteArray("a\r\nb");
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
+    QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << QByteArray("\r\n\r\n");
+    QTest::newRow("CR at the end") << QByteArray("ab\r") << QByteArray("ab\r\n");
+    QTest::newRow("cut at the first NUL") << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd");
+    QTest::newRow("NUL first") << QByteArray("\0ab", 3) << QByteArray("");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("long line then LF") << QByteArray(100, 'x') + "\n" + QByteArray(40, 'y')
+                                       << QByteArray(100, 'x') + "\r\n" + QByteArray(40, 'y');
+    QTest::newRow("high bytes stay") << QByteArray("\xE4\xF6\xFC\xFF\n") << QByteArray("\xE4\xF6\xFC\xFF\r\n");
+}
+
+void TestDecode::normalizeText()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(bytes(decode::NormalizeText(str(input))), expected);
+    // From a file, through every way of loading text.
+    writeFile("text.txt", str(input));
+    QCOMPARE(bytes(decode::LoadTextRecording("text.txt")), expected);
+    QCOMPARE(bytes(decode::LoadRecordingFile("text.txt", false)), expected);
+    const decode::RecordingFile file("text.txt", false);
+    QCOMPARE(bytes(std::string(file.Bytes())), expected);
+}
+
+void TestDecode::normalizeMatchesReferenceOnRandomText()
+{
+    // One character at a time: every CR, LF and CR LF becomes CR LF, and
+    // the text ends before the first byte of value 0.
+    auto reference = [](const std::string &in) {
+        std::string out;
+        for (std::size_t i = 0; i < in.size() && in[i] != 0; ++i) {
+            if (in[i] == '\r' || in[i] == '\n') {
+                out += "\r\n";
+                if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+                    ++i;
+            } else {
+                out += in[i];
+            }
+        }
+        return out;
+    };
+    // Mostly regular text in long stretches, with odd breaks and NULs
+    // falling at every place of a stretch, its borders included.
+    std::mt19937 rng(99u);
+    for (int round = 0; round < 4000; ++round) {
+        std::string s;
+        const std::size_t length = rng() % 400;
+        while (s.size() < length) {
+            const unsigned r = rng() % 100;
+            if (r < 8)
+                s += "\r\n";
+            else if (r < 9)
+                s += '\r';
+            else if (r < 10)
+                s += '\n';
+            else if (r < 11 && round % 2)
+                s += '\0';
+            else
+                s += char('a' + r % 26);
+        }
+        if (round % 7 == 0 && s.size() > 70)
+            s[63] = '\r', s[64] = (round % 14 ? '\n' : 'x');
+        QVERIFY2(decode::NormalizeText(s) == reference(s), bytes(s).toPercentEncoding().constData());
+        if (round % 50 == 0) {
+            writeFile("random.txt", s);
+            const decode::RecordingFile file("random.txt", false);
+            QVERIFY(file.Bytes() == reference(s));
+        }
+    }
+}
+
+void TestDecode::loadingFiles()
+{
+    std::mt19937 rng(5u);
+    for (const std::size_t size : {std::size_t(1024), std::size_t(700), std::size_t(512), std::size_t(1),
+                                   std::size_t(0), std::size_t(300000)}) {
+        std::string content(size, '\0');
+        for (char &c : content)
+            c = char(rng());
+        writeFile("data.bin", content);
+        QVERIFY(decode::LoadBinaryRecording("data.bin") == content);
+        QVERIFY(decode::LoadRecordingFile("data.bin", true) == content);
+        const decode::RecordingFile file("data.bin", true);
+        QVERIFY(file.Bytes() == content);
+    }
+}
+
+void TestDecode::fileThatCannotBeOpened()
+{
+    try {
+        decode::LoadTextRecording("missing.txt");
+        QFAIL("no error");
+    } catch (const platform::EFOpenError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei missing.txt kann nicht geöffnet werden"));
+    }
+    // Binary loading gives an empty recording, as the window's conversion does.
+    QVERIFY(decode::LoadBinaryRecording("missing.bin").empty());
+    // The converter's loading reports it in both modes; a folder is no file.
+    QDir().mkpath("folder");
+    for (const char *name : {"missing.bin", "folder"})
+        for (const bool binary : {true, false}) {
+            QVERIFY_THROWS_EXCEPTION(platform::EFOpenError, decode::LoadRecordingFile(name, binary));
+            QVERIFY_THROWS_EXCEPTION(platform::EFOpenError, decode::RecordingFile(name, binary));
+        }
+}
+
+void TestDecode::naming()
+{
+    {
+        FakeTicks ticks({5000});
+        QCOMPARE(decode::MakePictureName("Kamera").FileName(), std::string("Kamera_5000.jpg"));
+        QCOMPARE(decode::MakePictureName("Kamera", "out/").FileName(), std::string("out/Kamera_5000.jpg"));
+    }
+    {
+        // Written into the current folder; a name already taken raises the stamp.
+        const QString dir = freshDir("naming");
+        QVERIFY(QDir::setCurrent(dir));
+        FakeTicks ticks({5000});
+        writeFile("Kamera_5000.jpg", "old");
+        QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera"), "new", {}),
+                 std::string("Kamera_5001.jpg"));
+        QCOMPARE(readFile("Kamera_5000.jpg"), std::string("old"));
+        QCOMPARE(readFile("Kamera_5001.jpg"), std::string("new"));
+        QVERIFY(QDir::setCurrent(m_tmp.path()));
+    }
+    {
+        // Each picture of a conversion is named at its end marker; names
+        // taken before or within the scan are passed over one by one.
+        const QString dir = freshDir("naming2");
+        FakeTicks ticks({5000, 5000, 5001, 5010});
+        writeFile(dir + "/Kamera_5001.jpg", "old");
+        decode::ConvertOptions options;
+        options.directory = dir.toStdString();
+        decode::ConvertScan(S + "a" + E + S + "b" + E + S + "c" + E + S + "d" + E, options, {});
+        QCOMPARE(ticks.calls(), std::size_t(4));
+        QCOMPARE(picturesIn(dir), (QStringList{"Kamera_5000.jpg", "Kamera_5001.jpg", "Kamera_5002.jpg",
+                                               "Kamera_5003.jpg", "Kamera_5010.jpg"}));
+        QCOMPARE(readFile(dir + "/Kamera_5000.jpg"), std::string("a"));
+        QCOMPARE(readFile(dir + "/Kamera_5001.jpg"), std::string("old"));
+        QCOMPARE(readFile(dir + "/Kamera_5002.jpg"), std::string("b"));
+        QCOMPARE(readFile(dir + "/Kamera_5003.jpg"), std::string("c"));
+        QCOMPARE(readFile(dir + "/Kamera_5010.jpg"), std::string("d"));
+    }
+    {
+        // The live scan takes its one name before it looks at the text.
+        const QString dir = freshDir("naming3");
+        FakeTicks ticks({6000, 6100});
+        decode::LiveOptions options;
+        options.directory = dir.toStdString();
+        QVERIFY(!decode::LiveScan("", options, {}, {}));
+        QCOMPARE(ticks.calls(), std::size_t(1));
+        QVERIFY(decode::LiveScan(S + "01 " + E + S + "02 " + E, options, {}, {}));
+        QCOMPARE(ticks.calls(), std::size_t(2));
+        QCOMPARE(picturesIn(dir), QStringList{"Kamera_6100.jpg"});
+        QCOMPARE(readFile(dir + "/Kamera_6100.jpg"), std::string("\x01"));
+    }
+}
+
+void TestDecode::writeErrors()
+{
+    FakeTicks ticks({5000});
+    int shown = 0;
+    const decode::DisplayStep display = [&](const std::string &, std::string_view) { ++shown; };
+
+    try {
+        decode::WriteImageFile(decode::MakePictureName("Kamera", "no-such-folder"), "abc", display);
+        QFAIL("no error");
+    } catch (const platform::EFCreateError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Datei no-such-folder/Kamera_5000.jpg kann nicht erstellt werden"));
+    }
+    QCOMPARE(shown, 0);
+
+    // A conversion ends at the picture that can't be written.
+    decode::ConvertOptions options;
+    options.directory = "no-such-folder";
+    QVERIFY_THROWS_EXCEPTION(platform::EFCreateError, decode::ConvertScan(S + "a" + E, options, display));
+    QCOMPARE(shown, 0);
+
+    // An empty picture is still a file.
+    const QString dir = freshDir("empty");
+    QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera", dir.toStdString()), "", display),
+             dir.toStdString() + "/Kamera_5000.jpg");
+    QVERIFY(QFileInfo::exists(dir + "/Kamera_5000.jpg"));
+    QCOMPARE(QFileInfo(dir + "/Kamera_5000.jpg").size(), 0);
+    QCOMPARE(shown, 1);
+
+#if defined(__linux__)
+    // A write that falls short: the file keeps what was written and is not shown.
+    const QString full = freshDir("full");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool thrown = false;
+    try {
+        decode::WriteImageFile(decode::MakePictureName("Kamera", full.toStdString()), std::string(5000, 'x'),
+                               display);
+    } catch (const platform::EWriteError &e) {
+        thrown = true;
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Stream-Write-Fehler"));
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    QVERIFY(thrown);
+    QCOMPARE(shown, 1);
+    QCOMPARE(QFileInfo(full + "/Kamera_5000.jpg").size(), 100);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestDecode)
+#include "test_decode.moc"

@@ -126,6 +126,7 @@ void TForm2::Timer1Timer()
     // Everything that is waiting is taken, 28 bytes at a time: only the
     // first read waits for the line.
     bool written = true;
+    QByteArray text;
     for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
         // An empty chunk retries bytes the capture file could not take.
         if (CaptureStream)
@@ -135,8 +136,10 @@ void TForm2::Timer1Timer()
         // The area is text: a byte of value 0 ends what it gets of the
         // chunk; the capture file has them all.
         const qsizetype zero = chunk.indexOf('\0');
-        Memo1->Append(zero < 0 ? chunk : chunk.left(zero));
+        text += zero < 0 ? chunk : chunk.left(zero);
     }
+    // One change of the display per poll, however many chunks it took.
+    Memo1->Append(text);
     if (written) {
         m_writeFailureShown = false;
     } else if (!m_writeFailureShown) {

@@ -1,10 +1,75 @@
 #include "Unit2.h"
 
-TForm2 *Form2 = nullptr;
+#include "platform/Errors.h"
+#include "platform/StrToInt.h"
+#include "platform/Ticks.h"
+#include "portdialog/Unit3.h"
 
-TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint)
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+
+TForm2 *Form2 = nullptr;
+std::unique_ptr<CaptureFile> CaptureStream;
+QString CaptureFileName;
+
+namespace {
+
+int fieldNumber(const QLineEdit *field)
+{
+    return platform::StrToInt(field->text().toStdString());
+}
+
+void placeAtCentre(QWidget *window)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
+{
+    memo->setGeometry(left, top, width, height);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+} // namespace
+
+PortSettings ReadPortSettings()
+{
+    PortSettings settings;
+    settings.port = fieldNumber(Form3->Edit1);
+    settings.rate = quint32(fieldNumber(Form3->Edit2));
+    settings.dataBits = fieldNumber(Form3->Edit3);
+    return settings;
+}
+
+TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("Datenfenster"));
+    QFont look(QStringLiteral("Sans Serif"));
+    look.setStyleHint(QFont::SansSerif);
+    look.setPixelSize(11);
+    setFont(look);
+    setFixedSize(465, 603);
+
+    Label3 = new QLabel(QStringLiteral("Gesendete Daten"), this);
+    Label3->move(8, 8);
+    Label3->adjustSize();
+    Memo3 = new QPlainTextEdit(this);
+    setMemoLook(Memo3, 8, 24, 177, 569);
+    Memo3->setUndoRedoEnabled(false);
+
+    Label1 = new QLabel(QStringLiteral("Empfangene Daten"), this);
+    Label1->move(208, 8);
+    Label1->adjustSize();
+    Memo1 = new TReceivedMemo(this);
+    setMemoLook(Memo1, 208, 24, 249, 569);
+
     Edit1 = new QLineEdit(this);
     Edit1->hide();
     CheckBox1 = new QCheckBox(QStringLiteral("Verbindung steht"), this);
@@ -16,6 +81,96 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOn
     Button3 = new QPushButton(QStringLiteral("Verbindung trennen"), this);
     Button3->hide();
     Timer1 = new platform::TTimer(this, 20, false);
-    Memo3 = new QPlainTextEdit(this);
-    Memo1 = new platform::TMemo(this);
+
+    placeAtCentre(this);
+    wire();
+    FormCreate();
+}
+
+void TForm2::wire()
+{
+    platform::OnClick(Button1, this, [this] { Button1Click(); });
+    platform::OnClick(Button5, this, [this] { Button5Click(); });
+    platform::OnClick(Button3, this, [this] { Button3Click(); });
+    Timer1->SetOnTimer([this] { Timer1Timer(); });
+}
+
+void TForm2::FormCreate()
+{
+    Memo1->Clear();
+}
+
+void TForm2::Button1Click()
+{
+    if (CheckBox1->isChecked())
+        return;
+    if (LiveTimer)
+        LiveTimer->SetEnabled(true);
+    CaptureStream = CaptureFile::Create(platform::GetTickCount());
+    CaptureFileName = CaptureStream->FileName();
+    try {
+        OpenComPort(ReadPortSettings());
+    } catch (...) {
+        // No half-open connection: the file made for this attempt goes.
+        CaptureStream->CloseAndRemoveIfEmpty();
+        CaptureStream.reset();
+        throw;
+    }
+    m_writeFailureShown = false;
+    Timer1->SetEnabled(true);
+    CheckBox1->setChecked(true);
+}
+
+void TForm2::Timer1Timer()
+{
+    // Everything that is waiting is taken, 28 bytes at a time: only the
+    // first read waits for the line.
+    bool written = true;
+    QByteArray text;
+    for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
+        // An empty chunk retries bytes the capture file could not take.
+        if (CaptureStream)
+            written = CaptureStream->Append(chunk);
+        if (chunk.isEmpty())
+            break;
+        // The area is text: a byte of value 0 ends what it gets of the
+        // chunk; the capture file has them all.
+        const qsizetype zero = chunk.indexOf('\0');
+        text += zero < 0 ? chunk : chunk.left(zero);
+    }
+    // One change of the display per poll, however many chunks it took.
+    Memo1->Append(text);
+    if (written) {
+        m_writeFailureShown = false;
+    } else if (!m_writeFailureShown) {
+        m_writeFailureShown = true;
+        throw platform::EWriteError();
+    }
+}
+
+void TForm2::Button5Click()
+{
+    if (!CheckBox1->isChecked())
+        return;
+    SendLine(Edit1->text().toLatin1());
+    Memo3->appendPlainText(Edit1->text());
+}
+
+void TForm2::Button3Click()
+{
+    if (!CheckBox1->isChecked())
+        return;
+    Timer1->SetEnabled(false);
+    if (LiveTimer)
+        LiveTimer->SetEnabled(false);
+    CloseComPort();
+    bool complete = true;
+    if (CaptureStream)
+        complete = CaptureStream->Close();
+    CaptureStream.reset();
+    CheckBox1->setChecked(false);
+    if (!complete && !m_writeFailureShown) {
+        m_writeFailureShown = true;
+        throw platform::EWriteError();
+    }
 }

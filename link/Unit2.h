@@ -1,14 +1,20 @@
 #pragma once
-// The link window "Datenfenster": connection, poll, send, disconnect.
+// The link window "Datenfenster": connection, poll, send, disconnect, the
+// lists of sent and received data.
 
+#include "link/CaptureFile.h"
+#include "link/ReceivedMemo.h"
+#include "link/SerialAccess.h"
 #include "platform/Controls.h"
-#include "platform/TMemo.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
+
+#include <memory>
 
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -24,12 +30,34 @@ public:
     platform::TTimer *Timer1 = nullptr; // poll
 
     // Visible controls.
+    QLabel *Label3 = nullptr;
     QPlainTextEdit *Memo3 = nullptr; // sent lines
-    platform::TMemo *Memo1 = nullptr; // received data
+    QLabel *Label1 = nullptr;
+    TReceivedMemo *Memo1 = nullptr; // received data
 
     // The main window's live capture timer, which connect enables and
     // disconnect disables. Wired at start-up.
     platform::TTimer *LiveTimer = nullptr;
+
+    void Button1Click(); // connect
+    void Button5Click(); // send
+    void Button3Click(); // disconnect
+    void Timer1Timer();  // poll
+    void FormCreate();
+
+private:
+    void wire();
+
+    // The capture file's write failure has been shown and not yet mended.
+    bool m_writeFailureShown = false;
 };
 
 extern TForm2 *Form2;
+
+// The open capture file of the current connection, or none, and its name.
+extern std::unique_ptr<CaptureFile> CaptureStream;
+extern QString CaptureFileName;
+
+// The port settings as the port dialog holds them now. Throws the
+// conversion error for a field that holds no number.
+PortSettings ReadPortSettings();

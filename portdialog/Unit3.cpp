@@ -1,11 +1,64 @@
 #include "Unit3.h"
 
+#include "platform/Controls.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+
 TForm3 *Form3 = nullptr;
 
-TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
+namespace {
+
+QLabel *label(QWidget *parent, const QString &caption, int left, int top)
+{
+    auto *l = new QLabel(caption, parent);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+QLineEdit *field(QWidget *parent, const QString &text, int left, int top)
+{
+    auto *e = new QLineEdit(text, parent);
+    e->setGeometry(left, top, 73, 21);
+    return e;
+}
+
+} // namespace
+
+TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("COM"));
-    Edit1 = new QLineEdit(QStringLiteral("3"), this);
-    Edit2 = new QLineEdit(QStringLiteral("9600"), this);
-    Edit3 = new QLineEdit(QStringLiteral("8"), this);
+    QFont look(QStringLiteral("Sans Serif"));
+    look.setStyleHint(QFont::SansSerif);
+    look.setPixelSize(11);
+    setFont(look);
+    setFixedSize(115, 198);
+
+    Label1 = label(this, QStringLiteral("Port (1-19)"), 16, 16);
+    Edit1 = field(this, QStringLiteral("3"), 16, 32);
+    Label2 = label(this, QStringLiteral("Bits pro Sekunde"), 16, 64);
+    Edit2 = field(this, QStringLiteral("9600"), 16, 80);
+    Label3 = label(this, QStringLiteral("Datenbits"), 16, 112);
+    Edit3 = field(this, QStringLiteral("8"), 16, 128);
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setGeometry(16, 160, 75, 25);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    wire();
+}
+
+void TForm3::wire()
+{
+    platform::OnClick(Button1, this, [this] { Button1Click(); });
+}
+
+void TForm3::Button1Click()
+{
+    hide();
 }

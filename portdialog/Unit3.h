@@ -1,7 +1,10 @@
 #pragma once
-// The port settings dialog "COM".
+// The port settings dialog "COM": the three port settings as text. Nothing
+// is checked here; the link reads the fields whenever it connects.
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 class TForm3 : public QWidget {
@@ -9,9 +12,18 @@ class TForm3 : public QWidget {
 public:
     explicit TForm3(QWidget *parent = nullptr);
 
+    QLabel *Label1 = nullptr;
     QLineEdit *Edit1 = nullptr; // port number, 1-19
+    QLabel *Label2 = nullptr;
     QLineEdit *Edit2 = nullptr; // bits per second
+    QLabel *Label3 = nullptr;
     QLineEdit *Edit3 = nullptr; // data bits
+    QPushButton *Button1 = nullptr; // "OK"
+
+    void Button1Click();
+
+private:
+    void wire();
 };
 
 extern TForm3 *Form3;

@@ -1,0 +1,52 @@
+#pragma once
+// The capture file of one connection: every byte received, in order of
+// arrival, nothing added. Each write goes straight to the operating system,
+// so a crash or a killed process loses nothing already received. A write
+// that falls short (a full disk) keeps the bytes not written; they go out
+// first at the next write, so the file stays complete and in order.
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class CaptureFile {
+public:
+    // The name for a tick stamp: "Mitschnitt_COM_" + stamp + ".txt".
+    static QString NameFor(std::uint32_t stamp);
+
+    // Creates a new file in the current directory, never replacing one:
+    // while the name for the stamp is taken, the stamp goes up by one.
+    // Throws platform::EFCreateError when the file can't be created.
+    static std::unique_ptr<CaptureFile> Create(std::uint32_t stamp);
+
+    ~CaptureFile();
+
+    const QString &FileName() const { return m_name; }
+
+    // Writes the bytes held back so far, then these. Returns true when
+    // the system took everything; otherwise the rest is held back.
+    // An empty call retries what is held back.
+    bool Append(const QByteArray &bytes);
+
+    // Bytes that did not reach the file yet.
+    qsizetype HeldBack() const { return m_heldBack.size(); }
+
+    // Tries the held-back bytes a last time and closes. Returns true when
+    // the file is complete.
+    bool Close();
+
+    // Closes and removes the file when nothing was ever written to it.
+    void CloseAndRemoveIfEmpty();
+
+private:
+    CaptureFile(const QString &name) : m_name(name), m_file(name) {}
+
+    QString m_name;
+    QFile m_file;
+    QByteArray m_heldBack;
+    qint64 m_written = 0;
+};

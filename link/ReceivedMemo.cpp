@@ -1,0 +1,177 @@
+#include "ReceivedMemo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+namespace {
+
+// A CR directly followed by an LF at k - 1, k: the display shows the pair
+// as one line break.
+bool pairAt(const QByteArray &bytes, qsizetype k)
+{
+    return k > 0 && k < bytes.size() && bytes[k - 1] == '\r' && bytes[k] == '\n';
+}
+
+bool printable(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TReceivedMemo::TReceivedMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    // Edits come only through this class, so bytes and display stay alike.
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    setUndoRedoEnabled(false);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void TReceivedMemo::SetText(const QByteArray &bytes)
+{
+    m_bytes = bytes;
+    m_stale = true;
+    if (isVisible())
+        refresh();
+}
+
+void TReceivedMemo::Append(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const qsizetype old = m_bytes.size();
+    m_bytes += bytes;
+    if (m_stale || !isVisible()) {
+        m_stale = true;
+        return;
+    }
+    // An LF that completes a CR already shown adds no line break.
+    const QByteArray shown = pairAt(m_bytes, old) ? bytes.mid(1) : bytes;
+    if (shown.isEmpty())
+        return;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QString::fromLatin1(shown));
+}
+
+void TReceivedMemo::showEvent(QShowEvent *event)
+{
+    if (m_stale)
+        refresh();
+    QPlainTextEdit::showEvent(event);
+}
+
+void TReceivedMemo::refresh()
+{
+    setPlainText(QString::fromLatin1(m_bytes));
+    m_stale = false;
+}
+
+qsizetype TReceivedMemo::ByteOffset(int position) const
+{
+    qsizetype i = 0;
+    const qsizetype n = m_bytes.size();
+    for (int p = 0; p < position && i < n; ++p)
+        i += (m_bytes[i] == '\r' && i + 1 < n && m_bytes[i + 1] == '\n') ? 2 : 1;
+    return i;
+}
+
+int TReceivedMemo::DisplayPosition(qsizetype offset) const
+{
+    int p = 0;
+    const qsizetype n = m_bytes.size();
+    for (qsizetype i = 0; i < offset && i < n; ++p)
+        i += (m_bytes[i] == '\r' && i + 1 < n && m_bytes[i + 1] == '\n') ? 2 : 1;
+    return p;
+}
+
+void TReceivedMemo::ReplaceBytes(qsizetype from, qsizetype to, const QByteArray &bytes)
+{
+    if (m_stale)
+        refresh();
+    const int displayFrom = DisplayPosition(from);
+    const int displayTo = DisplayPosition(to);
+    m_bytes.replace(from, to - from, bytes);
+    const qsizetype end = from + bytes.size();
+    if (pairAt(m_bytes, from) || pairAt(m_bytes, end)) {
+        // A CR and an LF met at an edge of the edit and now make one line
+        // break: the display is built anew.
+        const int keep = verticalScrollBar()->value();
+        refresh();
+        QTextCursor cursor(document());
+        cursor.setPosition(DisplayPosition(end));
+        setTextCursor(cursor);
+        verticalScrollBar()->setValue(keep);
+        return;
+    }
+    QTextCursor cursor(document());
+    cursor.setPosition(displayFrom);
+    cursor.setPosition(displayTo, QTextCursor::KeepAnchor);
+    cursor.insertText(QString::fromLatin1(bytes));
+    setTextCursor(cursor);
+}
+
+void TReceivedMemo::insertAtCursor(const QByteArray &bytes)
+{
+    const QTextCursor cursor = textCursor();
+    ReplaceBytes(ByteOffset(cursor.selectionStart()), ByteOffset(cursor.selectionEnd()), bytes);
+}
+
+void TReceivedMemo::removeAroundCursor(bool before)
+{
+    const QTextCursor cursor = textCursor();
+    int from = cursor.selectionStart();
+    int to = cursor.selectionEnd();
+    if (from == to) {
+        if (before && from > 0)
+            --from;
+        else if (!before && to < document()->characterCount() - 1)
+            ++to;
+        else
+            return;
+    }
+    ReplaceBytes(ByteOffset(from), ByteOffset(to), QByteArray());
+}
+
+void TReceivedMemo::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Paste)) {
+        insertAtCursor(QApplication::clipboard()->text().toLatin1());
+    } else if (event->matches(QKeySequence::Cut)) {
+        if (textCursor().hasSelection()) {
+            copy();
+            removeAroundCursor(false);
+        }
+    } else if (event->key() == Qt::Key_Backspace) {
+        removeAroundCursor(true);
+    } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        removeAroundCursor(false);
+    } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        insertAtCursor(QByteArrayLiteral("\r\n"));
+    } else if (printable(event->text())) {
+        insertAtCursor(event->text().toLatin1());
+    } else {
+        QPlainTextEdit::keyPressEvent(event); // moving, selecting, copying
+        return;
+    }
+    event->accept();
+}
+
+void TReceivedMemo::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (!event->commitString().isEmpty())
+        insertAtCursor(event->commitString().toLatin1());
+    event->accept();
+}

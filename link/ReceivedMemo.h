@@ -1,0 +1,51 @@
+#pragma once
+// The received-data area: a text control whose text is bytes. The byte
+// string is the truth; the control shows it one character per byte
+// (Latin-1). Received chunks are appended to the display, never by
+// resetting the whole text, and only while the control is visible (a
+// hidden control catches up when it is shown).
+//
+// What the user types or pastes becomes part of the bytes: the control
+// takes no edit of its own (it is read-only to Qt); key presses, pastes
+// and cuts are turned into byte edits at the cursor, Latin-1 encoded
+// (characters outside Latin-1 become "?"), Enter inserts CR LF, and the
+// display is changed by the same edit. The display folds CR LF into one
+// line break, so positions in the display are mapped to byte offsets by
+// walking the bytes.
+
+#include <QByteArray>
+#include <QPlainTextEdit>
+
+class TReceivedMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TReceivedMemo(QWidget *parent = nullptr);
+
+    const QByteArray &Text() const { return m_bytes; }
+    void SetText(const QByteArray &bytes);
+    void Clear() { SetText(QByteArray()); }
+
+    // Appends bytes at the end; costs the bytes, not the whole text.
+    void Append(const QByteArray &bytes);
+
+    // The byte offset of a display position, and back.
+    qsizetype ByteOffset(int position) const;
+    int DisplayPosition(qsizetype offset) const;
+
+    // Replaces the bytes from..to (offsets) by the given ones, as a user
+    // edit does, and leaves the cursor behind them.
+    void ReplaceBytes(qsizetype from, qsizetype to, const QByteArray &bytes);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void insertAtCursor(const QByteArray &bytes);
+    void removeAroundCursor(bool before);
+
+    QByteArray m_bytes;
+    bool m_stale = true;
+};

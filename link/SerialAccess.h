@@ -1,0 +1,57 @@
+#pragma once
+// Serial port access of the link: open and configure the port, write one
+// command line, read what has arrived. Synchronous, on the user-interface
+// thread. No widgets here: the settings come in as values.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+class QSerialPort;
+
+struct PortSettings {
+    int port = 3;        // 1 to 19, "COM1" to "COM19"
+    quint32 rate = 9600; // bits per second
+    int dataBits = 8;
+};
+
+// The open port of the current connection, or none.
+extern std::unique_ptr<QSerialPort> ComHandle;
+
+// "COM3" for port 3.
+QString PortName(int port);
+
+// The device that a port number stands for. On Linux COMn is the entry
+// "COMn" (a symlink to a device, or a device node) in the folder named by
+// BRAVELKO_PORTS, or, when that variable is unset, in
+// ~/.config/bravelko/ports; without such an entry it is /dev/ttyS(n-1).
+// Symlinks are resolved to the device they point to. On Windows it is the
+// port's own name ("\\.\COMn" above 9).
+QString PortDevice(int port);
+
+// Opens the port with the given settings into ComHandle: the rate, the
+// data bits, no parity, one stop bit, no flow control, RTS on, DTR off.
+// A port that has no RTS/DTR lines (a pseudo-terminal) is fine. Throws
+// platform::EMessage, naming the port, its device and the system's reason,
+// when the port number is out of range or the port does not open;
+// ComHandle is then empty.
+void OpenComPort(const PortSettings &settings);
+
+// Closes the port, if one is open.
+void CloseComPort();
+
+// Writes the line and a carriage return, one byte per write, in order.
+// Without an open port it writes nothing.
+void SendLine(const QByteArray &line);
+
+// At most 28 bytes: at once when 28 are waiting, otherwise when 28 have
+// arrived or 380 ms after the call, whichever comes first; possibly empty.
+// Every byte value, 0 included, comes back unchanged.
+QByteArray ReadChunk();
+
+// At most 28 bytes of what has already arrived, without waiting.
+QByteArray ReadWaitingChunk();
+
+constexpr int ChunkSize = 28;
+constexpr int ReadTimeoutMs = 100 + 10 * ChunkSize; // 380 ms

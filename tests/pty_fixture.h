@@ -1,0 +1,114 @@
+#pragma once
+// A pseudo-terminal standing in for a serial line: the program opens the
+// slave as "COMn" (through a BRAVELKO_PORTS folder holding a symlink COMn to
+// the slave), the test talks to the master.
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+class PtyLine {
+public:
+    explicit PtyLine(int portNumber = 3)
+    {
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return;
+        m_slavePath = QString::fromLocal8Bit(name);
+        termios tio{};
+        ::tcgetattr(m_slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+        ::tcgetattr(m_master, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_master, TCSANOW, &tio);
+        m_oldPorts = qgetenv("BRAVELKO_PORTS");
+        m_hadPorts = qEnvironmentVariableIsSet("BRAVELKO_PORTS");
+        qputenv("BRAVELKO_PORTS", m_dir.path().toLocal8Bit());
+        MapPort(portNumber, m_slavePath);
+    }
+
+    ~PtyLine()
+    {
+        if (m_hadPorts)
+            qputenv("BRAVELKO_PORTS", m_oldPorts);
+        else
+            qunsetenv("BRAVELKO_PORTS");
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+
+    bool IsOpen() const { return m_master >= 0 && m_dir.isValid(); }
+    const QString &SlavePath() const { return m_slavePath; }
+    QString Folder() const { return m_dir.path(); }
+    int Master() const { return m_master; }
+    int Slave() const { return m_slave; }
+
+    // Points COMn at a device path (which need not exist).
+    void MapPort(int portNumber, const QString &device)
+    {
+        const QString entry = QDir(m_dir.path()).filePath(QStringLiteral("COM%1").arg(portNumber));
+        QFile::remove(entry);
+        QFile::link(device, entry);
+    }
+
+    // What the device sends.
+    void Send(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                return;
+            done += n;
+        }
+        // Let the pseudo-terminal hand the bytes over to the slave side,
+        // where the port reads them (bounded, in 1 ms steps).
+        for (int i = 0; i < 1000; ++i) {
+            int waiting = 0;
+            ::ioctl(m_slave, FIONREAD, &waiting);
+            if (waiting >= bytes.size())
+                break;
+            ::usleep(1000);
+        }
+    }
+
+    // What the device received: up to count bytes, waiting at most
+    // waitMs for each further byte.
+    QByteArray Receive(qsizetype count, int waitMs = 1000)
+    {
+        QByteArray got;
+        while (got.size() < count) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, size_t(std::min<qsizetype>(count - got.size(), qsizetype(sizeof buffer))));
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QTemporaryDir m_dir;
+    QByteArray m_oldPorts;
+    bool m_hadPorts = false;
+};

@@ -1,0 +1,424 @@
+// The link window on a pseudo-terminal: connect, poll, send, disconnect,
+// the capture file and the received-data area.
+
+#include "link/Unit2.h"
+#include "platform/Guard.h"
+#include "platform/Ticks.h"
+#include "portdialog/Unit3.h"
+#include "pty_fixture.h"
+
+#include <QSerialPort>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TestLink : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void portDialog();
+    void commandWhileDisconnectedConnectsFirst();
+    void bytesOfValueZeroOnlyInCaptureFile();
+    void connectTwiceDisconnectTwice();
+    void connectFailuresLeaveNothing_data();
+    void connectFailuresLeaveNothing();
+    void pollTakesEverythingWaiting();
+    void captureFileNeverOverwritten();
+    void fullDiskReportedOnceNothingLost();
+    void fieldsReadAtConnect();
+    void areaShowsAppendedBytes();
+    void userEditsBecomeBytes_data();
+    void userEditsBecomeBytes();
+
+private:
+    QStringList captureFiles() const;
+    QByteArray fileBytes(const QString &name) const;
+    void connectLink();
+
+    QTemporaryDir m_cwd;
+    QString m_oldCwd;
+    QStringList m_messages;
+    std::uint32_t m_now = 5000;
+    TForm2 *m_form2 = nullptr;
+    TForm3 *m_form3 = nullptr;
+    platform::TTimer *m_live = nullptr;
+    std::unique_ptr<PtyLine> m_pty;
+};
+
+void TestLink::initTestCase()
+{
+    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
+    platform::SetTickSource([this] { return m_now; });
+    platform::TTimer::SetFakeClock(true);
+    m_oldCwd = QDir::currentPath();
+}
+
+void TestLink::init()
+{
+    QVERIFY(m_cwd.isValid());
+    // A fresh directory for each case, so capture files can be counted.
+    const QString dir = m_cwd.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "_"
+                                       + QString::number(m_now));
+    QDir().mkpath(dir);
+    QDir::setCurrent(dir);
+    m_messages.clear();
+    m_pty = std::make_unique<PtyLine>(3);
+    QVERIFY(m_pty->IsOpen());
+    m_form3 = Form3 = new TForm3;
+    m_form2 = Form2 = new TForm2;
+    m_live = new platform::TTimer(nullptr, 20, false);
+    Form2->LiveTimer = m_live;
+}
+
+void TestLink::cleanup()
+{
+    Form2->Button3->click();
+    delete m_form2;
+    delete m_form3;
+    delete m_live;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    m_pty.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_now += 1000;
+}
+
+QStringList TestLink::captureFiles() const
+{
+    return QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files, QDir::Name);
+}
+
+QByteArray TestLink::fileBytes(const QString &name) const
+{
+    // A separate reader: what the system holds, not what a buffer holds.
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void TestLink::connectLink()
+{
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+}
+
+void TestLink::portDialog()
+{
+    QCOMPARE(Form3->windowTitle(), QStringLiteral("COM"));
+    QCOMPARE(Form3->size(), QSize(115, 198));
+    QCOMPARE(Form3->Edit1->text(), QStringLiteral("3"));
+    QCOMPARE(Form3->Edit2->text(), QStringLiteral("9600"));
+    QCOMPARE(Form3->Edit3->text(), QStringLiteral("8"));
+    QCOMPARE(Form3->Edit2->geometry(), QRect(16, 80, 73, 21));
+    QCOMPARE(Form3->Button1->text(), QStringLiteral("OK"));
+    Form3->show();
+    Form3->Edit1->setText("x"); // accepted as it is
+    Form3->Button1->click();
+    QVERIFY(!Form3->isVisible());
+    QCOMPARE(Form3->Edit1->text(), QStringLiteral("x"));
+    QVERIFY(m_messages.isEmpty());
+
+    QCOMPARE(Form2->windowTitle(), QStringLiteral("Datenfenster"));
+    QCOMPARE(Form2->size(), QSize(465, 603));
+    QCOMPARE(Form2->Memo1->geometry(), QRect(208, 24, 249, 569));
+    QCOMPARE(Form2->Memo3->geometry(), QRect(8, 24, 177, 569));
+    QCOMPARE(Form2->Timer1->Interval(), 20u);
+    QVERIFY(!Form2->Timer1->Enabled());
+    QVERIFY(!Form2->CheckBox1->isChecked());
+}
+
+void TestLink::commandWhileDisconnectedConnectsFirst()
+{
+    // The send-a-command sequence, with the dialog never opened.
+    Form2->Edit1->setText("AT");
+    Form2->Button1->click();
+    Form2->Button5->click();
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QVERIFY(Form2->Timer1->Enabled());
+    QVERIFY(m_live->Enabled());
+    QCOMPARE(quint32(ComHandle->baudRate()), 9600u);
+    QCOMPARE(m_pty->Receive(4, 200), QByteArray("\x41\x54\x0D"));
+    QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT"));
+
+    Form2->Edit1->setText("ATD 01234");
+    Form2->Button1->click(); // already connected: nothing
+    Form2->Button5->click();
+    QCOMPARE(m_pty->Receive(11, 200), QByteArray("ATD 01234\r"));
+    QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT\nATD 01234"));
+
+    const QString name = QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now);
+    QCOMPARE(CaptureFileName, name);
+    QCOMPARE(captureFiles(), QStringList{name});
+
+    // The device answers; after one poll the capture file on disk holds it.
+    m_pty->Send("OK\r\n");
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(Form2->Memo1->Text(), QByteArray("OK\r\n"));
+    QCOMPARE(fileBytes(name), QByteArray("OK\r\n"));
+
+    // Disconnect closes port and file; the area keeps its text.
+    Form2->Button3->click();
+    QVERIFY(!ComHandle);
+    QVERIFY(!CaptureStream);
+    QVERIFY(!Form2->Timer1->Enabled());
+    QVERIFY(!m_live->Enabled());
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QCOMPARE(Form2->Memo1->Text(), QByteArray("OK\r\n"));
+    QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT\nATD 01234"));
+
+    // Sending while disconnected does nothing.
+    Form2->Button5->click();
+    QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT\nATD 01234"));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestLink::bytesOfValueZeroOnlyInCaptureFile()
+{
+    connectLink();
+    m_pty->Send(QByteArray("AB\0CD", 5));
+    Form2->Timer1Timer();
+    m_pty->Send("EF");
+    Form2->Timer1Timer();
+    m_pty->Send(QByteArray("\0GH", 3));
+    Form2->Timer1Timer();
+    QCOMPARE(Form2->Memo1->Text(), QByteArray("ABEF"));
+    QCOMPARE(fileBytes(CaptureFileName), QByteArray("AB\0CDEF\0GH", 10));
+}
+
+void TestLink::connectTwiceDisconnectTwice()
+{
+    connectLink();
+    ++m_now;
+    Form2->Button1->click();
+    QCOMPARE(captureFiles().size(), 1);
+    m_pty->Send("xyz");
+    Form2->Timer1Timer();
+
+    Form2->Button3->click();
+    QVERIFY(!ComHandle);
+    QVERIFY(!CaptureStream);
+    // A second disconnect does nothing: the live timer switched on since
+    // stays on.
+    m_live->SetEnabled(true);
+    Form2->Button3->click();
+    QVERIFY(m_live->Enabled());
+    QCOMPARE(fileBytes(captureFiles().value(0)), QByteArray("xyz"));
+
+    // The next connection has its own file.
+    ++m_now;
+    connectLink();
+    QCOMPARE(captureFiles().size(), 2);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestLink::connectFailuresLeaveNothing_data()
+{
+    QTest::addColumn<int>("field");    // 1 port, 2 rate, 3 data bits
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message"); // %1: the missing device
+
+    QTest::newRow("port not a number") << 1 << "x" << "'x' ist kein gültiger Integerwert.";
+    QTest::newRow("rate not a number") << 2 << "96OO" << "'96OO' ist kein gültiger Integerwert.";
+    QTest::newRow("data bits empty") << 3 << "" << "'' ist kein gültiger Integerwert.";
+    QTest::newRow("port 0") << 1 << "0" << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
+    QTest::newRow("port 20") << 1 << "20" << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
+    QTest::newRow("missing device") << 1 << "4" << "COM4 (%1) kann nicht geöffnet werden: No such file or directory.";
+}
+
+void TestLink::connectFailuresLeaveNothing()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    const QString missing = m_pty->Folder() + "/ttyACM0";
+    m_pty->MapPort(4, missing);
+    QLineEdit *edits[] = {Form3->Edit1, Form3->Edit2, Form3->Edit3};
+    edits[field - 1]->setText(text);
+
+    Form2->Button1->click();
+    QCOMPARE(m_messages, QStringList{message.contains("%1") ? message.arg(missing) : message});
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QVERIFY(!Form2->Timer1->Enabled());
+    QVERIFY(!ComHandle);
+    QVERIFY(!CaptureStream);
+    QCOMPARE(captureFiles(), QStringList());
+
+    // Mended, the next attempt connects.
+    edits[field - 1]->setText(field == 1 ? "3" : field == 2 ? "9600" : "8");
+    connectLink();
+    QCOMPARE(captureFiles().size(), 1);
+}
+
+void TestLink::pollTakesEverythingWaiting()
+{
+    connectLink();
+    QByteArray sent;
+    for (int i = 0; i < 500; ++i)
+        sent += char('A' + i % 26);
+    m_pty->Send(sent);
+    int polls = 0;
+    connect(Form2->Timer1, &platform::TTimer::fired, this, [&polls] { ++polls; });
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(polls, 1);
+    QCOMPARE(Form2->Memo1->Text(), sent);
+    QCOMPARE(fileBytes(CaptureFileName), sent);
+}
+
+void TestLink::captureFileNeverOverwritten()
+{
+    for (std::uint32_t stamp : {m_now, m_now + 1}) {
+        QFile old(QStringLiteral("Mitschnitt_COM_%1.txt").arg(stamp));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("alt");
+    }
+    connectLink();
+    QCOMPARE(CaptureFileName, QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 2));
+    m_pty->Send("neu");
+    Form2->Timer1Timer();
+    QCOMPARE(fileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now)), QByteArray("alt"));
+    QCOMPARE(fileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 1)), QByteArray("alt"));
+    QCOMPARE(fileBytes(CaptureFileName), QByteArray("neu"));
+}
+
+void TestLink::fullDiskReportedOnceNothingLost()
+{
+    // A file-size limit stands in for a full disk: writes past it fall short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{old};
+
+    connectLink();
+    rlimit tight = old;
+    tight.rlim_cur = 10;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+
+    const QByteArray first = "0123456789abcdefghijklmnopqrst"; // 30 bytes
+    m_pty->Send(first);
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
+    QCOMPARE(Form2->Memo1->Text(), first);
+    QCOMPARE(fileBytes(CaptureFileName), first.left(10));
+
+    m_pty->Send("ABCDE");
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(m_messages.size(), 1); // once, not per poll
+    QCOMPARE(Form2->Memo1->Text(), first + "ABCDE");
+
+    // Room again: the held-back bytes go first, the file is complete.
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    m_pty->Send("VWXYZ");
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(fileBytes(CaptureFileName), first + "ABCDEVWXYZ");
+    QCOMPARE(m_messages.size(), 1);
+
+    // A new shortage after the mend is a new report, again only once.
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    m_pty->Send("more");
+    platform::TTimer::AdvanceFakeClock(20);
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(fileBytes(CaptureFileName), first + "ABCDEVWXYZmore");
+}
+
+void TestLink::fieldsReadAtConnect()
+{
+    Form3->Edit2->setText("$1C200"); // 115200, hexadecimal
+    connectLink();
+    QCOMPARE(quint32(ComHandle->baudRate()), 115200u);
+    Form3->Edit2->setText("921600"); // while connected: no effect now
+    QCOMPARE(quint32(ComHandle->baudRate()), 115200u);
+    Form2->Button3->click();
+    connectLink();
+    QCOMPARE(quint32(ComHandle->baudRate()), 921600u);
+}
+
+void TestLink::areaShowsAppendedBytes()
+{
+    TReceivedMemo *memo = Form2->Memo1;
+    const auto display = [](const QByteArray &bytes) {
+        QPlainTextEdit reference;
+        reference.setPlainText(QString::fromLatin1(bytes));
+        return reference.toPlainText();
+    };
+    // Hidden: the bytes grow, the display catches up when shown.
+    memo->Append("CAM_B\r");
+    Form2->show();
+    QCOMPARE(memo->toPlainText(), display("CAM_B\r"));
+    // Shown: CR and LF in separate chunks are still one line break.
+    const QList<QByteArray> chunks = {"\n", "\xE4\xFF", "x\r", "\r", "\n\n", "CAM_E"};
+    QByteArray all = "CAM_B\r";
+    for (const QByteArray &chunk : chunks) {
+        memo->Append(chunk);
+        all += chunk;
+        QCOMPARE(memo->Text(), all);
+        QCOMPARE(memo->toPlainText(), display(all));
+    }
+    QCOMPARE(memo->toPlainText().at(6), QChar(0xE4));
+    memo->Clear();
+    QVERIFY(memo->Text().isEmpty());
+    QVERIFY(memo->toPlainText().isEmpty());
+}
+
+void TestLink::userEditsBecomeBytes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("cursor"); // display position, -1: the end
+    QTest::addColumn<QString>("keys"); // \b Backspace, \x7f Delete, \n Enter
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("typing at the end") << QByteArray("CAM_") << -1 << "E" << QByteArray("CAM_E");
+    QTest::newRow("umlaut as Latin-1") << QByteArray("") << -1 << "ä" << QByteArray("\xE4");
+    QTest::newRow("enter gives CR LF") << QByteArray("ab") << 1 << "\n" << QByteArray("a\r\nb");
+    QTest::newRow("backspace takes CR LF") << QByteArray("a\r\nb") << 2 << "\b" << QByteArray("ab");
+    QTest::newRow("delete takes CR LF") << QByteArray("a\r\nb") << 1 << "\x7f" << QByteArray("ab");
+    QTest::newRow("after CR LF lines") << QByteArray("1\r\n2\r\n3") << 4 << "x" << QByteArray("1\r\n2\r\nx3");
+    QTest::newRow("LF typed after lone CR") << QByteArray("a\rb") << 2 << "\n" << QByteArray("a\r\r\nb");
+    QTest::newRow("joining CR and LF") << QByteArray("a\rx\nb") << 3 << "\b" << QByteArray("a\r\nb");
+    QTest::newRow("then typing behind") << QByteArray("a\rx\nb") << 3 << "\bz" << QByteArray("a\r\nzb");
+    QTest::newRow("high bytes survive") << QByteArray("\xA0\x85\x01") << -1 << "!" << QByteArray("\xA0\x85\x01!");
+}
+
+void TestLink::userEditsBecomeBytes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, keys);
+    QFETCH(QByteArray, after);
+    TReceivedMemo *memo = Form2->Memo1;
+    Form2->show();
+    memo->SetText(before);
+    QTextCursor c = memo->textCursor();
+    c.setPosition(cursor < 0 ? memo->document()->characterCount() - 1 : cursor);
+    memo->setTextCursor(c);
+    for (const QChar key : keys) {
+        if (key == '\b')
+            QTest::keyClick(memo, Qt::Key_Backspace);
+        else if (key == QChar(0x7f))
+            QTest::keyClick(memo, Qt::Key_Delete);
+        else if (key == '\n')
+            QTest::keyClick(memo, Qt::Key_Return);
+        else {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(key));
+            QApplication::sendEvent(memo, &press);
+        }
+    }
+    QCOMPARE(memo->Text(), after);
+    QPlainTextEdit reference;
+    reference.setPlainText(QString::fromLatin1(after));
+    QCOMPARE(memo->toPlainText(), reference.toPlainText());
+}
+
+QTEST_MAIN(TestLink)
+#include "test_link.moc"

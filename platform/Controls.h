@@ -1,6 +1,6 @@
 #pragma once
 // The control semantics the windows rely on:
-// - a button's click handler runs whenever the button is clicked, by the
+// - a button's (or menu item's) click handler runs whenever the button is clicked, by the
 //   user or from code (QAbstractButton::click()), visible or not;
 // - a check box's click handler runs when, and only when, its state
 //   changes, whether the user or the code changed it;
@@ -12,6 +12,7 @@
 #include "Guard.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QObject>
 #include <QTimer>
@@ -26,6 +27,13 @@ template <typename Fn>
 void OnClick(QAbstractButton *button, QObject *context, Fn handler)
 {
     QObject::connect(button, &QAbstractButton::clicked, context, [handler] { Guard(handler); });
+}
+
+// A menu item chosen by the user or triggered from code.
+template <typename Fn>
+void OnClick(QAction *action, QObject *context, Fn handler)
+{
+    QObject::connect(action, &QAction::triggered, context, [handler] { Guard(handler); });
 }
 
 template <typename Fn>

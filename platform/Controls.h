@@ -7,7 +7,8 @@
 // - TTimer: Enabled and Interval; interval 0 never fires, enabling an
 //   enabled timer does not restart it, changing the interval of a running
 //   timer restarts it; it fires on the user-interface thread.
-// Every handler runs inside Guard().
+// Every handler runs inside Guard(); a timer's errors are shown after its
+// event (GuardDeferred), so that the timer goes on beneath the box.
 
 #include "Guard.h"
 
@@ -71,7 +72,7 @@ signals:
 
 private:
     void update();
-    void fire();
+    void fire(bool fromRealTimer);
 
     QTimer m_timer;
     bool m_enabled;

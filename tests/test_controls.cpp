@@ -44,6 +44,7 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void errorBoxOncePerFailureWhileTimersRun();
+    void errorBoxFromTimerKeepsItRunning();
     void showErrorLaterWaitsForTheHandler();
 };
 
@@ -139,7 +140,7 @@ void TestControls::timerOnFakeClock()
     QCOMPARE(fired, 0);
     platform::TTimer::AdvanceFakeClock(1);
     QCOMPARE(fired, 1);
-    QCOMPARE(shown, QStringList{QStringLiteral("Stream-Write-Fehler.")});
+    QCOMPARE(shown, QStringList{QStringLiteral("Stream-Write-Fehler.")}); // at once on the fake clock
     platform::TTimer::AdvanceFakeClock(100); // an error does not stop the timer
     QCOMPARE(fired, 6);
 
@@ -271,6 +272,13 @@ void TestControls::errorBoxOncePerFailureWhileTimersRun()
         mostBoxes = std::max(mostBoxes, int(boxes.size()));
         if (boxes.isEmpty())
             return;
+        if (boxes.size() > 1) {
+            // A second box for the same failure: close them all, so that
+            // the test ends and reports it.
+            for (QMessageBox *box : boxes)
+                box->button(QMessageBox::Ok)->click();
+            return;
+        }
         if (ticks < 5) {
             throw platform::EWriteError(); // the same failure again
         }
@@ -308,6 +316,36 @@ void TestControls::errorBoxOncePerFailureWhileTimersRun()
     });
     platform::Guard([] { throw platform::EWriteError(); });
     QCOMPARE(closed, 1);
+}
+
+void TestControls::errorBoxFromTimerKeepsItRunning()
+{
+    // A failure on every tick, as a live scan meets it: one box, and the
+    // timer goes on beneath it until OK is pressed.
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 2, true);
+    int ticks = 0, ticksUnderBox = 0, mostBoxes = 0;
+    timer->SetOnTimer([&] {
+        ++ticks;
+        const QList<QMessageBox *> boxes = openBoxes();
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        if (boxes.size() > 1) {
+            for (QMessageBox *box : boxes)
+                box->button(QMessageBox::Ok)->click();
+            timer->SetEnabled(false);
+            return;
+        }
+        if (!boxes.isEmpty() && ++ticksUnderBox >= 5) {
+            boxes.front()->button(QMessageBox::Ok)->click();
+            timer->SetEnabled(false);
+            return;
+        }
+        throw platform::EFCreateError("Kamera_5000.jpg");
+    });
+    QTRY_VERIFY(!timer->Enabled());
+    QCOMPARE(mostBoxes, 1);
+    QCOMPARE(ticksUnderBox, 5);
+    QVERIFY(openBoxes().isEmpty());
 }
 
 void TestControls::showErrorLaterWaitsForTheHandler()

@@ -109,7 +109,7 @@ void TForm1::createControls()
     // The credit label lies beneath the description panel, which covers it
     // while shown.
     Label9 = place<QLabel>(client, "Label9", 404, 216, 220, 16);
-    Label9->setText(QStringLiteral("Bravelko 2.1 – Beschreibung einblenden"));
+    Label9->setText(QStringLiteral("Datenerfassung Bravelko 2.1"));
     Label9->setAutoFillBackground(true);
     {
         QPalette pal = Label9->palette();

@@ -302,6 +302,7 @@ void TestMainWindow::window()
     QVERIFY(Form1->Label9->autoFillBackground());
     QCOMPARE(Form1->Label9->palette().color(QPalette::Window), QColor(Qt::yellow));
     QVERIFY(!Form1->Label9->text().isEmpty());
+    QVERIFY(Form1->Label9->sizeHint().width() <= Form1->Label9->width()); // the credit is not cut off
 
     QCOMPARE(Form1->Memo2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);

@@ -7,11 +7,16 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("bravelko"));
+
     Form1 = new TForm1;
     Form2 = new TForm2;
     Form3 = new TForm3;
+    // Only the main window ends the program when closed.
+    Form2->setAttribute(Qt::WA_QuitOnClose, false);
+    Form3->setAttribute(Qt::WA_QuitOnClose, false);
     Form2->LiveTimer = Form1->Timer1;
+
     Form1->show();
-    const int result = application.exec();
-    return result;
+    return application.exec();
 }

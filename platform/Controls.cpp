@@ -56,7 +56,7 @@ TTimer::TTimer(QObject *parent, std::uint32_t interval, bool enabled)
     : QObject(parent), m_enabled(enabled), m_interval(interval)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &TTimer::fire);
+    connect(&m_timer, &QTimer::timeout, this, [this] { fire(true); });
     allTimers().append(this);
     update();
 }
@@ -92,10 +92,16 @@ void TTimer::update()
     m_timer.start(int(std::min(m_interval, limit)));
 }
 
-void TTimer::fire()
+void TTimer::fire(bool fromRealTimer)
 {
     emit fired();
-    if (m_onTimer)
+    if (!m_onTimer)
+        return;
+    // On the fake clock no timer event is active, and tests see the error
+    // at once.
+    if (fromRealTimer)
+        GuardDeferred(m_onTimer);
+    else
         Guard(m_onTimer);
 }
 
@@ -136,7 +142,7 @@ void TTimer::AdvanceFakeClock(std::uint32_t milliseconds)
         }
         for (const QPointer<TTimer> &t : due)
             if (t && t->m_enabled)
-                t->fire();
+                t->fire(false);
     }
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 // The control semantics the windows rely on:
-// - a button's click handler runs whenever the button is clicked, by the
+// - a button's (or menu item's) click handler runs whenever the button is clicked, by the
 //   user or from code (QAbstractButton::click()), visible or not;
 // - a check box's click handler runs when, and only when, its state
 //   changes, whether the user or the code changed it;
 // - TTimer: Enabled and Interval; interval 0 never fires, enabling an
 //   enabled timer does not restart it, changing the interval of a running
 //   timer restarts it; it fires on the user-interface thread.
-// Every handler runs inside Guard().
+// Every handler runs inside Guard(); a timer's errors are shown after its
+// event (GuardDeferred), so that the timer goes on beneath the box.
 
 #include "Guard.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QObject>
 #include <QTimer>
@@ -26,6 +28,13 @@ template <typename Fn>
 void OnClick(QAbstractButton *button, QObject *context, Fn handler)
 {
     QObject::connect(button, &QAbstractButton::clicked, context, [handler] { Guard(handler); });
+}
+
+// A menu item chosen by the user or triggered from code.
+template <typename Fn>
+void OnClick(QAction *action, QObject *context, Fn handler)
+{
+    QObject::connect(action, &QAction::triggered, context, [handler] { Guard(handler); });
 }
 
 template <typename Fn>
@@ -63,7 +72,7 @@ signals:
 
 private:
     void update();
-    void fire();
+    void fire(bool fromRealTimer);
 
     QTimer m_timer;
     bool m_enabled;

@@ -74,6 +74,15 @@ void Guard(const std::function<void()> &handler)
     }
 }
 
+void GuardDeferred(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowErrorLater(QString::fromUtf8(e.what()));
+    }
+}
+
 ErrorPresenter SetErrorPresenter(ErrorPresenter p)
 {
     ErrorPresenter old = std::move(presenter());

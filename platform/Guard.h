@@ -12,6 +12,12 @@ namespace platform {
 // is shown with ShowError().
 void Guard(const std::function<void()> &handler);
 
+// The same for a handler run from a timer: the box is shown once the timer
+// event has been handled. A timer can't fire while its own event is being
+// handled, so a box opened from inside it would stop it; opened afterwards,
+// the timer goes on beneath the box.
+void GuardDeferred(const std::function<void()> &handler);
+
 // The error box: the message with an error icon and an OK button, a full
 // stop added when its last character sorts after ".", the application's
 // title as caption. While a box for a message is open, the same message

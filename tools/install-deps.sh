@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   libjpeg62-turbo-dev
   fonts-dejavu-core
+  fonts-liberation2
 )
 if [[ "${BRAVELKO_EXTRA_PACKAGES:-}" != "" ]]; then
   # shellcheck disable=SC2206

@@ -1,0 +1,82 @@
+// Time from process start (and from main()) until the main window has
+// painted for the first time, with the windows built as the program builds
+// them.
+//
+//   build/bin/bench-startup                        (offscreen)
+//   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bin/bench-startup
+#include "app/Unit1.h"
+#include "link/Unit2.h"
+#include "portdialog/Unit3.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Milliseconds since this process started, from /proc (10 ms steps).
+double sinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        fields >> field;
+        if (i == 22)
+            break;
+    }
+    const double startTicks = std::stod(field);
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec + now.tv_nsec / 1e9) * 1000.0 - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+class FirstPaint : public QObject {
+public:
+    QElapsedTimer clock;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            const double fromMain = clock.nsecsElapsed() / 1e6;
+            std::printf("first paint of the main window: %.1f ms after main(), %.0f ms after process start\n",
+                        fromMain, sinceProcessStart());
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    FirstPaint probe;
+    probe.clock.start();
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("bravelko"));
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form3 = new TForm3;
+    Form2->setAttribute(Qt::WA_QuitOnClose, false);
+    Form3->setAttribute(Qt::WA_QuitOnClose, false);
+    Form2->LiveTimer = Form1->Timer1;
+    Form1->centralWidget()->installEventFilter(&probe);
+    Form1->show();
+    return application.exec();
+}

@@ -1,0 +1,90 @@
+// Converting a recording of 1000 pictures through the main window's
+// conversion command, against the bare conversion scan on the same file.
+//
+//   build/bin/bench-window-convert [pictures]
+//
+// Prints both times and their ratio. The window's command loads the file
+// into its text buffer as well (in both modes) and decodes the last picture
+// for display.
+#include "../tests/JpegFixtures.h"
+
+#include "app/Unit1.h"
+#include "decode/Recording.h"
+#include "decode/Scanner.h"
+#include "link/Unit2.h"
+#include "portdialog/Unit3.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication application(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form3 = new TForm3;
+    Form2->LiveTimer = Form1->Timer1;
+    Form1->Timer1->SetEnabled(false);
+
+    fixtures::JpegOptions o;
+    o.width = 320;
+    o.height = 240;
+    const QByteArray jpeg = fixtures::EncodeJpeg(o);
+    QByteArray recording;
+    for (int i = 0; i < count; ++i)
+        recording += QByteArray("CAM_B\r\n") + jpeg + QByteArray("CAM_E\r\n");
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("aufnahme.bin"));
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(recording) != recording.size())
+            return 1;
+    }
+    const std::string fileName = QFile::encodeName(file).toStdString();
+    Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) -> std::optional<QString> { return file; });
+
+    std::vector<double> window, bare;
+    for (int run = 0; run < 5; ++run) {
+        const QString out = dir.filePath(QStringLiteral("w%1").arg(run));
+        QDir().mkpath(out);
+        QDir::setCurrent(out);
+        QElapsedTimer t;
+        t.start();
+        Form1->Button1->click();
+        window.push_back(t.nsecsElapsed() / 1e6);
+
+        const QString outBare = dir.filePath(QStringLiteral("b%1").arg(run));
+        QDir().mkpath(outBare);
+        QDir::setCurrent(outBare);
+        t.restart();
+        decode::ConvertOptions options;
+        decode::ConvertScan(decode::LoadBinaryRecording(fileName), options, {});
+        bare.push_back(t.nsecsElapsed() / 1e6);
+        if (QDir(out).entryList(QDir::Files).size() != count || QDir(outBare).entryList(QDir::Files).size() != count)
+            std::fprintf(stderr, "unexpected number of pictures\n");
+    }
+    const double w = median(window), b = median(bare);
+    std::printf("%d pictures, %.1f MB: Button1Click %.1f ms, ConvertScan %.1f ms, ratio %.2f\n", count,
+                recording.size() / 1e6, w, b, w / b);
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,367 @@
+// The control semantics the windows rely on: check boxes, buttons clicked
+// from code, timers and the error box.
+#include "platform/Controls.h"
+#include "platform/Errors.h"
+#include "platform/Guard.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+QList<QMessageBox *> openBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void checkBoxFiresOnlyOnChange();
+    void hiddenButtonClickRunsHandler_data();
+    void hiddenButtonClickRunsHandler();
+    void handlerErrorsReachTheBox();
+
+    void timerOnFakeClock();
+    void timerIntervalZeroNeverFires();
+    void enablingEnabledTimerDoesNotRestart();
+    void timersInterleaveInTimeOrder();
+    void realTimerFiresOnUiThread();
+
+    void errorBoxText_data();
+    void errorBoxText();
+    void errorBoxOncePerFailureWhileTimersRun();
+    void errorBoxFromTimerKeepsItRunning();
+    void showErrorLaterWaitsForTheHandler();
+};
+
+void TestControls::cleanup()
+{
+    platform::TTimer::SetFakeClock(false);
+    platform::SetErrorPresenter({});
+}
+
+void TestControls::checkBoxFiresOnlyOnChange()
+{
+    QWidget window;
+    auto *box = new QCheckBox(QStringLiteral("Bild anzeigen"), &window);
+    box->setGeometry(10, 10, 120, 20);
+    int fired = 0;
+    platform::OnChange(box, &window, [&] { ++fired; });
+
+    box->setChecked(false); // already unchecked
+    QCOMPARE(fired, 0);
+    box->setChecked(true);
+    QCOMPARE(fired, 1);
+    box->setChecked(true);
+    QCOMPARE(fired, 1);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QCOMPARE(fired, 2);
+    QVERIFY(!box->isChecked());
+}
+
+void TestControls::hiddenButtonClickRunsHandler_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("windowShown");
+    QTest::newRow("visible") << true << true;
+    QTest::newRow("hidden button") << false << true;
+    QTest::newRow("window never shown") << true << false;
+}
+
+void TestControls::hiddenButtonClickRunsHandler()
+{
+    QFETCH(bool, shown);
+    QFETCH(bool, windowShown);
+    QWidget window;
+    auto *button = new QPushButton(QStringLiteral("Datei konvertieren"), &window);
+    button->setVisible(shown);
+    if (windowShown)
+        window.show();
+    int ran = 0;
+    platform::OnClick(button, &window, [&] { ++ran; });
+    button->click();
+    QCOMPARE(ran, 1);
+}
+
+void TestControls::handlerErrorsReachTheBox()
+{
+    QStringList shown;
+    platform::SetErrorPresenter([&](const QString &text, const QString &) { shown << text; });
+    QWidget window;
+    auto *button = new QPushButton(&window);
+    bool after = false;
+    platform::OnClick(button, &window, [&] {
+        throw platform::EFOpenError("x.txt");
+        after = true;
+    });
+    button->click();
+    QCOMPARE(shown, QStringList{QStringLiteral("Datei x.txt kann nicht geöffnet werden.")});
+    QVERIFY(!after);
+
+    // The program goes on: the next click runs the handler again.
+    button->click();
+    QCOMPARE(shown.size(), 2);
+}
+
+void TestControls::timerOnFakeClock()
+{
+    platform::TTimer::SetFakeClock(true);
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 20, true);
+    int fired = 0;
+    bool throwNow = true;
+    QStringList shown;
+    platform::SetErrorPresenter([&](const QString &text, const QString &) { shown << text; });
+    timer->SetOnTimer([&] {
+        ++fired;
+        if (throwNow) {
+            throwNow = false;
+            throw platform::EWriteError();
+        }
+    });
+    platform::TTimer::AdvanceFakeClock(19);
+    QCOMPARE(fired, 0);
+    platform::TTimer::AdvanceFakeClock(1);
+    QCOMPARE(fired, 1);
+    QCOMPARE(shown, QStringList{QStringLiteral("Stream-Write-Fehler.")}); // at once on the fake clock
+    platform::TTimer::AdvanceFakeClock(100); // an error does not stop the timer
+    QCOMPARE(fired, 6);
+
+    timer->SetEnabled(false);
+    platform::TTimer::AdvanceFakeClock(100);
+    QCOMPARE(fired, 6);
+
+    // A new interval restarts the running timer.
+    timer->SetEnabled(true);
+    platform::TTimer::AdvanceFakeClock(10);
+    timer->SetInterval(30);
+    platform::TTimer::AdvanceFakeClock(29);
+    QCOMPARE(fired, 6);
+    platform::TTimer::AdvanceFakeClock(1);
+    QCOMPARE(fired, 7);
+}
+
+void TestControls::timerIntervalZeroNeverFires()
+{
+    platform::TTimer::SetFakeClock(true);
+    QObject owner;
+    auto *zero = new platform::TTimer(&owner, 0, true);
+    auto *other = new platform::TTimer(&owner, 7, true);
+    int zeroFired = 0, otherFired = 0;
+    zero->SetOnTimer([&] { ++zeroFired; });
+    other->SetOnTimer([&] { ++otherFired; });
+    platform::TTimer::AdvanceFakeClock(70);
+    QCOMPARE(zeroFired, 0);
+    QCOMPARE(otherFired, 10);
+
+    // The same on the real clock, measured against a running timer.
+    platform::TTimer::SetFakeClock(false);
+    QTRY_VERIFY(otherFired >= 15);
+    QCOMPARE(zeroFired, 0);
+}
+
+void TestControls::enablingEnabledTimerDoesNotRestart()
+{
+    platform::TTimer::SetFakeClock(true);
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 100, true);
+    int fired = 0;
+    timer->SetOnTimer([&] { ++fired; });
+
+    platform::TTimer::AdvanceFakeClock(60);
+    timer->SetEnabled(true);
+    timer->SetInterval(100); // the same interval: no restart either
+    platform::TTimer::AdvanceFakeClock(40);
+    QCOMPARE(fired, 1);
+
+    // Disabling and enabling again does restart it.
+    platform::TTimer::AdvanceFakeClock(60);
+    timer->SetEnabled(false);
+    timer->SetEnabled(true);
+    platform::TTimer::AdvanceFakeClock(40);
+    QCOMPARE(fired, 1);
+    platform::TTimer::AdvanceFakeClock(60);
+    QCOMPARE(fired, 2);
+}
+
+void TestControls::timersInterleaveInTimeOrder()
+{
+    platform::TTimer::SetFakeClock(true);
+    QObject owner;
+    auto *fast = new platform::TTimer(&owner, 20, true);
+    auto *slow = new platform::TTimer(&owner, 50, true);
+    QStringList order;
+    fast->SetOnTimer([&] { order << QStringLiteral("20"); });
+    slow->SetOnTimer([&] {
+        order << QStringLiteral("50");
+        fast->SetEnabled(false); // a handler may stop another timer
+    });
+    platform::TTimer::AdvanceFakeClock(110);
+    QCOMPARE(order, (QStringList{"20", "20", "50", "50"}));
+}
+
+void TestControls::realTimerFiresOnUiThread()
+{
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 1, true);
+    int fired = 0;
+    bool onUiThread = true;
+    timer->SetOnTimer([&] {
+        ++fired;
+        onUiThread = onUiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+    QTRY_VERIFY(fired >= 3);
+    QVERIFY(onUiThread);
+}
+
+void TestControls::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letter") << "Stream-Write-Fehler" << "Stream-Write-Fehler.";
+    QTest::newRow("quote") << "'x' ist kein gültiger Integerwert" << "'x' ist kein gültiger Integerwert.";
+    QTest::newRow("digit") << "JPEG-Fehler #42" << "JPEG-Fehler #42.";
+    QTest::newRow("umlaut") << "Größe" << "Größe.";
+    QTest::newRow("full stop") << "Fertig." << "Fertig.";
+    QTest::newRow("exclamation") << "Achtung!" << "Achtung!";
+    QTest::newRow("closing bracket") << "Port (COM3)" << "Port (COM3)";
+    QTest::newRow("blank") << "Ende " << "Ende ";
+    QTest::newRow("comma") << "a," << "a,";
+    QTest::newRow("slash") << "a/" << "a/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestControls::errorBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(platform::ErrorBoxText(message), text);
+}
+
+void TestControls::errorBoxOncePerFailureWhileTimersRun()
+{
+    // The real box, offscreen. A timer goes on beneath it, meets the same
+    // failure again (no second box) and finally presses OK.
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 2, true);
+    int ticks = 0;
+    int mostBoxes = 0;
+    QString text, caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    timer->SetOnTimer([&] {
+        ++ticks;
+        const QList<QMessageBox *> boxes = openBoxes();
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        if (boxes.isEmpty())
+            return;
+        if (boxes.size() > 1) {
+            // A second box for the same failure: close them all, so that
+            // the test ends and reports it.
+            for (QMessageBox *box : boxes)
+                box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (ticks < 5) {
+            throw platform::EWriteError(); // the same failure again
+        }
+        QMessageBox *box = boxes.front();
+        text = box->text();
+        caption = box->windowTitle();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        box->button(QMessageBox::Ok)->click();
+    });
+
+    int ticksBefore = -1;
+    platform::Guard([&] {
+        ticksBefore = ticks;
+        throw platform::EWriteError();
+    });
+    timer->SetEnabled(false);
+
+    QCOMPARE(text, QStringLiteral("Stream-Write-Fehler."));
+    QCOMPARE(caption, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    QCOMPARE(caption, QStringLiteral("test_controls"));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(ticks - ticksBefore >= 5);
+    QCOMPARE(mostBoxes, 1);
+    QVERIFY(openBoxes().isEmpty());
+
+    // Once the box is closed, the same failure raises a box again.
+    int closed = 0;
+    QTimer::singleShot(0, &owner, [&] {
+        for (QMessageBox *box : openBoxes()) {
+            box->button(QMessageBox::Ok)->click();
+            ++closed;
+        }
+    });
+    platform::Guard([] { throw platform::EWriteError(); });
+    QCOMPARE(closed, 1);
+}
+
+void TestControls::errorBoxFromTimerKeepsItRunning()
+{
+    // A failure on every tick, as a live scan meets it: one box, and the
+    // timer goes on beneath it until OK is pressed.
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 2, true);
+    int ticks = 0, ticksUnderBox = 0, mostBoxes = 0;
+    timer->SetOnTimer([&] {
+        ++ticks;
+        const QList<QMessageBox *> boxes = openBoxes();
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        if (boxes.size() > 1) {
+            for (QMessageBox *box : boxes)
+                box->button(QMessageBox::Ok)->click();
+            timer->SetEnabled(false);
+            return;
+        }
+        if (!boxes.isEmpty() && ++ticksUnderBox >= 5) {
+            boxes.front()->button(QMessageBox::Ok)->click();
+            timer->SetEnabled(false);
+            return;
+        }
+        throw platform::EFCreateError("Kamera_5000.jpg");
+    });
+    QTRY_VERIFY(!timer->Enabled());
+    QCOMPARE(mostBoxes, 1);
+    QCOMPARE(ticksUnderBox, 5);
+    QVERIFY(openBoxes().isEmpty());
+}
+
+void TestControls::showErrorLaterWaitsForTheHandler()
+{
+    QStringList shown;
+    platform::SetErrorPresenter([&](const QString &text, const QString &) { shown << text; });
+    bool stepFinished = false;
+    platform::Guard([&] {
+        platform::ShowErrorLater(QStringLiteral("JPEG-Fehler #7"));
+        QVERIFY(shown.isEmpty());
+        stepFinished = true;
+    });
+    QVERIFY(stepFinished);
+    QVERIFY(shown.isEmpty());
+    QTRY_COMPARE(shown, QStringList{QStringLiteral("JPEG-Fehler #7.")});
+}
+
+QTEST_MAIN(TestControls)
+#include "test_controls.moc"

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "StatusLine.h"
 #include "link/Unit2.h"
 #include "portdialog/Unit3.h"
 
@@ -54,6 +55,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 
     createControls();
     createMenu();
+    m_status = new StatusLine(this);
     Image1->LoadJpeg(placeholderPicture());
 
     // Fixed single border: the window keeps the size of its client area
@@ -81,6 +83,15 @@ void TForm1::wireEvents()
     platform::OnClick(COM1, this, [this] { COM1Click(); });
     platform::OnClick(COMschlieen1, this, [this] { COMschlieen1Click(); });
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
+    platform::OnClick(Button2, this, [this] { Button2Click(); });
+    platform::OnClick(Button3, this, [this] { Button3Click(); });
+    platform::OnClick(Button4, this, [this] { Button4Click(); });
+    platform::OnClick(Button6, this, [this] { Button6Click(); });
+    platform::OnChange(CheckBox5, this, [this] { CheckBox5Click(); });
+    platform::OnChange(CheckBox6, this, [this] { CheckBox6Click(); });
+    platform::OnChange(CheckBox7, this, [this] { CheckBox7Click(); });
+    Timer1->SetOnTimer([this] { Timer1Timer(); });
+    Timer2->SetOnTimer([this] { Timer2Timer(); });
 }
 
 void TForm1::FormCreate()

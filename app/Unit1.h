@@ -81,6 +81,22 @@ public:
     void COMschlieen1Click();
     void Listenansicht1Click();
 
+    // Device control and acquisition (Acquisition.cpp).
+    void Button2Click();   // download a stored picture
+    void Button3Click();   // dial
+    void Button4Click();   // picture request
+    void Button6Click();   // live scan
+    void Timer1Timer();    // live capture cycle
+    void Timer2Timer();    // scheduled capture
+    void CheckBox5Click();
+    void CheckBox6Click();
+    void CheckBox7Click();
+
+    // The last picture the live scan wrote, for the status line.
+    QString LastPictureName;
+    qsizetype LastPictureSize = 0;
+    quint64 BytesAtLastPicture = 0;
+
     // The display step of a written picture: with "Bild anzeigen" checked
     // (read now), the file is loaded into Image1; a file that doesn't load
     // leaves the picture shown before.
@@ -94,6 +110,11 @@ private:
     void createControls();   // Unit1Controls.cpp
     void createMenu();       // Unit1Controls.cpp
     void wireEvents();
+    void AfterImage(); // the after-image chain of the live scan
+
+    // The live write failure shown and not yet mended.
+    std::string m_liveFailure;
+    class StatusLine *m_status = nullptr;
 };
 
 extern TForm1 *Form1;

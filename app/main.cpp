@@ -2,12 +2,16 @@
 #include "link/Unit2.h"
 #include "portdialog/Unit3.h"
 
+#include "platform/BlockingWait.h"
+
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bravelko"));
+    // The command sequences' pauses block the handlers, not the screen.
+    platform::InstallBlockingSleep();
 
     Form1 = new TForm1;
     Form2 = new TForm2;

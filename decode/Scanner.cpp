@@ -432,7 +432,7 @@ struct StampCursor {
 };
 
 std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display,
-                       StampCursor *cursor)
+                       StampCursor *cursor, bool removeIncomplete = false)
 {
     PictureName free = name;
     if (cursor && cursor->valid && name.stamp >= cursor->tick && name.stamp <= cursor->stamp
@@ -457,8 +457,13 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
 
     const bool written = file.write(bytes);
     const bool closed = file.close();
-    if (!written || !closed)
+    if (!written || !closed) {
+        // The live cycle tries the same block again at its next tick; a
+        // half-written file from each failed try would only pile up.
+        if (removeIncomplete)
+            std::remove(fileName.c_str());
         throw platform::EWriteError();
+    }
 
     if (display)
         display(fileName, bytes);
@@ -535,7 +540,7 @@ bool LiveScan(std::string_view text, const LiveOptions &options, const DisplaySt
     const PictureName name = MakePictureName(options.saveName, options.directory);
     bool written = false;
     ScanBlocks(text, options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex, [&](std::string_view bytes) {
-        WriteImageFile(name, bytes, display);
+        writeImage(name, bytes, display, nullptr, options.removeIncomplete);
         written = true;
         if (handOver)
             handOver();

@@ -64,6 +64,7 @@ struct LiveOptions {
     bool raw = false;            // take every character, also before the start marker
     std::string saveName = "Kamera";
     std::string directory;
+    bool removeIncomplete = false; // a picture whose write falls short is removed, not kept
 };
 
 // The scan without files, for both variants: calls `block` with the

@@ -109,7 +109,9 @@ void TForm2::Button1Click()
     CaptureStream = CaptureFile::Create(platform::GetTickCount());
     CaptureFileName = CaptureStream->FileName();
     try {
-        OpenComPort(ReadPortSettings());
+        const PortSettings settings = ReadPortSettings();
+        OpenComPort(settings);
+        PortTitle = QStringLiteral("%1 (%2)").arg(PortName(settings.port), PortDevice(settings.port));
     } catch (...) {
         // No half-open connection: the file made for this attempt goes.
         CaptureStream->CloseAndRemoveIfEmpty();
@@ -133,6 +135,8 @@ void TForm2::Timer1Timer()
             written = CaptureStream->Append(chunk);
         if (chunk.isEmpty())
             break;
+        BytesReceived += quint64(chunk.size());
+        LastByteTick = platform::GetTickCount();
         // The area is text: a byte of value 0 ends what it gets of the
         // chunk; the capture file has them all.
         const qsizetype zero = chunk.indexOf('\0');

@@ -39,6 +39,13 @@ public:
     // disconnect disables. Wired at start-up.
     platform::TTimer *LiveTimer = nullptr;
 
+    // What the status line shows of the link: the port and device of the
+    // current connection, the bytes received in all, and the tick of the
+    // last byte.
+    QString PortTitle;
+    quint64 BytesReceived = 0;
+    std::uint32_t LastByteTick = 0;
+
     void Button1Click(); // connect
     void Button5Click(); // send
     void Button3Click(); // disconnect

@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "BlockingWait.h"
 
 #include <QAbstractScrollArea>
 #include <QEvent>
@@ -94,6 +95,20 @@ void TTimer::update()
 
 void TTimer::fire(bool fromRealTimer)
 {
+    // No timer handler runs during a blocking pause; one that fell due
+    // meanwhile fires once afterwards, as a timer message waits in the
+    // queue until the pause is over.
+    if (fromRealTimer && InBlockingWait()) {
+        if (!m_heldBack) {
+            m_heldBack = true;
+            DeferUntilWaitEnds(this, [this] {
+                m_heldBack = false;
+                if (m_enabled && m_interval > 0)
+                    fire(true);
+            });
+        }
+        return;
+    }
     emit fired();
     if (!m_onTimer)
         return;

@@ -78,6 +78,7 @@ private:
     bool m_enabled;
     std::uint32_t m_interval;
     std::uint64_t m_fakeElapsed = 0;
+    bool m_heldBack = false;
     std::function<void()> m_onTimer;
 };
 

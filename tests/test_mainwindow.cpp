@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QStatusBar>
 
 #include <cstdio>
 #include <cstring>
@@ -287,7 +288,9 @@ void TestMainWindow::window()
     QCOMPARE(Form1->centralWidget()->size(), QSize(703, 291));
     QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
     QCOMPARE(Form1->size().width(), 703);
-    QCOMPARE(Form1->size().height(), 291 + Form1->MainMenu1->sizeHint().height());
+    // The menu bar above and the status line below lie outside the client area.
+    QCOMPARE(Form1->size().height(),
+             Form1->MainMenu1->sizeHint().height() + 291 + Form1->statusBar()->sizeHint().height());
     QCOMPARE(Form1->palette().color(QPalette::Window), QApplication::palette().color(QPalette::ToolTipBase));
     QCOMPARE(Form1->font().pixelSize(), 11);
     QCOMPARE(Form1->font().styleHint(), QFont::SansSerif);

@@ -1,0 +1,172 @@
+// Device command sequences, the live capture cycle and scheduled capture:
+// the acquisition handlers of the main window.
+
+#include "Unit1.h"
+
+#include "link/Unit2.h"
+#include "platform/Errors.h"
+#include "platform/StrToInt.h"
+#include "platform/Ticks.h"
+
+#include <QFile>
+
+#include <string>
+
+namespace {
+
+// Puts the line into the link's outgoing line, connects if needed, sends.
+void SendCommand(const QByteArray &line)
+{
+    Form2->Edit1->setText(QString::fromLatin1(line));
+    Form2->Button1->click();
+    Form2->Button5->click();
+}
+
+// A field's text as the bytes that go out on the line.
+QByteArray LineText(const QLineEdit *edit)
+{
+    return edit->text().toLatin1();
+}
+
+// The interval field takes whole minutes whose milliseconds fit 32 bits.
+constexpr std::int32_t MinIntervalMinutes = 1;
+constexpr std::int32_t MaxIntervalMinutes = 35791;
+
+} // namespace
+
+// --- Command sequences -----------------------------------------------------
+
+void TForm1::Button3Click()
+{
+    SendCommand("AT");
+    platform::Sleep(1000);
+    SendCommand("ATD " + LineText(Edit1));
+}
+
+void TForm1::Button4Click()
+{
+    SendCommand(CheckBox2->isChecked() ? "CONBE" : "CONBA");
+    platform::Sleep(1000);
+    SendCommand(CheckBox3->isChecked() ? "CONSD" : "CONSI");
+    platform::Sleep(1000);
+    SendCommand(CheckBox4->isChecked() ? "CONRH" : "CONRL");
+    platform::Sleep(1000);
+    SendCommand(CheckBox8->isChecked() ? "CONDB" : "CONDH");
+    platform::Sleep(1000);
+    SendCommand("BILD");
+}
+
+void TForm1::Button2Click()
+{
+    SendCommand("BILDE");
+    platform::Sleep(3000);
+    SendCommand(LineText(Edit4));
+}
+
+// --- Live capture cycle ----------------------------------------------------
+
+void TForm1::Timer1Timer()
+{
+    Memo1->SetText(Form2->Memo1->Text());
+    Button6->click();
+}
+
+void TForm1::Button6Click()
+{
+    decode::LiveOptions options;
+    options.raw = CheckBox7->isChecked();
+    options.saveName = QFile::encodeName(Edit2->text()).toStdString();
+    options.removeIncomplete = true;
+
+    const QByteArray &text = Memo1->Text();
+    bool handedOver = false;
+    try {
+        decode::LiveScan(std::string_view(text.constData(), std::size_t(text.size())), options,
+                         [this](const std::string &fileName, std::string_view bytes) {
+                             m_liveFailure.clear();
+                             LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
+                             LastPictureSize = qsizetype(bytes.size());
+                             BytesAtLastPicture = Form2->BytesReceived;
+                             ShowPictureFile(fileName);
+                         },
+                         [this, &handedOver] {
+                             handedOver = true;
+                             AfterImage();
+                         });
+    } catch (const platform::EPlatformError &e) {
+        if (handedOver)
+            throw; // a fault of the chain, shown as it comes
+        // The block stays in the received text and is tried again at every
+        // tick; its failure is shown once while it lasts.
+        const std::string message = e.what();
+        if (message == m_liveFailure)
+            return;
+        m_liveFailure = message;
+        throw;
+    }
+}
+
+void TForm1::AfterImage()
+{
+    Form2->Memo1->Clear();
+    if (CheckBox9->isChecked()) {
+        // The number wraps like the 32-bit integer it is held in.
+        const std::int32_t number = platform::StrToInt(LineText(Edit4).toStdString());
+        const std::int32_t next = std::int32_t(std::uint32_t(number) + 1u);
+        Edit4->setText(QString::number(next));
+        Button2Click();
+    }
+    if (CheckBox6->isChecked() && !CheckBox5->isChecked())
+        Form2->Button3->click();
+    if (CheckBox7->isChecked())
+        Button4Click();
+}
+
+// --- Scheduled capture and the option interlocks ---------------------------
+
+void TForm1::CheckBox6Click()
+{
+    if (CheckBox6->isChecked()) {
+        Button3->hide();
+        Button4->hide();
+        CheckBox7->setChecked(false);
+        const QByteArray text = LineText(Edit3);
+        const std::int32_t minutes = platform::StrToInt(text.toStdString());
+        if (minutes < MinIntervalMinutes || minutes > MaxIntervalMinutes)
+            throw platform::EMessage("'" + text.toStdString() + "' ist kein gültiges Intervall: erlaubt sind "
+                                     + std::to_string(MinIntervalMinutes) + " bis "
+                                     + std::to_string(MaxIntervalMinutes) + " Minuten");
+        Timer2->SetInterval(std::uint32_t(minutes) * 60000u);
+        Timer2->SetEnabled(true);
+    } else {
+        Button4->show();
+        Button3->show();
+        Timer2->SetEnabled(false);
+    }
+}
+
+void TForm1::CheckBox7Click()
+{
+    if (!CheckBox7->isChecked())
+        return;
+    CheckBox5->setChecked(true);
+    CheckBox6->setChecked(false);
+    Timer2->SetEnabled(false);
+}
+
+void TForm1::CheckBox5Click()
+{
+    // "ohne Reconnect" stays on while "Fortlaufend" is on.
+    if (CheckBox7->isChecked())
+        CheckBox5->setChecked(true);
+}
+
+void TForm1::Timer2Timer()
+{
+    Form2->Memo1->Clear();
+    if (!CheckBox5->isChecked() && !CheckBox7->isChecked()) {
+        Button3Click();
+        platform::Sleep(30000);
+    }
+    Button4Click();
+}

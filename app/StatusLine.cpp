@@ -39,15 +39,15 @@ void StatusLine::Refresh()
 
     QStringList parts;
     const bool connected = Form2->CheckBox1->isChecked();
-    parts << (connected ? QStringLiteral("Verbunden: %1").arg(Form2->PortTitle) : QStringLiteral("Nicht verbunden"));
+    parts << (connected ? QStringLiteral("%1 verbunden").arg(Form2->PortTitle) : QStringLiteral("Nicht verbunden"));
 
     const quint64 sinceBytes = Form2->BytesReceived - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived);
-    parts << QStringLiteral("seit letztem Bild %1 Bytes, %2 Bytes/s")
+    parts << QStringLiteral("%1 B seit letztem Bild, %2 B/s")
                  .arg(german.toString(sinceBytes), german.toString(qRound64(m_rate)));
     if (Form2->BytesReceived > 0)
         parts << QStringLiteral("letztes Byte vor %1 s").arg((now - Form2->LastByteTick) / 1000);
     if (!m_form->LastPictureName.isEmpty())
-        parts << QStringLiteral("letztes Bild: %1 (%2 Bytes)")
+        parts << QStringLiteral("Bild %1 (%2 B)")
                      .arg(m_form->LastPictureName, german.toString(m_form->LastPictureSize));
-    m_label->setText(parts.join(QStringLiteral("  |  ")));
+    m_label->setText(parts.join(QStringLiteral(" | ")));
 }

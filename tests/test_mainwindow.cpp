@@ -602,7 +602,8 @@ void TestMainWindow::cancelInTextModeConvertsBuffer()
 
 void TestMainWindow::textLoadNormalisesLineBreaks()
 {
-    writeFile(QStringLiteral("a.txt"), QByteArray("CAM_B\nFF D8 \n\rFF D9 \rCAM_E\0tail", 34));
+    static const char bytes[] = "CAM_B\nFF D8 \n\rFF D9 \rCAM_E\0tail";
+    writeFile(QStringLiteral("a.txt"), QByteArray(bytes, sizeof bytes - 1));
     runConversion(false, QDir::current().filePath(QStringLiteral("a.txt")));
     QCOMPARE(Form1->Memo1->Text(), QByteArray("CAM_B\r\nFF D8 \r\n\r\nFF D9 \r\nCAM_E"));
     QCOMPARE(writtenPictures(), QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9")});

@@ -6,12 +6,11 @@
 
 #include "decode/Recording.h"
 #include "platform/Guard.h"
+#include "platform/Look.h"
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLayout>
-#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +39,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Datenerfassung/auswertung - Bravelko Version 2.1"));
 
-    // The closest sans-serif the machine has: Liberation Sans shares
-    // Arial's widths, so the texts fit their places.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(platform::DialogFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
     setPalette(pal);
@@ -63,11 +55,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
     setFixedSize(sizeHint());
-    if (const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(s->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    platform::CentreOnScreen(this);
 
     wireEvents();
     FormCreate();

@@ -1,13 +1,12 @@
 #include "Unit2.h"
 
+#include "platform/Look.h"
+
 #include "platform/Errors.h"
 #include "platform/StrToInt.h"
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QScreen>
 
 TForm2 *Form2 = nullptr;
 std::unique_ptr<CaptureFile> CaptureStream;
@@ -18,15 +17,6 @@ namespace {
 int fieldNumber(const QLineEdit *field)
 {
     return platform::StrToInt(field->text().toStdString());
-}
-
-void placeAtCentre(QWidget *window)
-{
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
 }
 
 void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
@@ -51,10 +41,7 @@ PortSettings ReadPortSettings()
 TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("Datenfenster"));
-    QFont look(QStringLiteral("Sans Serif"));
-    look.setStyleHint(QFont::SansSerif);
-    look.setPixelSize(11);
-    setFont(look);
+    setFont(platform::DialogFont());
     setFixedSize(465, 603);
 
     Label3 = new QLabel(QStringLiteral("Gesendete Daten"), this);
@@ -82,7 +69,7 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixe
     Button3->hide();
     Timer1 = new platform::TTimer(this, 20, false);
 
-    placeAtCentre(this);
+    platform::CentreOnScreen(this);
     wire();
     FormCreate();
 }

@@ -1,10 +1,9 @@
 #include "Unit3.h"
 
+#include "platform/Look.h"
+
 #include "platform/Controls.h"
 
-#include <QFont>
-#include <QGuiApplication>
-#include <QScreen>
 
 TForm3 *Form3 = nullptr;
 
@@ -30,10 +29,7 @@ QLineEdit *field(QWidget *parent, const QString &text, int left, int top)
 TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("COM"));
-    QFont look(QStringLiteral("Sans Serif"));
-    look.setStyleHint(QFont::SansSerif);
-    look.setPixelSize(11);
-    setFont(look);
+    setFont(platform::DialogFont());
     setFixedSize(115, 198);
 
     Label1 = label(this, QStringLiteral("Port (1-19)"), 16, 16);
@@ -45,11 +41,7 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixe
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setGeometry(16, 160, 75, 25);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    platform::CentreOnScreen(this);
     wire();
 }
 

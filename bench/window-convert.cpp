@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -62,7 +63,7 @@ int main(int argc, char *argv[])
     const std::string fileName = QFile::encodeName(file).toStdString();
     Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) -> std::optional<QString> { return file; });
 
-    std::vector<double> window, bare;
+    std::vector<double> window, bare, tool;
     for (int run = 0; run < 5; ++run) {
         const QString out = dir.filePath(QStringLiteral("w%1").arg(run));
         QDir().mkpath(out);
@@ -79,12 +80,24 @@ int main(int argc, char *argv[])
         decode::ConvertOptions options;
         decode::ConvertScan(decode::LoadBinaryRecording(fileName), options, {});
         bare.push_back(t.nsecsElapsed() / 1e6);
-        if (QDir(out).entryList(QDir::Files).size() != count || QDir(outBare).entryList(QDir::Files).size() != count)
+
+        // The batch converter on the same file, as a process of its own.
+        const QString outTool = dir.filePath(QStringLiteral("t%1").arg(run));
+        QDir().mkpath(outTool);
+        QProcess convert;
+        t.restart();
+        convert.start(QStringLiteral(BRAVELKO_CONVERT_PATH), {QStringLiteral("--dir"), outTool, file});
+        convert.waitForFinished(-1);
+        tool.push_back(t.nsecsElapsed() / 1e6);
+
+        if (QDir(out).entryList(QDir::Files).size() != count || QDir(outBare).entryList(QDir::Files).size() != count
+            || QDir(outTool).entryList(QDir::Files).size() != count)
             std::fprintf(stderr, "unexpected number of pictures\n");
     }
-    const double w = median(window), b = median(bare);
-    std::printf("%d pictures, %.1f MB: Button1Click %.1f ms, ConvertScan %.1f ms, ratio %.2f\n", count,
-                recording.size() / 1e6, w, b, w / b);
+    const double w = median(window), b = median(bare), c = median(tool);
+    std::printf("%d pictures, %.1f MB: Button1Click %.1f ms, bravelko-convert %.1f ms (ratio %.2f), "
+                "ConvertScan in process %.1f ms (ratio %.2f)\n",
+                count, recording.size() / 1e6, w, c, w / c, b, w / b);
     std::fflush(stdout);
     std::_Exit(0);
 }

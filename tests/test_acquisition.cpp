@@ -18,10 +18,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -105,6 +108,7 @@ private slots:
     void scheduledCapture_data();
     void scheduledCapture();
 
+    void liveWriteFailureReportedOnceAndMended_data();
     void liveWriteFailureReportedOnceAndMended();
 
     void comSettingsOnlyWhileDisconnected();
@@ -574,17 +578,52 @@ void TestAcquisition::scheduledCapture()
 
 // --- Live write failure ----------------------------------------------------
 
+void TestAcquisition::liveWriteFailureReportedOnceAndMended_data()
+{
+    QTest::addColumn<bool>("diskFull"); // else: a save name in a folder that doesn't exist
+    QTest::newRow("folder missing") << false;
+    QTest::newRow("disk full") << true;
+}
+
 void TestAcquisition::liveWriteFailureReportedOnceAndMended()
 {
-    Form1->CheckBox9->setChecked(false);
-    Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
-    Form2->Memo1->SetText(HexBlock);
+    QFETCH(bool, diskFull);
+    // A file-size limit stands in for a full disk: the 4-byte picture
+    // falls short after 2.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit room{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &room), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{room};
+    const auto breakIt = [&] {
+        if (diskFull) {
+            rlimit tight = room;
+            tight.rlim_cur = 2;
+            ::setrlimit(RLIMIT_FSIZE, &tight);
+        } else {
+            Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
+        }
+    };
+    const auto mendIt = [&] {
+        ::setrlimit(RLIMIT_FSIZE, &room);
+        Form1->Edit2->setText(QStringLiteral("Kamera"));
+    };
+    const auto message = [&](std::uint32_t stamp) {
+        return diskFull ? QStringLiteral("Stream-Write-Fehler.")
+                        : QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+    };
 
+    Form1->CheckBox9->setChecked(false);
+    breakIt();
+    Form2->Memo1->SetText(HexBlock);
     const std::uint32_t first = m_tick + 20;
     liveTick();
-    const QStringList once{QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(first)};
+    const QStringList once{message(first)};
     QCOMPARE(m_messages, once);
-    // Further ticks meet the block again, under new stamps: no new box.
+    // Further ticks meet the block again, under new stamps: no new box,
+    // and no half-written file from any try.
     for (int i = 0; i < 5; ++i)
         liveTick();
     QCOMPARE(m_messages, once);
@@ -592,22 +631,22 @@ void TestAcquisition::liveWriteFailureReportedOnceAndMended()
     QCOMPARE(filesHere(), QStringList());
 
     // Mended: the next tick writes the picture and empties the text.
-    Form1->Edit2->setText(QStringLiteral("Kamera"));
+    mendIt();
     const std::uint32_t mended = m_tick + 20;
     liveTick();
-    QCOMPARE(filesHere(), QStringList{QStringLiteral("Kamera_%1.jpg").arg(mended)});
-    QCOMPARE(fileBytes(QStringLiteral("Kamera_%1.jpg").arg(mended)), HexPicture);
+    const QString picture = QStringLiteral("Kamera_%1.jpg").arg(mended);
+    QCOMPARE(filesHere(), QStringList{picture});
+    QCOMPARE(fileBytes(picture), HexPicture);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
     QCOMPARE(m_messages, once);
 
     // The same fault again later is a new failure, reported again once.
-    Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
+    breakIt();
     Form2->Memo1->SetText(HexBlock);
     const std::uint32_t again = m_tick + 20;
     liveTick();
     liveTick();
-    QCOMPARE(m_messages,
-             once + QStringList{QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(again)});
+    QCOMPARE(m_messages, once + QStringList{message(again)});
 
     // The text emptied by hand ends that failure too: a fresh block that
     // fails is reported.
@@ -617,8 +656,9 @@ void TestAcquisition::liveWriteFailureReportedOnceAndMended()
     const std::uint32_t fresh = m_tick + 20;
     liveTick();
     QCOMPARE(m_messages.size(), 3);
-    QCOMPARE(m_messages.last(), QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(fresh));
-    QCOMPARE(filesHere(), QStringList{QStringLiteral("Kamera_%1.jpg").arg(mended)});
+    QCOMPARE(m_messages.last(), message(fresh));
+    mendIt();
+    QCOMPARE(filesHere(), QStringList{picture});
 }
 
 // --- Main-window handlers of the link --------------------------------------

@@ -119,7 +119,7 @@ private:
     // What arrived on the line since the last look, one entry per line
     // (each still ending in its CR), appended to m_log.
     void logLine();
-    QByteArray drainLine(int quietMs = 25);
+    QByteArray drainLine(int quietMs = 40);
     void liveTick();
     void connectLink();
 
@@ -199,10 +199,13 @@ void TestAcquisition::cleanup()
 
 QByteArray TestAcquisition::drainLine(int quietMs)
 {
+    // Everything that arrives until the line has been quiet for a while;
+    // a line that has begun is waited for up to its CR.
     QByteArray got;
     for (;;) {
+        const bool partial = !got.isEmpty() && !got.endsWith('\r');
         pollfd p{m_pty->Master(), POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0)
+        if (::poll(&p, 1, partial ? 1000 : quietMs) <= 0)
             break;
         char buffer[4096];
         const ssize_t n = ::read(m_pty->Master(), buffer, sizeof buffer);

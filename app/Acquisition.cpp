@@ -11,15 +11,20 @@
 #include <QFile>
 
 #include <string>
+#include <typeinfo>
 
 namespace {
 
 // Puts the line into the link's outgoing line, connects if needed, sends.
+// The link's handlers are run directly, not through their buttons' click
+// signals: a connect that fails raises out of the command, so a sequence
+// ends at its first failing step instead of showing one box per command
+// and pausing on.
 void SendCommand(const QByteArray &line)
 {
     Form2->Edit1->setText(QString::fromLatin1(line));
-    Form2->Button1->click();
-    Form2->Button5->click();
+    Form2->Button1Click();
+    Form2->Button5Click();
 }
 
 // A field's text as the bytes that go out on the line.
@@ -81,27 +86,32 @@ void TForm1::Button6Click()
     const QByteArray &text = Memo1->Text();
     bool handedOver = false;
     try {
-        decode::LiveScan(std::string_view(text.constData(), std::size_t(text.size())), options,
-                         [this](const std::string &fileName, std::string_view bytes) {
-                             m_liveFailure.clear();
-                             LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
-                             LastPictureSize = qsizetype(bytes.size());
-                             BytesAtLastPicture = Form2->BytesReceived;
-                             ShowPictureFile(fileName);
-                         },
-                         [this, &handedOver] {
-                             handedOver = true;
-                             AfterImage();
-                         });
+        const bool written =
+            decode::LiveScan(std::string_view(text.constData(), std::size_t(text.size())), options,
+                             [this](const std::string &fileName, std::string_view bytes) {
+                                 m_liveFailure.clear();
+                                 LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
+                                 LastPictureSize = qsizetype(bytes.size());
+                                 BytesAtLastPicture = Form2->BytesReceived;
+                                 ShowPictureFile(fileName);
+                             },
+                             [this, &handedOver] {
+                                 handedOver = true;
+                                 AfterImage();
+                             });
+        // No block waiting: whatever failed before is over.
+        if (!written)
+            m_liveFailure.clear();
     } catch (const platform::EPlatformError &e) {
         if (handedOver)
             throw; // a fault of the chain, shown as it comes
         // The block stays in the received text and is tried again at every
-        // tick; its failure is shown once while it lasts.
-        const std::string message = e.what();
-        if (message == m_liveFailure)
+        // tick, each time under a new stamp; the failure is shown once while
+        // it lasts: the same kind of error for the same save name.
+        const std::string failure = std::string(typeid(e).name()) + '\n' + options.saveName;
+        if (failure == m_liveFailure)
             return;
-        m_liveFailure = message;
+        m_liveFailure = failure;
         throw;
     }
 }

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
+  qt6-base-private-dev
   libjpeg62-turbo-dev
   fonts-dejavu-core
   fonts-liberation2

@@ -1,0 +1,746 @@
+// Device control and acquisition on a pseudo-terminal: the command
+// sequences, the live capture cycle with its after-image chain, the option
+// interlocks, scheduled capture, and the main-window handlers of the link.
+// Pauses and ticks run on a fake clock; the timers on the fake timer clock.
+
+#include "app/Unit1.h"
+#include "link/Unit2.h"
+#include "platform/Guard.h"
+#include "platform/Ticks.h"
+#include "portdialog/Unit3.h"
+#include "pty_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// A small hex block with a modem answer before it: 28 bytes, one full
+// chunk of the poll.
+const QByteArray HexBlock = "OK\r\nCAM_B\r\nFF D8 FF D9 CAM_E";
+const QByteArray HexPicture = "\xFF\xD8\xFF\xD9";
+// What the live raw mode makes of HexBlock: everything but the start
+// marker and its two characters, up to the end marker.
+const QByteArray RawPicture = "OK\r\nFF D8 FF D9 ";
+
+QByteArray fileBytes(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList filesHere(const QString &pattern = QStringLiteral("*"))
+{
+    return QDir::current().entryList({pattern}, QDir::Files, QDir::Name);
+}
+
+// How many of this process's descriptors are open on the device.
+int descriptorsOn(const QString &device)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == device)
+            ++count;
+    return count;
+}
+
+// Child process for "Beenden": builds the windows as the program does,
+// connects to COM3 (mapped by the parent), reports "connected", polls until
+// the given number of bytes is in, then quits through the menu.
+int runBeendenChild(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
+    const quint64 expected = QByteArray(argv[3]).toULongLong();
+    platform::SetErrorPresenter([](const QString &text, const QString &) {
+        std::printf("message %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form3 = new TForm3;
+    Form2->LiveTimer = Form1->Timer1;
+    Form2->Button1->click();
+    std::puts(Form2->CheckBox1->isChecked() ? "connected" : "not connected");
+    std::fflush(stdout);
+    for (int polls = 0; Form2->BytesReceived < expected && polls < 100; ++polls)
+        platform::Guard([] { Form2->Timer1Timer(); });
+    Form1->Beenden1->trigger();
+    std::puts("after Beenden");
+    std::fflush(stdout);
+    return 3;
+}
+
+} // namespace
+
+class TestAcquisition : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sequences_data();
+    void sequences();
+    void missingPortAbandonsSequence_data();
+    void missingPortAbandonsSequence();
+
+    void afterImageChain_data();
+    void afterImageChain();
+    void blockInPiecesWrittenOnce();
+
+    void interlocks_data();
+    void interlocks();
+    void scheduledCapture_data();
+    void scheduledCapture();
+
+    void liveWriteFailureReportedOnceAndMended_data();
+    void liveWriteFailureReportedOnceAndMended();
+
+    void comSettingsOnlyWhileDisconnected();
+    void closingMainWindowClosesPortAndCapture();
+    void beendenKeepsEveryReceivedByte();
+
+private:
+    // What arrived on the line since the last look, one entry per line
+    // (each still ending in its CR), appended to m_log.
+    void logLine();
+    QByteArray drainLine(int quietMs = 40);
+    void liveTick();
+    void connectLink();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldCwd;
+    std::unique_ptr<PtyLine> m_pty;
+    QStringList m_messages;
+    QStringList m_log; // lines as sent, and "pause <ms>"
+    std::function<void(int)> m_onPause; // called with the pause's index
+    int m_pauses = 0;
+    std::uint32_t m_tick = 10000;
+};
+
+void TestAcquisition::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form3 = new TForm3;
+    Form2->LiveTimer = Form1->Timer1;
+    platform::TTimer::SetFakeClock(true);
+    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
+    platform::SetTickSource([this] { return m_tick; });
+    platform::SetSleepHandler([this](std::uint32_t ms) {
+        logLine();
+        m_log << QStringLiteral("pause %1").arg(ms);
+        m_tick += ms;
+        if (m_onPause)
+            m_onPause(m_pauses);
+        ++m_pauses;
+    });
+    m_oldCwd = QDir::currentPath();
+}
+
+void TestAcquisition::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QDir::setCurrent(m_dir->path());
+    m_pty = std::make_unique<PtyLine>(3);
+    QVERIFY(m_pty->IsOpen());
+    m_messages.clear();
+    m_log.clear();
+    m_onPause = {};
+    m_pauses = 0;
+    m_tick += 100000;
+}
+
+void TestAcquisition::cleanup()
+{
+    Form2->Button3->click();
+    m_onPause = {};
+    // The settings back to their start values; "Fortlaufend" first, so
+    // that "ohne Reconnect" can be switched off.
+    Form1->CheckBox7->setChecked(false);
+    Form1->CheckBox5->setChecked(false);
+    Form1->CheckBox6->setChecked(false);
+    for (QCheckBox *box : {Form1->CheckBox2, Form1->CheckBox3, Form1->CheckBox4})
+        box->setChecked(false);
+    for (QCheckBox *box : {Form1->CheckBox1, Form1->CheckBox8, Form1->CheckBox9})
+        box->setChecked(true);
+    Form1->Edit1->setText(QStringLiteral("01234"));
+    Form1->Edit2->setText(QStringLiteral("Kamera"));
+    Form1->Edit3->setText(QStringLiteral("3"));
+    Form1->Edit4->setText(QStringLiteral("2"));
+    Form1->Timer1->SetEnabled(true);
+    Form1->Timer2->SetEnabled(false);
+    Form1->Timer2->SetInterval(1000);
+    Form1->Memo1->Clear();
+    Form2->Memo1->Clear();
+    Form2->Memo3->clear();
+    Form3->hide();
+    m_pty.reset();
+    QDir::setCurrent(m_oldCwd);
+    m_dir.reset();
+}
+
+QByteArray TestAcquisition::drainLine(int quietMs)
+{
+    // Everything that arrives until the line has been quiet for a while;
+    // a line that has begun is waited for up to its CR.
+    QByteArray got;
+    for (;;) {
+        const bool partial = !got.isEmpty() && !got.endsWith('\r');
+        pollfd p{m_pty->Master(), POLLIN, 0};
+        if (::poll(&p, 1, partial ? 1000 : quietMs) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(m_pty->Master(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
+void TestAcquisition::logLine()
+{
+    QByteArray got = drainLine();
+    while (!got.isEmpty()) {
+        const qsizetype cr = got.indexOf('\r');
+        const qsizetype end = cr < 0 ? got.size() : cr + 1;
+        m_log << QString::fromLatin1(got.left(end));
+        got.remove(0, end);
+    }
+}
+
+void TestAcquisition::liveTick()
+{
+    m_tick += 20;
+    Form1->Timer1Timer();
+}
+
+void TestAcquisition::connectLink()
+{
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+}
+
+// --- Command sequences -----------------------------------------------------
+
+void TestAcquisition::sequences_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("phone");     // Edit1
+    QTest::addColumn<QString>("number");    // Edit4
+    QTest::addColumn<QString>("boxes");     // CheckBox2, 3, 4, 8 as 0/1
+    QTest::addColumn<bool>("directLater");  // check CheckBox3 during the first pause
+    QTest::addColumn<QStringList>("log");
+
+    const QString p1 = QStringLiteral("pause 1000");
+    QTest::newRow("BILD, defaults") << "Button4" << "01234" << "2" << "0001" << false
+                                    << QStringList{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("BILD, all set") << "Button4" << "01234" << "2" << "1110" << false
+                                   << QStringList{"CONBE\r", p1, "CONSD\r", p1, "CONRH\r", p1, "CONDH\r", p1, "BILD\r"};
+    QTest::newRow("BILD, Direkt read at its step") << "Button4" << "01234" << "2" << "0001" << true
+                                                   << QStringList{"CONBA\r", p1, "CONSD\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("dial") << "Button3" << "01234" << "2" << "0001" << false
+                          << QStringList{"AT\r", p1, "ATD 01234\r"};
+    QTest::newRow("dial, empty number") << "Button3" << "" << "2" << "0001" << false
+                                        << QStringList{"AT\r", p1, "ATD \r"};
+    QTest::newRow("download 12") << "Button2" << "01234" << "12" << "0001" << false
+                                 << QStringList{"BILDE\r", "pause 3000", "12\r"};
+}
+
+void TestAcquisition::sequences()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, phone);
+    QFETCH(QString, number);
+    QFETCH(QString, boxes);
+    QFETCH(bool, directLater);
+    QFETCH(QStringList, log);
+
+    Form1->Edit1->setText(phone);
+    Form1->Edit4->setText(number);
+    QCheckBox *picture[] = {Form1->CheckBox2, Form1->CheckBox3, Form1->CheckBox4, Form1->CheckBox8};
+    for (int i = 0; i < 4; ++i)
+        picture[i]->setChecked(boxes[i] == QLatin1Char('1'));
+    QList<bool> connectedAtPauses;
+    m_onPause = [&](int index) {
+        connectedAtPauses << Form2->CheckBox1->isChecked();
+        if (index == 0 && directLater)
+            Form1->CheckBox3->setChecked(true);
+    };
+
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    Form1->findChild<QPushButton *>(button)->click();
+    logLine();
+
+    QCOMPARE(m_log, log);
+    QVERIFY(m_messages.isEmpty());
+    // The first command connected; the later ones found the link connected.
+    QVERIFY(!connectedAtPauses.isEmpty());
+    QVERIFY(!connectedAtPauses.contains(false));
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QCOMPARE(filesHere(QStringLiteral("Mitschnitt_COM_*.txt")).size(), 1);
+    // Every line in the sent list, in order.
+    QStringList lines;
+    for (const QString &entry : log)
+        if (entry.endsWith(QLatin1Char('\r')))
+            lines << entry.chopped(1);
+    QCOMPARE(Form2->Memo3->toPlainText().split(QLatin1Char('\n')), lines);
+}
+
+void TestAcquisition::missingPortAbandonsSequence_data()
+{
+    QTest::addColumn<QString>("command"); // a button of the main window, or the scheduled capture
+    QTest::addColumn<QStringList>("mended");
+
+    const QString p1 = QStringLiteral("pause 1000");
+    QTest::newRow("BILD") << "Button4"
+                          << QStringList{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("dial") << "Button3" << QStringList{"AT\r", p1, "ATD 01234\r"};
+    QTest::newRow("download") << "Button2" << QStringList{"BILDE\r", "pause 3000", "2\r"};
+    QTest::newRow("scheduled capture") << "Timer2"
+                                       << QStringList{"AT\r", p1, "ATD 01234\r", "pause 30000", "CONBA\r", p1,
+                                                      "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+}
+
+void TestAcquisition::missingPortAbandonsSequence()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, mended);
+    const QString missing = m_pty->Folder() + QStringLiteral("/ttyUSB7");
+    m_pty->MapPort(3, missing);
+    Form1->Edit3->setText(QStringLiteral("1"));
+    const auto run = [&] {
+        if (command == QLatin1String("Timer2")) {
+            Form1->CheckBox6->setChecked(true);
+            platform::TTimer::AdvanceFakeClock(60000);
+            Form1->CheckBox6->setChecked(false);
+        } else {
+            Form1->findChild<QPushButton *>(command)->click();
+        }
+    };
+
+    run();
+    // The first command's connect fails; the sequence goes no further.
+    QCOMPARE(m_messages,
+             QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: No such file or directory.").arg(missing)});
+    QCOMPARE(m_log, QStringList());
+    QCOMPARE(Form2->Memo3->toPlainText(), QString());
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QVERIFY(!ComHandle);
+    QCOMPARE(filesHere(), QStringList());
+
+    // With the port there again, the same command goes through.
+    m_pty->MapPort(3, m_pty->SlavePath());
+    m_messages.clear();
+    run();
+    logLine();
+    QCOMPARE(m_log, mended);
+    QVERIFY(m_messages.isEmpty());
+}
+
+// --- Live capture cycle ----------------------------------------------------
+
+void TestAcquisition::afterImageChain_data()
+{
+    QTest::addColumn<QString>("boxes");   // CheckBox9, 6, 5, 7 as 0/1
+    QTest::addColumn<QString>("number");  // Edit4 before
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<bool>("connected");  // after the chain
+    QTest::addColumn<QString>("numberAfter");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString p1 = QStringLiteral("pause 1000");
+    const QStringList request{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    const QStringList download3{"BILDE\r", "pause 3000", "3\r"};
+
+    QTest::newRow("nothing after") << "0000" << "2" << QStringList() << true << "2" << HexPicture << QStringList();
+    QTest::newRow("download series") << "1000" << "2" << download3 << true << "3" << HexPicture << QStringList();
+    QTest::newRow("download series, hex number") << "1000" << "$F" << QStringList{"BILDE\r", "pause 3000", "16\r"}
+                                                 << true << "16" << HexPicture << QStringList();
+    QTest::newRow("alle hangs up") << "0100" << "2" << QStringList() << false << "2" << HexPicture << QStringList();
+    QTest::newRow("alle ohne Reconnect") << "0110" << "2" << QStringList() << true << "2" << HexPicture << QStringList();
+    QTest::newRow("download, then hang up") << "1100" << "2" << download3 << false << "3" << HexPicture << QStringList();
+    QTest::newRow("Fortlaufend") << "0011" << "2" << request << true << "2" << RawPicture << QStringList();
+    QTest::newRow("download, then Fortlaufend") << "1011" << "2" << download3 + request << true << "3" << RawPicture
+                                                << QStringList();
+    QTest::newRow("number no number") << "1011" << "x" << QStringList() << true << "x" << RawPicture
+                                      << QStringList{"'x' ist kein gültiger Integerwert."};
+}
+
+void TestAcquisition::afterImageChain()
+{
+    QFETCH(QString, boxes);
+    QFETCH(QString, number);
+    QFETCH(QStringList, log);
+    QFETCH(bool, connected);
+    QFETCH(QString, numberAfter);
+    QFETCH(QByteArray, picture);
+    QFETCH(QStringList, messages);
+
+    connectLink();
+    Form1->Edit4->setText(number);
+    QCheckBox *chain[] = {Form1->CheckBox9, Form1->CheckBox6, Form1->CheckBox5, Form1->CheckBox7};
+    for (int i = 0; i < 4; ++i)
+        chain[i]->setChecked(boxes[i] == QLatin1Char('1'));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(chain[i]->isChecked(), boxes[i] == QLatin1Char('1'));
+
+    Form2->Memo1->SetText(HexBlock);
+    liveTick();
+    logLine();
+
+    QCOMPARE(m_log, log);
+    QCOMPARE(m_messages, messages);
+    QCOMPARE(Form2->CheckBox1->isChecked(), connected);
+    QCOMPARE(Form1->Timer1->Enabled(), connected); // the cycle stops with the link
+    QCOMPARE(Form1->Edit4->text(), numberAfter);
+    QCOMPARE(Form2->Memo1->Text(), QByteArray());
+    const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
+    QCOMPARE(pictures.size(), 1);
+    QVERIFY(pictures[0].startsWith(QStringLiteral("Kamera_")));
+    QCOMPARE(fileBytes(pictures[0]), picture);
+
+    // The text was emptied: the next tick finds nothing.
+    m_log.clear();
+    liveTick();
+    logLine();
+    QCOMPARE(m_log, QStringList());
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
+}
+
+void TestAcquisition::blockInPiecesWrittenOnce()
+{
+    connectLink();
+    // Nothing received: a tick writes and sends nothing.
+    liveTick();
+    liveTick();
+    logLine();
+    QCOMPARE(m_log, QStringList());
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")), QStringList());
+
+    const QList<QByteArray> pieces = {"CAM_B", "\r\nFF D8", " FF ", "D9 CAM_", "E\r\n"};
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        Form2->Memo1->Append(pieces[i]);
+        const std::uint32_t stamp = m_tick + 20;
+        liveTick();
+        const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
+        if (i + 1 < pieces.size()) {
+            QCOMPARE(pictures, QStringList());
+            continue;
+        }
+        // Written at the tick that first sees the end marker.
+        QCOMPARE(pictures, QStringList{QStringLiteral("Kamera_%1.jpg").arg(stamp)});
+        QCOMPARE(fileBytes(pictures[0]), HexPicture);
+    }
+    logLine();
+    QCOMPARE(m_log, (QStringList{"BILDE\r", "pause 3000", "3\r"}));
+    liveTick();
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
+    QVERIFY(m_messages.isEmpty());
+}
+
+// --- Interlocks and scheduled capture --------------------------------------
+
+void TestAcquisition::interlocks_data()
+{
+    // Actions, in order: "6+" checks CheckBox6 ("alle"), "5-" unchecks
+    // CheckBox5 ("ohne Reconnect"), "7+" checks CheckBox7 ("Fortlaufend"),
+    // "=text" puts the text into Edit3.
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("checks"); // CheckBox6, 5, 7 afterwards
+    QTest::addColumn<bool>("buttonsHidden");
+    QTest::addColumn<bool>("timerOn");
+    QTest::addColumn<uint>("interval");
+    QTest::addColumn<QStringList>("messages");
+
+    const QString range = QStringLiteral("'%1' ist kein gültiges Intervall: erlaubt sind 1 bis 35791 Minuten.");
+    QTest::newRow("alle with 3") << QStringList{"6+"} << "100" << true << true << 180000u << QStringList();
+    QTest::newRow("alle off") << QStringList{"6+", "6-"} << "000" << false << false << 180000u << QStringList();
+    QTest::newRow("Fortlaufend switches alle off") << QStringList{"6+", "7+"} << "011" << false << false << 180000u
+                                                   << QStringList();
+    QTest::newRow("ohne Reconnect held by Fortlaufend") << QStringList{"7+", "5-"} << "011" << false << false << 1000u
+                                                        << QStringList();
+    QTest::newRow("ohne Reconnect free without Fortlaufend") << QStringList{"5+", "5-"} << "000" << false << false
+                                                             << 1000u << QStringList();
+    QTest::newRow("alle unchecks Fortlaufend") << QStringList{"7+", "6+"} << "110" << true << true << 180000u
+                                               << QStringList();
+    QTest::newRow("Edit3 changed while alle on") << QStringList{"6+", "=5"} << "100" << true << true << 180000u
+                                                 << QStringList();
+    QTest::newRow("Edit3 taken at the next switch-on") << QStringList{"6+", "=5", "6-", "6+"} << "100" << true << true
+                                                       << 300000u << QStringList();
+    QTest::newRow("Edit3 hexadecimal") << QStringList{"=$A", "6+"} << "100" << true << true << 600000u
+                                       << QStringList();
+    QTest::newRow("Edit3 no number") << QStringList{"7+", "=x", "6+"} << "110" << true << false << 1000u
+                                     << QStringList{"'x' ist kein gültiger Integerwert."};
+    QTest::newRow("Edit3 0") << QStringList{"6+", "6-", "=0", "6+"} << "100" << true << false << 180000u
+                             << QStringList{range.arg("0")};
+    QTest::newRow("Edit3 -1") << QStringList{"=-1", "6+"} << "100" << true << false << 1000u
+                              << QStringList{range.arg("-1")};
+    QTest::newRow("Edit3 35792") << QStringList{"=35792", "6+"} << "100" << true << false << 1000u
+                                 << QStringList{range.arg("35792")};
+    QTest::newRow("Edit3 35791") << QStringList{"=35791", "6+"} << "100" << true << true << 2147460000u
+                                 << QStringList();
+}
+
+void TestAcquisition::interlocks()
+{
+    QFETCH(QStringList, actions);
+    QFETCH(QString, checks);
+    QFETCH(bool, buttonsHidden);
+    QFETCH(bool, timerOn);
+    QFETCH(uint, interval);
+    QFETCH(QStringList, messages);
+
+    for (const QString &action : actions) {
+        if (action.startsWith(QLatin1Char('='))) {
+            Form1->Edit3->setText(action.mid(1));
+            continue;
+        }
+        QCheckBox *box = action[0] == QLatin1Char('6') ? Form1->CheckBox6
+                         : action[0] == QLatin1Char('5') ? Form1->CheckBox5
+                                                         : Form1->CheckBox7;
+        box->setChecked(action[1] == QLatin1Char('+'));
+    }
+    QCOMPARE(Form1->CheckBox6->isChecked(), checks[0] == QLatin1Char('1'));
+    QCOMPARE(Form1->CheckBox5->isChecked(), checks[1] == QLatin1Char('1'));
+    QCOMPARE(Form1->CheckBox7->isChecked(), checks[2] == QLatin1Char('1'));
+    QCOMPARE(Form1->Button3->isHidden(), buttonsHidden);
+    QCOMPARE(Form1->Button4->isHidden(), buttonsHidden);
+    QCOMPARE(Form1->Timer2->Enabled(), timerOn);
+    QCOMPARE(Form1->Timer2->Interval(), interval);
+    QCOMPARE(m_messages, messages);
+}
+
+void TestAcquisition::scheduledCapture_data()
+{
+    QTest::addColumn<bool>("withoutReconnect");
+    QTest::addColumn<QStringList>("log");
+
+    const QString p1 = QStringLiteral("pause 1000");
+    const QStringList request{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("dialling") << false << QStringList{"AT\r", p1, "ATD 01234\r", "pause 30000"} + request;
+    QTest::newRow("ohne Reconnect") << true << request;
+}
+
+void TestAcquisition::scheduledCapture()
+{
+    QFETCH(bool, withoutReconnect);
+    QFETCH(QStringList, log);
+
+    Form2->Memo1->SetText("alt\r\n");
+    Form1->CheckBox5->setChecked(withoutReconnect);
+    Form1->CheckBox6->setChecked(true);
+
+    // Not at once: one full interval after "alle" was checked.
+    platform::TTimer::AdvanceFakeClock(179999);
+    logLine();
+    QCOMPARE(m_log, QStringList());
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QCOMPARE(Form2->Memo1->Text(), QByteArray("alt\r\n"));
+
+    platform::TTimer::AdvanceFakeClock(1);
+    logLine();
+    QCOMPARE(m_log, log);
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QCOMPARE(Form2->Memo1->Text(), QByteArray()); // emptied at the start
+    QVERIFY(Form1->Timer2->Enabled());
+
+    // The picture arrives: one poll takes it, the next tick writes it and
+    // runs the chain, which hangs up unless "ohne Reconnect" is checked.
+    m_log.clear();
+    m_pty->Send(HexBlock);
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(Form2->Memo1->Text(), HexBlock);
+    platform::TTimer::AdvanceFakeClock(20);
+    logLine();
+    QCOMPARE(m_log, (QStringList{"BILDE\r", "pause 3000", "3\r"}));
+    QCOMPARE(Form2->CheckBox1->isChecked(), withoutReconnect);
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
+    QVERIFY(Form1->Timer2->Enabled());
+    QVERIFY(m_messages.isEmpty());
+}
+
+// --- Live write failure ----------------------------------------------------
+
+void TestAcquisition::liveWriteFailureReportedOnceAndMended_data()
+{
+    QTest::addColumn<bool>("diskFull"); // else: a save name in a folder that doesn't exist
+    QTest::newRow("folder missing") << false;
+    QTest::newRow("disk full") << true;
+}
+
+void TestAcquisition::liveWriteFailureReportedOnceAndMended()
+{
+    QFETCH(bool, diskFull);
+    // A file-size limit stands in for a full disk: the 4-byte picture
+    // falls short after 2.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit room{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &room), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
+    } restore{room};
+    const auto breakIt = [&] {
+        if (diskFull) {
+            rlimit tight = room;
+            tight.rlim_cur = 2;
+            ::setrlimit(RLIMIT_FSIZE, &tight);
+        } else {
+            Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
+        }
+    };
+    const auto mendIt = [&] {
+        ::setrlimit(RLIMIT_FSIZE, &room);
+        Form1->Edit2->setText(QStringLiteral("Kamera"));
+    };
+    const auto message = [&](std::uint32_t stamp) {
+        return diskFull ? QStringLiteral("Stream-Write-Fehler.")
+                        : QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+    };
+
+    Form1->CheckBox9->setChecked(false);
+    breakIt();
+    Form2->Memo1->SetText(HexBlock);
+    const std::uint32_t first = m_tick + 20;
+    liveTick();
+    const QStringList once{message(first)};
+    QCOMPARE(m_messages, once);
+    // Further ticks meet the block again, under new stamps: no new box,
+    // and no half-written file from any try.
+    for (int i = 0; i < 5; ++i)
+        liveTick();
+    QCOMPARE(m_messages, once);
+    QCOMPARE(Form2->Memo1->Text(), HexBlock);
+    QCOMPARE(filesHere(), QStringList());
+
+    // Mended: the next tick writes the picture and empties the text.
+    mendIt();
+    const std::uint32_t mended = m_tick + 20;
+    liveTick();
+    const QString picture = QStringLiteral("Kamera_%1.jpg").arg(mended);
+    QCOMPARE(filesHere(), QStringList{picture});
+    QCOMPARE(fileBytes(picture), HexPicture);
+    QCOMPARE(Form2->Memo1->Text(), QByteArray());
+    QCOMPARE(m_messages, once);
+
+    // The same fault again later is a new failure, reported again once.
+    breakIt();
+    Form2->Memo1->SetText(HexBlock);
+    const std::uint32_t again = m_tick + 20;
+    liveTick();
+    liveTick();
+    QCOMPARE(m_messages, once + QStringList{message(again)});
+
+    // The text emptied by hand ends that failure too: a fresh block that
+    // fails is reported.
+    Form2->Memo1->Clear();
+    liveTick();
+    Form2->Memo1->SetText(HexBlock);
+    const std::uint32_t fresh = m_tick + 20;
+    liveTick();
+    QCOMPARE(m_messages.size(), 3);
+    QCOMPARE(m_messages.last(), message(fresh));
+    mendIt();
+    QCOMPARE(filesHere(), QStringList{picture});
+}
+
+// --- Main-window handlers of the link --------------------------------------
+
+void TestAcquisition::comSettingsOnlyWhileDisconnected()
+{
+    connectLink();
+    Form1->COM1->trigger();
+    QVERIFY(Form3->isHidden());
+
+    Form1->COMschlieen1->trigger();
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    Form1->COM1->trigger();
+    QVERIFY(Form3->isVisible());
+    QVERIFY(!Form3->isModal());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestAcquisition::closingMainWindowClosesPortAndCapture()
+{
+    const int before = descriptorsOn(m_pty->SlavePath());
+    connectLink();
+    QCOMPARE(descriptorsOn(m_pty->SlavePath()), before + 1);
+    const QString capture = CaptureFileName;
+    const QByteArray sent("0123456789\0abcdefghijklmnopq", 28);
+    m_pty->Send(sent);
+    Form2->Timer1Timer();
+
+    Form1->show();
+    QVERIFY(Form1->close());
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QVERIFY(!ComHandle);
+    QVERIFY(!CaptureStream);
+    QVERIFY(!Form2->Timer1->Enabled());
+    QVERIFY(!Form1->Timer1->Enabled());
+    QCOMPARE(descriptorsOn(m_pty->SlavePath()), before);
+    QCOMPARE(fileBytes(capture), sent);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestAcquisition::beendenKeepsEveryReceivedByte()
+{
+    QByteArray sent;
+    for (int i = 0; i < 600; ++i)
+        sent += char(i % 256);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // holds the pty's port folder
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--beenden-child"), m_dir->path(), QString::number(sent.size())});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(20000));
+    QCOMPARE(child.readLine(), QByteArray("connected\n"));
+
+    qsizetype done = 0;
+    while (done < sent.size()) {
+        const ssize_t n = ::write(m_pty->Master(), sent.constData() + done, size_t(sent.size() - done));
+        QVERIFY(n > 0);
+        done += n;
+    }
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray()); // no message, nothing after Beenden
+    QCOMPARE(child.exitCode(), 0);
+
+    const QStringList captures = filesHere(QStringLiteral("Mitschnitt_COM_*.txt"));
+    QCOMPARE(captures.size(), 1);
+    QCOMPARE(fileBytes(captures[0]), sent);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && std::strcmp(argv[1], "--beenden-child") == 0)
+        return runBeendenChild(argc, argv);
+    QApplication application(argc, argv);
+    TestAcquisition test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_acquisition.moc"

@@ -1,4 +1,5 @@
 #include "Guard.h"
+#include "BlockingWait.h"
 #include "Errors.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,13 @@ void ShowError(const QString &message)
 
 void ShowErrorLater(const QString &message)
 {
-    QTimer::singleShot(0, QCoreApplication::instance(), [message] { ShowError(message); });
+    auto show = [message] { ShowError(message); };
+    // A box opened inside a blocking pause would hold the pause, and every
+    // timer with it, until someone clicks OK: it waits for the pause's end.
+    if (InBlockingWait())
+        DeferUntilWaitEnds(QCoreApplication::instance(), show);
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), show);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -97,11 +98,13 @@ void TForm1::Button6Click()
         if (handedOver)
             throw; // a fault of the chain, shown as it comes
         // The block stays in the received text and is tried again at every
-        // tick; its failure is shown once while it lasts.
-        const std::string message = e.what();
-        if (message == m_liveFailure)
+        // tick; its failure is shown once while it lasts. The file name in
+        // the message carries a new stamp at every try, so the failure is
+        // known by its kind and the save name.
+        const std::string failure = std::string(typeid(e).name()) + '\n' + options.saveName;
+        if (failure == m_liveFailure)
             return;
-        m_liveFailure = message;
+        m_liveFailure = failure;
         throw;
     }
 }

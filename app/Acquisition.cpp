@@ -89,6 +89,11 @@ void TForm1::Button6Click()
                              LastPictureSize = qsizetype(bytes.size());
                              BytesAtLastPicture = Form2->BytesReceived;
                              ShowPictureFile(fileName);
+                             // Painted now, not when the loop gets round
+                             // to it: on a line gone quiet after the block,
+                             // each poll holds the thread for up to 380 ms.
+                             if (Image1->isVisible())
+                                 Image1->repaint();
                          },
                          [this, &handedOver] {
                              handedOver = true;

@@ -7,11 +7,11 @@
 //       a hex picture streamed over a pseudo-terminal at the line rate
 //       (default a block of at least 100 KB at 115200 bit/s, 5 runs); the
 //       time from the write of its end marker to the picture in Image1
-//   bench-acquisition memory [pictures] [pause divisor]
+//   bench-acquisition memory [pictures] [pause divisor] [hex|binary]
 //       continuous capture ("Fortlaufend", live raw mode) against
 //       bravelko-sim (unpaced, --no-ack); resident memory after 100 and
-//       after all pictures (default 1000; the command pauses are cut to
-//       1/100 of their length)
+//       after all pictures (default 1000; the command pauses cut to 1/100
+//       of their length; the camera's data form hex, "CONDH")
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bench-acquisition tick
 
 #include "app/Unit1.h"
@@ -273,7 +273,7 @@ int benchLatency(qsizetype size, unsigned rate, int runs)
     return 0;
 }
 
-int benchMemory(int pictures, unsigned divisor)
+int benchMemory(int pictures, unsigned divisor, bool binary)
 {
     QTemporaryDir cwd, ports;
     QDir::setCurrent(cwd.path());
@@ -302,6 +302,7 @@ int benchMemory(int pictures, unsigned divisor)
     makeWindows();
     Form1->CheckBox9->setChecked(false);
     Form1->CheckBox7->setChecked(true);
+    Form1->CheckBox8->setChecked(binary);
 
     int count = 0;
     int nudges = 0;
@@ -327,7 +328,7 @@ int benchMemory(int pictures, unsigned divisor)
                 rssEnd = residentKiB();
                 loop.quit();
             }
-        } else if (sinceLast.elapsed() > 3000) {
+        } else if (sinceLast.elapsed() > 1500) {
             // A raw picture whose end marker stood behind a byte of value
             // 0 in its chunk never reaches the received-data area; the
             // cycle then waits for a block that nobody asks for.
@@ -344,8 +345,8 @@ int benchMemory(int pictures, unsigned divisor)
     loop.exec();
     Form2->Button3->click();
 
-    std::printf("continuous capture, %d pictures in %.1f s (command pauses cut to 1/%u)\n", count,
-                total.elapsed() / 1000.0, divisor);
+    std::printf("continuous capture, %s data, %d pictures in %.1f s (command pauses cut to 1/%u)\n",
+                binary ? "binary" : "hex", count, total.elapsed() / 1000.0, divisor);
     std::printf("  resident: %ld KiB at the start, %ld KiB after 100, %ld KiB after %d pictures: %+.1f %%\n",
                 rssStart, rssAt100, rssEnd, count, 100.0 * double(rssEnd - rssAt100) / double(rssAt100));
     std::printf("  sent lines kept in \"Datenfenster\": %d\n", Form2->Memo3->blockCount());
@@ -370,8 +371,9 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("latency"))
         return benchLatency(qsizetype(number(2, 100 * 1024)), unsigned(number(3, 115200)), int(number(4, 5)));
     if (mode == QLatin1String("memory"))
-        return benchMemory(int(number(2, 1000)), unsigned(std::max(1LL, number(3, 100))));
+        return benchMemory(int(number(2, 1000)), unsigned(std::max(1LL, number(3, 100))),
+                           args.value(4) == QLatin1String("binary"));
     std::fprintf(stderr, "Aufruf: bench-acquisition tick [Bytes] [Läufe] | latency [Blockbytes] [Bit/s] [Läufe] | "
-                         "memory [Bilder] [Pausenteiler]\n");
+                         "memory [Bilder] [Pausenteiler] [hex|binary]\n");
     return 2;
 }

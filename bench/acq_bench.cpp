@@ -347,8 +347,11 @@ int benchMemory(int pictures, unsigned divisor, bool binary)
 
     std::printf("continuous capture, %s data, %d pictures in %.1f s (command pauses cut to 1/%u)\n",
                 binary ? "binary" : "hex", count, total.elapsed() / 1000.0, divisor);
-    std::printf("  resident: %ld KiB at the start, %ld KiB after 100, %ld KiB after %d pictures: %+.1f %%\n",
-                rssStart, rssAt100, rssEnd, count, 100.0 * double(rssEnd - rssAt100) / double(rssAt100));
+    if (rssAt100 > 0)
+        std::printf("  resident: %ld KiB at the start, %ld KiB after 100, %ld KiB after %d pictures: %+.1f %%\n",
+                    rssStart, rssAt100, rssEnd, count, 100.0 * double(rssEnd - rssAt100) / double(rssAt100));
+    else
+        std::printf("  resident: %ld KiB at the start, %ld KiB after %d pictures\n", rssStart, rssEnd, count);
     std::printf("  sent lines kept in \"Datenfenster\": %d\n", Form2->Memo3->blockCount());
     std::printf("  stalls restarted by a new request: %d\n", nudges);
     std::printf("  error messages: %d%s%s\n", messages, messages ? ", the first: " : "",

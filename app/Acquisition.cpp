@@ -94,6 +94,11 @@ void TForm1::Button6Click()
                                  LastPictureSize = qsizetype(bytes.size());
                                  BytesAtLastPicture = Form2->BytesReceived;
                                  ShowPictureFile(fileName);
+                                 // Painted now, not when the loop gets round
+                                 // to it: on a line gone quiet after the block,
+                                 // each poll holds the thread for up to 380 ms.
+                                 if (Image1->isVisible())
+                                     Image1->repaint();
                              },
                              [this, &handedOver] {
                                  handedOver = true;
@@ -106,8 +111,9 @@ void TForm1::Button6Click()
         if (handedOver)
             throw; // a fault of the chain, shown as it comes
         // The block stays in the received text and is tried again at every
-        // tick, each time under a new stamp; the failure is shown once while
-        // it lasts: the same kind of error for the same save name.
+        // tick; its failure is shown once while it lasts. The file name in
+        // the message carries a new stamp at every try, so the failure is
+        // known by its kind and the save name.
         const std::string failure = std::string(typeid(e).name()) + '\n' + options.saveName;
         if (failure == m_liveFailure)
             return;

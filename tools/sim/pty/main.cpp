@@ -40,6 +40,7 @@ constexpr const char *kUsage =
     "  --noise RATE          zwischen den Antworten RATE Zufallsbytes je Sekunde senden\n"
     "  --seed N              Startwert der Zufallsbytes (Vorgabe 1)\n"
     "  --save-dir DIR        jedes gesendete Bild als DIR/sent_<k>.jpg ablegen\n"
+    "  --tee FILE            alles Gesendete zusätzlich in FILE schreiben\n"
     "  --no-ack              Einstellbefehle der Kamera nicht quittieren\n"
     "  --log                 jeden empfangenen Befehl auf stderr ausgeben\n"
     "  --help                diese Hilfe\n";
@@ -58,6 +59,7 @@ struct Options {
     std::string portsDir;
     std::optional<unsigned long long> com;
     std::string saveDir;
+    std::string teeFile;
     bool log = false;
 };
 
@@ -116,6 +118,8 @@ Options ParseOptions(int argc, char **argv)
             o.sender.seed = static_cast<std::uint32_t>(ParseNumber(arg, value(), kU32));
         } else if (arg == "--save-dir") {
             o.saveDir = value();
+        } else if (arg == "--tee") {
+            o.teeFile = value();
         } else if (arg == "--ports") {
             o.portsDir = value();
         } else if (arg == "--com") {
@@ -166,6 +170,19 @@ bool SaveFile(const std::string &path, const std::string &bytes)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && written;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 // The pseudo-terminal. The slave side stays open here too, so the terminal
@@ -247,6 +264,15 @@ int main(int argc, char **argv)
     sim::Device device(options.device);
     sim::Sender sender(options.sender);
 
+    // Everything put on the line, in order, for comparing with what the
+    // other side received.
+    int tee = -1;
+    if (!options.teeFile.empty()) {
+        tee = open(options.teeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (tee < 0)
+            Fail("Datei " + options.teeFile + " kann nicht angelegt werden: " + std::strerror(errno));
+    }
+
     const Pty pty = OpenPty();
     std::string link;
     if (options.com)
@@ -273,6 +299,8 @@ int main(int argc, char **argv)
                 break;
             const ssize_t n = write(pty.master, out.data(), out.size());
             if (n > 0) {
+                if (tee >= 0 && !WriteAll(tee, out.substr(0, static_cast<std::size_t>(n))))
+                    Fail("Datei " + options.teeFile + " kann nicht geschrieben werden: " + std::strerror(errno));
                 sender.Sent(static_cast<std::size_t>(n), now);
                 continue;
             }
@@ -321,6 +349,8 @@ int main(int argc, char **argv)
     }
 
     RemoveLink(link, pty.path);
+    if (tee >= 0)
+        close(tee);
     close(pty.slave);
     close(pty.master);
     return 0;

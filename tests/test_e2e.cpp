@@ -1,0 +1,335 @@
+// The whole program against the simulated camera: the real windows
+// (offscreen) with their real timers, bravelko-sim on a pseudo-terminal
+// mapped as COM3. The command pauses are cut to a fiftieth; everything else
+// runs as in use.
+
+#include "app/JpegDecode.h"
+#include "app/Unit1.h"
+#include "link/Unit2.h"
+#include "platform/BlockingWait.h"
+#include "platform/Guard.h"
+#include "platform/Ticks.h"
+#include "portdialog/Unit3.h"
+#include "tools/sim/Device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+QByteArray readAll(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The pictures SAVE_<stamp>.jpg in the current directory, by stamp.
+QStringList picturesNamed(const QString &saveName)
+{
+    QStringList names = QDir::current().entryList({saveName + QStringLiteral("_*.jpg")}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return a.section('_', -1).section('.', 0, 0).toULongLong() < b.section('_', -1).section('.', 0, 0).toULongLong();
+    });
+    return names;
+}
+
+QList<QByteArray> contents(const QStringList &names)
+{
+    QList<QByteArray> all;
+    for (const QString &n : names)
+        all << readAll(n);
+    return all;
+}
+
+QStringList sentLines()
+{
+    const QString text = Form2->Memo3->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split('\n');
+}
+
+QByteArray storedPicture(int n)
+{
+    static const sim::Device device;
+    const std::string &jpeg = device.StoredPicture(n);
+    return QByteArray(jpeg.data(), qsizetype(jpeg.size()));
+}
+
+QImage decoded(const QByteArray &jpeg)
+{
+    return DecodeJpeg(jpeg).image;
+}
+
+// Lets the program run for the given time with its real timers.
+void runFor(int ms)
+{
+    QTest::qWait(ms);
+}
+
+} // namespace
+
+class TestE2E : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void hexPictureRequest();
+    void downloadSeriesRunsUntilNoPicture();
+    void blockInPiecesWrittenOnce();
+    void uncreatablePictureWrittenOnceNameFixed();
+    void binaryPicturesConvertedFromCaptureFile();
+
+private:
+    // Starts the camera on COM3 with these options added to the common ones.
+    bool startCamera(const QStringList &options);
+    QString sentPicture(int k) const { return m_simDir->filePath(QStringLiteral("sent_%1.jpg").arg(k)); }
+    QString teeFile() const { return m_simDir->filePath(QStringLiteral("line.bin")); }
+    // Waits until everything the camera put on the line has been polled.
+    bool lineDrained();
+
+    QTemporaryDir m_cwd;
+    std::unique_ptr<QTemporaryDir> m_simDir; // the camera's copies of what it sent
+    QTemporaryDir m_ports;
+    QString m_oldCwd;
+    QStringList m_messages;
+    std::unique_ptr<QProcess> m_camera;
+    platform::SleepHandler m_oldSleep;
+};
+
+void TestE2E::initTestCase()
+{
+    QVERIFY(m_cwd.isValid());
+    QVERIFY(m_ports.isValid());
+    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
+    // Every pause a fiftieth as long, with the same rules: no timer handler
+    // runs meanwhile.
+    m_oldSleep = platform::SetSleepHandler([](std::uint32_t ms) { platform::BlockingWait(ms / 50); });
+    qputenv("BRAVELKO_PORTS", m_ports.path().toLocal8Bit());
+    m_oldCwd = QDir::currentPath();
+}
+
+void TestE2E::init()
+{
+    const QString dir = m_cwd.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir::setCurrent(dir));
+    m_messages.clear();
+    m_simDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_simDir->isValid());
+    m_camera = std::make_unique<QProcess>();
+    Form1 = new TForm1;
+    Form2 = new TForm2;
+    Form3 = new TForm3;
+    Form2->LiveTimer = Form1->Timer1;
+}
+
+void TestE2E::cleanup()
+{
+    Form2->Button3->click();
+    delete Form1;
+    delete Form2;
+    delete Form3;
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    if (m_camera->state() != QProcess::NotRunning) {
+        m_camera->terminate();
+        if (!m_camera->waitForFinished(5000)) {
+            m_camera->kill();
+            m_camera->waitForFinished(5000);
+        }
+    }
+    m_camera.reset();
+    m_simDir.reset();
+    QDir::setCurrent(m_oldCwd);
+}
+
+bool TestE2E::startCamera(const QStringList &options)
+{
+    m_camera->setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
+    m_camera->setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0",
+                                       "--save-dir", m_simDir->path(), "--tee", teeFile()}
+                           + options);
+    m_camera->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_camera->start();
+    if (!m_camera->waitForStarted(5000))
+        return false;
+    QByteArray out;
+    while (!out.contains("Anschluss: ") && m_camera->waitForReadyRead(5000))
+        out += m_camera->readAllStandardOutput();
+    return out.contains("Anschluss: ") && QFileInfo(m_ports.filePath("COM3")).isSymLink();
+}
+
+bool TestE2E::lineDrained()
+{
+    QDeadlineTimer guard(10000);
+    while (!guard.hasExpired()) {
+        if (Form2->BytesReceived == quint64(QFileInfo(teeFile()).size()))
+            return true;
+        runFor(20);
+    }
+    return false;
+}
+
+void TestE2E::hexPictureRequest()
+{
+    QVERIFY(startCamera({"--rate", "0"}));
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+    const QImage placeholder = Form1->Image1->Picture();
+
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 10000);
+    QVERIFY(lineDrained());
+    runFor(200); // more ticks over the emptied text write nothing
+
+    const QByteArray sent = readAll(sentPicture(1));
+    QVERIFY(sent.startsWith("\xFF\xD8"));
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{sent});
+    QCOMPARE(Form1->Image1->Picture(), decoded(sent));
+    QVERIFY(Form1->Image1->Picture() != placeholder);
+    QVERIFY(Form2->Memo1->Text().isEmpty());
+    QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD"}));
+
+    // Every byte on the line, acknowledgements and block, in order.
+    Form1->COMschlieen1->trigger();
+    const QByteArray line = readAll(teeFile());
+    QVERIFY(line.startsWith("OK CONBA\r\nOK CONSI\r\nOK CONRL\r\nOK CONDH\r\nCAM_B\r\n"));
+    QVERIFY(line.endsWith("CAM_E\r\n"));
+    QVERIFY(line.size() > 3 * sent.size());
+    QCOMPARE(readAll(CaptureFileName), line);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestE2E::downloadSeriesRunsUntilNoPicture()
+{
+    QVERIFY(startCamera({"--rate", "0"}));
+    Form1->CheckBox8->setChecked(false);
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
+
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sentLines().endsWith("6"), 10000);
+    QVERIFY(lineDrained());
+    runFor(300); // the camera has no picture 6: nothing comes, nothing more goes
+
+    QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD", "BILDE", "3", "BILDE", "4",
+                                       "BILDE", "5", "BILDE", "6"}));
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("6"));
+    const QList<QByteArray> written = contents(picturesNamed("Kamera"));
+    QCOMPARE(written.size(), 4);
+    QCOMPARE(written[0], readAll(sentPicture(1)));
+    for (int n = 3; n <= 5; ++n) {
+        QCOMPARE(written[n - 2], storedPicture(n));
+        QCOMPARE(written[n - 2], readAll(sentPicture(n - 1)));
+    }
+    QVERIFY(!QFile::exists(sentPicture(5)));
+    QCOMPARE(Form1->Image1->Picture(), decoded(storedPicture(5)));
+
+    Form1->COMschlieen1->trigger();
+    QCOMPARE(readAll(CaptureFileName), readAll(teeFile()));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestE2E::blockInPiecesWrittenOnce()
+{
+    // 115200 bit/s: the small hex picture takes about 1.5 s, and a pause
+    // of 300 ms in the middle; the live cycle sees the block unfinished at
+    // many ticks.
+    QVERIFY(startCamera({"--rate", "115200", "--stall-after", "6000", "--stall-ms", "300"}));
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+    int unfinishedTicks = 0;
+    connect(Form1->Timer1, &platform::TTimer::fired, this, [&unfinishedTicks] {
+        const QByteArray &text = Form2->Memo1->Text();
+        if (text.contains("CAM_B") && !text.contains("CAM_E"))
+            ++unfinishedTicks;
+    });
+
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
+    QVERIFY(lineDrained());
+    runFor(200);
+
+    QVERIFY2(unfinishedTicks >= 20, qPrintable(QString::number(unfinishedTicks)));
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
+    QCOMPARE(Form1->LastPictureName, picturesNamed("Kamera").first());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestE2E::uncreatablePictureWrittenOnceNameFixed()
+{
+    QVERIFY(startCamera({"--rate", "0"}));
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+    Form1->Edit2->setText(QStringLiteral("fehlt/Kamera"));
+    int ticksWithBlock = 0;
+    connect(Form1->Timer1, &platform::TTimer::fired, this, [&ticksWithBlock] {
+        if (Form2->Memo1->Text().contains("CAM_E"))
+            ++ticksWithBlock;
+    });
+
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ticksWithBlock >= 10, 10000);
+    QVERIFY(lineDrained());
+
+    // Tried at every tick, reported once, the block kept.
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].startsWith("Datei fehlt/Kamera_") && m_messages[0].endsWith(".jpg kann nicht erstellt werden."),
+             qPrintable(m_messages[0]));
+    QVERIFY(Form2->Memo1->Text().contains("CAM_E"));
+    QVERIFY(QDir::current().entryList(QDir::Files).filter(".jpg").isEmpty());
+
+    Form1->Edit2->setText(QStringLiteral("Kamera"));
+    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 5000);
+    runFor(200);
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
+    QCOMPARE(Form1->Image1->Picture(), decoded(readAll(sentPicture(1))));
+    QVERIFY(Form2->Memo1->Text().isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+}
+
+void TestE2E::binaryPicturesConvertedFromCaptureFile()
+{
+    QVERIFY(startCamera({"--rate", "0"}));
+    QVERIFY(Form1->CheckBox8->isChecked());
+    Form1->CheckBox9->setChecked(false);
+
+    // A fresh picture, then stored picture 4, both as raw bytes.
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sentPicture(1)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(teeFile()).endsWith("CAM_E\r\n"), 10000);
+    QVERIFY(lineDrained());
+    Form1->Edit4->setText(QStringLiteral("4"));
+    Form1->Button2->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sentPicture(2)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(teeFile()).count("CAM_E\r\n") == 2, 10000);
+    QVERIFY(lineDrained());
+    Form1->COMschlieen1->trigger();
+
+    const QList<QByteArray> sent{readAll(sentPicture(1)), readAll(sentPicture(2))};
+    QCOMPARE(sent[1], storedPicture(4));
+    QVERIFY(sent[0].contains('\0')); // raw pictures hold zeros, which only the capture file keeps
+    const QByteArray capture = readAll(CaptureFileName);
+    QCOMPARE(capture, readAll(teeFile()));
+    QVERIFY(capture.contains("CAM_B\r\n" + sent[0] + "CAM_E\r\n"));
+    QVERIFY(capture.contains("CAM_B\r\n" + sent[1] + "CAM_E\r\n"));
+
+    // "Aufnahme(n) öffnen" in binary mode on the capture file.
+    Form1->Edit2->setText(QStringLiteral("Umgewandelt"));
+    const QString chosen = QDir::current().absoluteFilePath(CaptureFileName);
+    Form1->OpenDialog1->SetChooser([chosen](const TOpenDialog &) { return std::optional<QString>(chosen); });
+    Form1->Button1->click();
+    QCOMPARE(contents(picturesNamed("Umgewandelt")), sent);
+    QCOMPARE(Form1->Image1->Picture(), decoded(sent[1]));
+}
+
+QTEST_MAIN(TestE2E)
+#include "test_e2e.moc"

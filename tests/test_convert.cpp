@@ -67,6 +67,7 @@ private slots:
 
     void binaryByDefault();
     void hexWithNameAndDir();
+    void missingPictureFolderIsMade();
     void neverOverwrites();
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
@@ -136,6 +137,20 @@ void TestConvert::hexWithNameAndDir()
     QVERIFY(picturesIn(m_work + "/bilder").contains("01 02\r\n"));
 }
 
+void TestConvert::missingPictureFolderIsMade()
+{
+    writeFile("a.bin", S + "x" + E);
+    const Run r = convert({"--dir", "neu/bilder", "a.bin"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(picturesIn(m_work + "/neu/bilder"), QList<QByteArray>{"x"});
+
+    // A file standing where the folder should be is reported.
+    writeFile("belegt", "");
+    const Run b = convert({"--dir", "belegt", "a.bin"});
+    QCOMPARE(b.exitCode, 1);
+    QVERIFY2(b.err.contains("Ordner belegt kann nicht angelegt werden"), b.err);
+}
+
 void TestConvert::neverOverwrites()
 {
     // Take every name the next seconds could give; the converter must pass
@@ -178,7 +193,8 @@ void TestConvert::fileThatCannotBeOpened()
 void TestConvert::pictureThatCannotBeWritten()
 {
     writeFile("a.bin", S + "x" + E);
-    const Run r = convert({"--dir", "gibt-es-nicht", "a.bin"});
+    // A save name in a folder that is not there can't be created.
+    const Run r = convert({"--name", "gibt-es-nicht/Kamera", "a.bin"});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(QRegularExpression("Datei gibt-es-nicht/Kamera_\\d+\\.jpg kann nicht erstellt werden")
                  .match(QString::fromUtf8(r.err))

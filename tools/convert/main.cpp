@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ constexpr const char *usageText =
     "  --hex                Textdatei mit Hex-Paaren (\"FF D8 ...\") einlesen\n"
     "  --name SPEICHERNAME  Anfang der Bildnamen (Voreinstellung \"Kamera\"),\n"
     "                       die Bilder heißen SPEICHERNAME_Zeitstempel.jpg\n"
-    "  --dir ORDNER         Ordner für die Bilder (Voreinstellung: aktueller Ordner)\n"
+    "  --dir ORDNER         Ordner für die Bilder, wird bei Bedarf angelegt
+                       (Voreinstellung: aktueller Ordner)\n"
     "  --help               diese Hilfe zeigen\n"
     "\n"
     "Vorhandene Dateien werden nie überschrieben.\n"
@@ -73,6 +75,17 @@ int main(int argc, char **argv)
     }
     if (files.empty())
         return usageError("Keine Datei angegeben");
+
+    // The picture folder is made when it is not there yet.
+    if (!options.directory.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.directory, error);
+        if (error && !std::filesystem::is_directory(options.directory)) {
+            std::fprintf(stderr, "bravelko-convert: Ordner %s kann nicht angelegt werden: %s\n",
+                         options.directory.c_str(), error.message().c_str());
+            return 1;
+        }
+    }
 
     int status = 0;
     std::size_t pictures = 0;

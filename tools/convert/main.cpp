@@ -24,8 +24,8 @@ constexpr const char *usageText =
     "  --hex                Textdatei mit Hex-Paaren (\"FF D8 ...\") einlesen\n"
     "  --name SPEICHERNAME  Anfang der Bildnamen (Voreinstellung \"Kamera\"),\n"
     "                       die Bilder heißen SPEICHERNAME_Zeitstempel.jpg\n"
-    "  --dir ORDNER         Ordner für die Bilder, wird bei Bedarf angelegt
-                       (Voreinstellung: aktueller Ordner)\n"
+    "  --dir ORDNER         Ordner für die Bilder, wird bei Bedarf angelegt\n"
+    "                       (Voreinstellung: aktueller Ordner)\n"
     "  --help               diese Hilfe zeigen\n"
     "\n"
     "Vorhandene Dateien werden nie überschrieben.\n"

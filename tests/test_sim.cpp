@@ -402,7 +402,7 @@ void TestSim::freshPicturesAreNumbered()
     const auto answers = device.Receive("BILD\rBILD\r");
     QCOMPARE(device.PicturesTaken(), 2u);
     QVERIFY(answers.at(0).picture != answers.at(1).picture);
-    sim::CardSpec second;
+    sim::CardOptions second;
     second.label = "BRAVELKO 2.1 BILD 2";
     second.number = 2;
     QCOMPARE(answers.at(1).picture, sim::MakeTestCard(second));

@@ -42,7 +42,7 @@ bool IsDial(const std::string &upper, std::string &number)
 Device::Device(DeviceConfig config) : config_(config)
 {
     for (int n = 1; n <= kStoredPictures; ++n) {
-        CardSpec card;
+        CardOptions card;
         card.width = kSmallWidth;
         card.height = kSmallHeight;
         card.label = "SPEICHERBILD " + std::to_string(n);
@@ -123,7 +123,7 @@ std::optional<Answer> Device::Command(std::string_view raw)
 
     if (line == "BILD") {
         ++taken_;
-        CardSpec card;
+        CardOptions card;
         const bool large = settings_.size == PictureSize::Large;
         card.width = large ? kLargeWidth : kSmallWidth;
         card.height = large ? kLargeHeight : kSmallHeight;

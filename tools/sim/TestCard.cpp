@@ -126,7 +126,7 @@ void OnJpegError(j_common_ptr cinfo)
 
 } // namespace
 
-Image DrawTestCard(const CardSpec &card)
+Image DrawTestCard(const CardOptions &card)
 {
     Image img;
     img.width = std::max(card.width, 8);
@@ -224,7 +224,7 @@ std::string EncodeJpeg(const Image &image, int quality)
     return out;
 }
 
-std::string MakeTestCard(const CardSpec &card)
+std::string MakeTestCard(const CardOptions &card)
 {
     return EncodeJpeg(DrawTestCard(card));
 }

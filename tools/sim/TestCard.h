@@ -7,7 +7,7 @@
 
 namespace sim {
 
-struct CardSpec {
+struct CardOptions {
     int width = 160;
     int height = 120;
     std::string label;     // line of text at the bottom (capitals, digits, " .:-")
@@ -23,12 +23,12 @@ struct Image {
     std::vector<unsigned char> rgb; // width * height * 3 bytes, rows top to bottom
 };
 
-Image DrawTestCard(const CardSpec &card);
+Image DrawTestCard(const CardOptions &card);
 
 // Baseline JFIF, 3 components. Throws std::runtime_error when libjpeg fails.
 std::string EncodeJpeg(const Image &image, int quality = 80);
 
 // DrawTestCard then EncodeJpeg.
-std::string MakeTestCard(const CardSpec &card);
+std::string MakeTestCard(const CardOptions &card);
 
 } // namespace sim

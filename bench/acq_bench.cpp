@@ -143,7 +143,7 @@ std::string hexBlockOfAtLeast(qsizetype size, std::string &jpeg)
 {
     sim::Block block;
     for (int scale = 4; scale <= 16; ++scale) {
-        sim::CardSpec card;
+        sim::CardOptions card;
         card.width = 160 * scale;
         card.height = 120 * scale;
         card.label = "LATENZ";

@@ -14,6 +14,7 @@
 //       of their length; the camera's data form hex, "CONDH")
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bench-acquisition tick
 
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
@@ -72,10 +73,7 @@ long residentKiB()
 
 void makeWindows()
 {
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
 }
 
 // "CAM_B" CR LF, hex pairs in lines of 32, no end marker: what the live

@@ -4,6 +4,7 @@
 //
 //   build/bin/bench-startup                        (offscreen)
 //   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bin/bench-startup
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "portdialog/Unit3.h"
@@ -70,12 +71,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bravelko"));
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->setAttribute(Qt::WA_QuitOnClose, false);
-    Form3->setAttribute(Qt::WA_QuitOnClose, false);
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     Form1->centralWidget()->installEventFilter(&probe);
     Form1->show();
     return application.exec();

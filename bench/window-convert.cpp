@@ -8,6 +8,7 @@
 // for display.
 #include "../tests/JpegFixtures.h"
 
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
@@ -39,10 +40,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
 
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     Form1->Timer1->SetEnabled(false);
 
     fixtures::JpegOptions o;

@@ -3,6 +3,7 @@
 // interlocks, scheduled capture, and the main-window handlers of the link.
 // Pauses and ticks run on a fake clock; the timers on the fake timer clock.
 
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -70,10 +71,7 @@ int runBeendenChild(int argc, char **argv)
         std::printf("message %s\n", text.toUtf8().constData());
         std::fflush(stdout);
     });
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     Form2->Button1->click();
     std::puts(Form2->CheckBox1->isChecked() ? "connected" : "not connected");
     std::fflush(stdout);
@@ -136,10 +134,7 @@ private:
 void TestAcquisition::initTestCase()
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     platform::TTimer::SetFakeClock(true);
     platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
     platform::SetTickSource([this] { return m_tick; });

@@ -4,6 +4,7 @@
 // runs as in use.
 
 #include "app/JpegDecode.h"
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
@@ -125,21 +126,13 @@ void TestE2E::init()
     m_simDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_simDir->isValid());
     m_camera = std::make_unique<QProcess>();
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
 }
 
 void TestE2E::cleanup()
 {
     Form2->Button3->click();
-    delete Form1;
-    delete Form2;
-    delete Form3;
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
+    DestroyForms();
     if (m_camera->state() != QProcess::NotRunning) {
         m_camera->terminate();
         if (!m_camera->waitForFinished(5000)) {

@@ -2,6 +2,7 @@
 // picture and the conversion command.
 #include "JpegFixtures.h"
 
+#include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -81,10 +82,7 @@ QList<QByteArray> writtenPictures()
 int runChild(int argc, char **argv, const char *mode)
 {
     QApplication application(argc, argv);
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     QObject::connect(Form2->Button3, &QPushButton::clicked, Form2, [] {
         std::puts("disconnect");
         std::fflush(stdout);
@@ -157,10 +155,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
-    Form1 = new TForm1;
-    Form2 = new TForm2;
-    Form3 = new TForm3;
-    Form2->LiveTimer = Form1->Timer1;
+    CreateForms();
     platform::TTimer::SetFakeClock(true);
     m_before = QImage(4, 4, QImage::Format_RGB32);
     m_before.fill(Qt::magenta);

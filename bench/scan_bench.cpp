@@ -17,9 +17,9 @@ namespace {
 const std::string startMarker = "CAM_B\r\n";
 const std::string endMarker = "CAM_E";
 
-std::string randomBytes(std::size_t n, unsigned seed)
+std::string randomBytes(std::size_t n, unsigned start)
 {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(start);
     std::string s(n, '\0');
     for (char &c : s)
         c = static_cast<char>(rng());

@@ -124,7 +124,7 @@ std::string deviceHex(std::string_view data)
 }
 
 // A small baseline JPEG picture, made with libjpeg.
-std::string makeJpeg(int width, int height, int seed)
+std::string makeJpeg(int width, int height, int shade)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -144,9 +144,9 @@ std::string makeJpeg(int width, int height, int seed)
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = int(cinfo.next_scanline);
         for (int x = 0; x < width; ++x) {
-            row[std::size_t(x) * 3 + 0] = static_cast<unsigned char>(x * 8 + seed);
+            row[std::size_t(x) * 3 + 0] = static_cast<unsigned char>(x * 8 + shade);
             row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 8);
-            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x ^ y) * 16 + seed * 3);
+            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x ^ y) * 16 + shade * 3);
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);

@@ -576,13 +576,13 @@ void TestSim::senderCutsBlock()
 
 void TestSim::senderNoiseBetweenAnswers()
 {
-    const sim::SenderConfig config{.rate = 0, .noiseRate = 100, .seed = 7};
+    const sim::SenderConfig config{.rate = 0, .noiseRate = 100, .noiseStart = 7};
     sim::Sender a(config);
     sim::Sender b(config);
     const std::string noiseA = Drain(a, 0, 1'000'000);
     QVERIFY(noiseA.size() >= 99 && noiseA.size() <= 101);
-    QCOMPARE(Drain(b, 0, 1'000'000), noiseA); // same seed, same noise
-    sim::Sender other({.rate = 0, .noiseRate = 100, .seed = 8});
+    QCOMPARE(Drain(b, 0, 1'000'000), noiseA); // same start value, same noise
+    sim::Sender other({.rate = 0, .noiseRate = 100, .noiseStart = 8});
     QVERIFY(Drain(other, 0, 1'000'000) != noiseA);
 
     // An answer goes out whole, with no noise inside it, and noise resumes after.

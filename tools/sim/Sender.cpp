@@ -10,7 +10,7 @@ constexpr std::int64_t kCatchUpUs = 20000;
 constexpr std::size_t kMaxNoiseBurst = 64;
 } // namespace
 
-Sender::Sender(SenderConfig config) : config_(config), random_(config.seed) {}
+Sender::Sender(SenderConfig config) : config_(config), random_(config.noiseStart) {}
 
 std::int64_t Sender::ByteUs() const
 {

@@ -20,7 +20,7 @@ struct SenderConfig {
     unsigned stallMs = 0;         // how long that pause lasts
     long long cutAfter = -1;      // end a block after this many payload bytes; -1: never
     unsigned noiseRate = 0;       // random bytes per second between answers; 0: none
-    std::uint32_t seed = 1;       // for the noise
+    std::uint32_t noiseStart = 1; // start value of the noise generator
 };
 
 class Sender {

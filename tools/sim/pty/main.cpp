@@ -38,7 +38,7 @@ constexpr const char *kUsage =
     "  --stall-ms MS         ... von MS Millisekunden (Vorgabe 0)\n"
     "  --cut-after N         Block nach N Nutzdatenbytes abbrechen (kein CAM_E)\n"
     "  --noise RATE          zwischen den Antworten RATE Zufallsbytes je Sekunde senden\n"
-    "  --seed N              Startwert der Zufallsbytes (Vorgabe 1)\n"
+    "  --noise-start N       Startwert der Zufallsbytes (Vorgabe 1)\n"
     "  --save-dir DIR        jedes gesendete Bild als DIR/sent_<k>.jpg ablegen\n"
     "  --tee FILE            alles Gesendete zusätzlich in FILE schreiben\n"
     "  --no-ack              Einstellbefehle der Kamera nicht quittieren\n"
@@ -114,8 +114,8 @@ Options ParseOptions(int argc, char **argv)
             o.sender.cutAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
         } else if (arg == "--noise") {
             o.sender.noiseRate = static_cast<unsigned>(ParseNumber(arg, value(), 1'000'000));
-        } else if (arg == "--seed") {
-            o.sender.seed = static_cast<std::uint32_t>(ParseNumber(arg, value(), kU32));
+        } else if (arg == "--noise-start") {
+            o.sender.noiseStart = static_cast<std::uint32_t>(ParseNumber(arg, value(), kU32));
         } else if (arg == "--save-dir") {
             o.saveDir = value();
         } else if (arg == "--tee") {

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 
 #include "link/Unit2.h"
+#include "platform/Controls.h"
 #include "platform/Errors.h"
 #include "platform/StrToInt.h"
 #include "platform/Ticks.h"
@@ -16,15 +17,12 @@
 namespace {
 
 // Puts the line into the link's outgoing line, connects if needed, sends.
-// The link's handlers are run directly, not through their buttons' click
-// signals: a connect that fails raises out of the command, so a sequence
-// ends at its first failing step instead of showing one box per command
-// and pausing on.
+// A connect that fails leaves the sequence at that step.
 void SendCommand(const QByteArray &line)
 {
     Form2->Edit1->setText(QString::fromLatin1(line));
-    Form2->Button1Click();
-    Form2->Button5Click();
+    platform::Click(Form2->Button1);
+    platform::Click(Form2->Button5);
 }
 
 // A field's text as the bytes that go out on the line.
@@ -73,7 +71,7 @@ void TForm1::Button2Click()
 void TForm1::Timer1Timer()
 {
     Memo1->SetText(Form2->Memo1->Text());
-    Button6->click();
+    platform::Click(Button6);
 }
 
 void TForm1::Button6Click()
@@ -133,7 +131,7 @@ void TForm1::AfterImage()
         Button2Click();
     }
     if (CheckBox6->isChecked() && !CheckBox5->isChecked())
-        Form2->Button3->click();
+        platform::Click(Form2->Button3);
     if (CheckBox7->isChecked())
         Button4Click();
 }

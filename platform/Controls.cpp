@@ -33,6 +33,14 @@ private:
     std::function<void()> m_handler;
 };
 
+// A button's click handler, kept as the button's child.
+class ClickHandler : public QObject {
+public:
+    ClickHandler(QObject *button, std::function<void()> handler)
+        : QObject(button), handler(std::move(handler)) {}
+    std::function<void()> handler;
+};
+
 bool g_fakeClock = false;
 
 QList<TTimer *> &allTimers()
@@ -42,6 +50,22 @@ QList<TTimer *> &allTimers()
 }
 
 } // namespace
+
+void KeepClickHandler(QAbstractButton *button, std::function<void()> handler)
+{
+    new ClickHandler(button, std::move(handler));
+}
+
+void Click(QAbstractButton *button)
+{
+    // No handler of ours: the button's signal is all there is.
+    const auto *kept = button->findChild<ClickHandler *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!kept) {
+        button->click();
+        return;
+    }
+    kept->handler();
+}
 
 void OnMouseClick(QWidget *widget, QObject *context, std::function<void()> handler)
 {

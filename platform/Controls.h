@@ -24,11 +24,21 @@
 
 namespace platform {
 
+// Keeps a button's click handler with the button, for Click().
+void KeepClickHandler(QAbstractButton *button, std::function<void()> handler);
+
 template <typename Fn>
 void OnClick(QAbstractButton *button, QObject *context, Fn handler)
 {
+    KeepClickHandler(button, handler);
     QObject::connect(button, &QAbstractButton::clicked, context, [handler] { Guard(handler); });
 }
+
+// Clicks a button from inside another handler: runs its click handler at
+// once, visible or not, and an error it raises leaves the calling handler
+// too, as it would leave the button's own. (A user's click, or
+// QAbstractButton::click(), runs the handler inside a guard of its own.)
+void Click(QAbstractButton *button);
 
 // A menu item chosen by the user or triggered from code.
 template <typename Fn>

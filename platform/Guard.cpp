@@ -70,30 +70,17 @@ void ShowErrorLater(const QString &message)
         QTimer::singleShot(0, QCoreApplication::instance(), show);
 }
 
-namespace {
-// Handlers run from a timer event, counted: a button clicked from inside
-// one (the live scan) must not open its box there either.
-int g_timerHandlers = 0;
-} // namespace
-
 void Guard(const std::function<void()> &handler)
 {
     try {
         handler();
     } catch (const std::exception &e) {
-        if (g_timerHandlers > 0)
-            ShowErrorLater(QString::fromUtf8(e.what()));
-        else
-            ShowError(QString::fromUtf8(e.what()));
+        ShowError(QString::fromUtf8(e.what()));
     }
 }
 
 void GuardDeferred(const std::function<void()> &handler)
 {
-    ++g_timerHandlers;
-    struct Leave {
-        ~Leave() { --g_timerHandlers; }
-    } leave;
     try {
         handler();
     } catch (const std::exception &e) {

@@ -225,7 +225,8 @@ void TestAcquisition::logLine()
 void TestAcquisition::liveTick()
 {
     m_tick += 20;
-    Form1->Timer1Timer();
+    // As the timer runs its handler: an error ends the tick with its box.
+    platform::Guard([] { Form1->Timer1Timer(); });
 }
 
 void TestAcquisition::connectLink()

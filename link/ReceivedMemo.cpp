@@ -29,36 +29,26 @@ bool printable(const QString &text)
 
 } // namespace
 
-TReceivedMemo::TReceivedMemo(QWidget *parent) : QPlainTextEdit(parent)
+TReceivedMemo::TReceivedMemo(QWidget *parent) : platform::TMemo(parent)
 {
     // Edits come only through this class, so bytes and display stay alike.
-    setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setAttribute(Qt::WA_InputMethodEnabled, true);
     setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-}
-
-void TReceivedMemo::SetText(const QByteArray &bytes)
-{
-    m_bytes = bytes;
-    m_stale = true;
-    if (isVisible())
-        refresh();
 }
 
 void TReceivedMemo::Append(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    const qsizetype old = m_bytes.size();
-    m_bytes += bytes;
-    if (m_stale || !isVisible()) {
-        m_stale = true;
+    const qsizetype old = Text().size();
+    Bytes() += bytes;
+    if (Stale() || !isVisible()) {
+        MarkStale();
         return;
     }
     // An LF that completes a CR already shown adds no line break.
-    const QByteArray shown = pairAt(m_bytes, old) ? bytes.mid(1) : bytes;
+    const QByteArray shown = pairAt(Text(), old) ? bytes.mid(1) : bytes;
     if (shown.isEmpty())
         return;
     QTextCursor end(document());
@@ -66,50 +56,39 @@ void TReceivedMemo::Append(const QByteArray &bytes)
     end.insertText(QString::fromLatin1(shown));
 }
 
-void TReceivedMemo::showEvent(QShowEvent *event)
-{
-    if (m_stale)
-        refresh();
-    QPlainTextEdit::showEvent(event);
-}
-
-void TReceivedMemo::refresh()
-{
-    setPlainText(QString::fromLatin1(m_bytes));
-    m_stale = false;
-}
-
 qsizetype TReceivedMemo::ByteOffset(int position) const
 {
+    const QByteArray &bytes = Text();
     qsizetype i = 0;
-    const qsizetype n = m_bytes.size();
+    const qsizetype n = bytes.size();
     for (int p = 0; p < position && i < n; ++p)
-        i += (m_bytes[i] == '\r' && i + 1 < n && m_bytes[i + 1] == '\n') ? 2 : 1;
+        i += (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
     return i;
 }
 
 int TReceivedMemo::DisplayPosition(qsizetype offset) const
 {
+    const QByteArray &bytes = Text();
     int p = 0;
-    const qsizetype n = m_bytes.size();
+    const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < offset && i < n; ++p)
-        i += (m_bytes[i] == '\r' && i + 1 < n && m_bytes[i + 1] == '\n') ? 2 : 1;
+        i += (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
     return p;
 }
 
 void TReceivedMemo::ReplaceBytes(qsizetype from, qsizetype to, const QByteArray &bytes)
 {
-    if (m_stale)
-        refresh();
+    if (Stale())
+        Refresh();
     const int displayFrom = DisplayPosition(from);
     const int displayTo = DisplayPosition(to);
-    m_bytes.replace(from, to - from, bytes);
+    Bytes().replace(from, to - from, bytes);
     const qsizetype end = from + bytes.size();
-    if (pairAt(m_bytes, from) || pairAt(m_bytes, end)) {
+    if (pairAt(Text(), from) || pairAt(Text(), end)) {
         // A CR and an LF met at an edge of the edit and now make one line
         // break: the display is built anew.
         const int keep = verticalScrollBar()->value();
-        refresh();
+        Refresh();
         QTextCursor cursor(document());
         cursor.setPosition(DisplayPosition(end));
         setTextCursor(cursor);

@@ -13,17 +13,14 @@
 // line break, so positions in the display are mapped to byte offsets by
 // walking the bytes.
 
-#include <QByteArray>
-#include <QPlainTextEdit>
+#include "platform/TMemo.h"
 
-class TReceivedMemo : public QPlainTextEdit {
+#include <QByteArray>
+
+class TReceivedMemo : public platform::TMemo {
     Q_OBJECT
 public:
     explicit TReceivedMemo(QWidget *parent = nullptr);
-
-    const QByteArray &Text() const { return m_bytes; }
-    void SetText(const QByteArray &bytes);
-    void Clear() { SetText(QByteArray()); }
 
     // Appends bytes at the end; costs the bytes, not the whole text.
     void Append(const QByteArray &bytes);
@@ -39,13 +36,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
-    void refresh();
     void insertAtCursor(const QByteArray &bytes);
     void removeAroundCursor(bool before);
-
-    QByteArray m_bytes;
-    bool m_stale = true;
 };

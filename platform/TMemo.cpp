@@ -13,17 +13,17 @@ void TMemo::SetText(const QByteArray &bytes)
     m_bytes = bytes;
     m_stale = true;
     if (isVisible())
-        refresh();
+        Refresh();
 }
 
 void TMemo::showEvent(QShowEvent *event)
 {
     if (m_stale)
-        refresh();
+        Refresh();
     QPlainTextEdit::showEvent(event);
 }
 
-void TMemo::refresh()
+void TMemo::Refresh()
 {
     setPlainText(QString::fromLatin1(m_bytes));
     m_stale = false;

@@ -21,9 +21,15 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
-private:
-    void refresh();
+    // For controls that change the bytes piecewise and keep the display
+    // in step themselves.
+    QByteArray &Bytes() { return m_bytes; }
+    bool Stale() const { return m_stale; }
+    void MarkStale() { m_stale = true; }
+    // Shows the bytes anew, as a whole.
+    void Refresh();
 
+private:
     QByteArray m_bytes;
     bool m_stale = true;
 };

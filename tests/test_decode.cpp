@@ -6,10 +6,11 @@
 #include "platform/Errors.h"
 #include "platform/Ticks.h"
 
+#include "JpegFixtures.h"
+
 #include <QtTest>
 
 #include <cstdio>
-#include <jpeglib.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,39 +124,15 @@ std::string deviceHex(std::string_view data)
     return out;
 }
 
-// A small baseline JPEG picture, made with libjpeg.
+// A small baseline JPEG picture, made with libjpeg; the shade tells
+// pictures of the same size apart.
 std::string makeJpeg(int width, int height, int shade)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(std::size_t(width) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = int(cinfo.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            row[std::size_t(x) * 3 + 0] = static_cast<unsigned char>(x * 8 + shade);
-            row[std::size_t(x) * 3 + 1] = static_cast<unsigned char>(y * 8);
-            row[std::size_t(x) * 3 + 2] = static_cast<unsigned char>((x ^ y) * 16 + shade * 3);
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string jpeg(reinterpret_cast<const char *>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return jpeg;
+    fixtures::JpegOptions o;
+    o.width = width;
+    o.height = height;
+    o.top = QColor::fromHsv((shade * 70) % 360, 200, 220);
+    return str(fixtures::EncodeJpeg(o));
 }
 
 void writeFile(const QString &name, const std::string &content)

@@ -146,11 +146,6 @@ void TForm1::ShowPictureFile(const std::string &fileName)
         Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(fileName)));
 }
 
-decode::DisplayStep TForm1::PictureDisplay()
-{
-    return [this](const std::string &fileName, std::string_view) { ShowPictureFile(fileName); };
-}
-
 void TForm1::Button1Click()
 {
     OpenDialog1->Filter = QStringLiteral("*.*");

@@ -101,7 +101,6 @@ public:
     // (read now), the file is loaded into Image1; a file that doesn't load
     // leaves the picture shown before.
     void ShowPictureFile(const std::string &fileName);
-    decode::DisplayStep PictureDisplay();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -219,15 +219,6 @@ std::string LoadBinaryRecording(const std::string &fileName)
     return readAll(f.get());
 }
 
-std::string LoadRecordingFile(const std::string &fileName, bool binary)
-{
-    File f = openForReading(fileName);
-    if (!f)
-        throw platform::EFOpenError(fileName);
-    std::string bytes = readAll(f.get());
-    return binary ? bytes : normalized(std::move(bytes));
-}
-
 RecordingFile::RecordingFile(const std::string &fileName, bool binary)
 {
     File f = openForReading(fileName);

@@ -18,14 +18,12 @@ std::string LoadTextRecording(const std::string &fileName);
 // fewer. A file that can't be opened gives an empty recording.
 std::string LoadBinaryRecording(const std::string &fileName);
 
-// Either mode, for the batch converter: throws platform::EFOpenError when
-// the file can't be opened, also in binary mode.
-std::string LoadRecordingFile(const std::string &fileName, bool binary);
-
-// The same bytes as LoadRecordingFile(), held for one scan without copying
-// the file where the system allows it: a regular file is mapped into memory
-// and only copied when text mode has line breaks to change. The file must
-// not be shortened while the object lives.
+// A recording in either mode, for the batch converter: throws
+// platform::EFOpenError when the file can't be opened, also in binary mode.
+// It is held for one scan without copying the file where the system allows
+// it: a regular file is mapped into memory and only copied when text mode
+// has line breaks to change. The file must not be shortened while the
+// object lives.
 class RecordingFile {
 public:
     RecordingFile(const std::string &fileName, bool binary); // throws platform::EFOpenError

@@ -32,8 +32,6 @@ public:
     // An empty call retries what is held back.
     bool Append(const QByteArray &bytes);
 
-    // Bytes that did not reach the file yet.
-    qsizetype HeldBack() const { return m_heldBack.size(); }
 
     // Tries the held-back bytes a last time and closes. Returns true when
     // the file is complete.

@@ -151,11 +151,6 @@ void TTimer::SetFakeClock(bool on)
         t->update();
 }
 
-bool TTimer::FakeClock()
-{
-    return g_fakeClock;
-}
-
 void TTimer::AdvanceFakeClock(std::uint32_t milliseconds)
 {
     // Step in small slices so that timers of different periods interleave

@@ -74,7 +74,6 @@ public:
     // AdvanceFakeClock() moves every enabled timer on by the given time and
     // fires each one as often as its periods have elapsed, in order.
     static void SetFakeClock(bool on);
-    static bool FakeClock();
     static void AdvanceFakeClock(std::uint32_t milliseconds);
 
 signals:

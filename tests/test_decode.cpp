@@ -493,7 +493,6 @@ void TestDecode::normalizeText()
     // From a file, through every way of loading text.
     writeFile("text.txt", str(input));
     QCOMPARE(bytes(decode::LoadTextRecording("text.txt")), expected);
-    QCOMPARE(bytes(decode::LoadRecordingFile("text.txt", false)), expected);
     const decode::RecordingFile file("text.txt", false);
     QCOMPARE(bytes(std::string(file.Bytes())), expected);
 }
@@ -555,7 +554,6 @@ void TestDecode::loadingFiles()
             c = char(rng());
         writeFile("data.bin", content);
         QVERIFY(decode::LoadBinaryRecording("data.bin") == content);
-        QVERIFY(decode::LoadRecordingFile("data.bin", true) == content);
         const decode::RecordingFile file("data.bin", true);
         QVERIFY(file.Bytes() == content);
     }
@@ -575,7 +573,6 @@ void TestDecode::fileThatCannotBeOpened()
     QDir().mkpath("folder");
     for (const char *name : {"missing.bin", "folder"})
         for (const bool binary : {true, false}) {
-            QVERIFY_THROWS_EXCEPTION(platform::EFOpenError, decode::LoadRecordingFile(name, binary));
             QVERIFY_THROWS_EXCEPTION(platform::EFOpenError, decode::RecordingFile(name, binary));
         }
 }

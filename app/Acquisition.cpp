@@ -81,11 +81,10 @@ void TForm1::Button6Click()
     options.saveName = QFile::encodeName(Edit2->text()).toStdString();
     options.removeIncomplete = true;
 
-    const QByteArray &text = Memo1->Text();
     bool handedOver = false;
     try {
         const bool written =
-            decode::LiveScan(std::string_view(text.constData(), std::size_t(text.size())), options,
+            decode::LiveScan(Memo1->View(), options,
                              [this](const std::string &fileName, std::string_view bytes) {
                                  m_liveFailure.clear();
                                  LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));

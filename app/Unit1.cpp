@@ -158,11 +158,14 @@ void TForm1::Button1Click()
     options.binary = CheckBox8->isChecked();
     options.saveName = fileNameBytes(Edit2->text());
 
-    std::string recording;
-    if (!options.binary)
-        recording = Memo1->Text().toStdString();
-    else if (!OpenDialog1->FileName.isEmpty())
-        recording = decode::LoadBinaryRecording(fileNameBytes(OpenDialog1->FileName));
+    std::string binaryRecording;
+    std::string_view recording;
+    if (!options.binary) {
+        recording = Memo1->View();
+    } else if (!OpenDialog1->FileName.isEmpty()) {
+        binaryRecording = decode::LoadBinaryRecording(fileNameBytes(OpenDialog1->FileName));
+        recording = binaryRecording;
+    }
 
     // Showing every picture in turn leaves the last one that loads in the
     // picture area; decoding only that one gives the same result without

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QPlainTextEdit>
 
+#include <string_view>
+
 namespace platform {
 
 class TMemo : public QPlainTextEdit {
@@ -15,6 +17,8 @@ public:
     explicit TMemo(QWidget *parent = nullptr);
 
     const QByteArray &Text() const { return m_bytes; }
+    // The same bytes, for the scans.
+    std::string_view View() const { return {m_bytes.constData(), std::size_t(m_bytes.size())}; }
     void SetText(const QByteArray &bytes);
     void Clear() { SetText(QByteArray()); }
 

@@ -6,7 +6,7 @@
 #include "link/Unit2.h"
 #include "platform/Controls.h"
 #include "platform/Errors.h"
-#include "platform/StrToInt.h"
+#include "platform/Fields.h"
 #include "platform/Ticks.h"
 
 #include <QFile>
@@ -78,7 +78,7 @@ void TForm1::Button6Click()
 {
     decode::LiveOptions options;
     options.raw = CheckBox7->isChecked();
-    options.saveName = QFile::encodeName(Edit2->text()).toStdString();
+    options.saveName = platform::FileNameBytes(Edit2->text());
     options.removeIncomplete = true;
 
     bool handedOver = false;
@@ -124,7 +124,7 @@ void TForm1::AfterImage()
     Form2->Memo1->Clear();
     if (CheckBox9->isChecked()) {
         // The number wraps like the 32-bit integer it is held in.
-        const std::int32_t number = platform::StrToInt(LineText(Edit4).toStdString());
+        const std::int32_t number = platform::FieldNumber(Edit4);
         const std::int32_t next = std::int32_t(std::uint32_t(number) + 1u);
         Edit4->setText(QString::number(next));
         Button2Click();
@@ -143,10 +143,9 @@ void TForm1::CheckBox6Click()
         Button3->hide();
         Button4->hide();
         CheckBox7->setChecked(false);
-        const QByteArray text = LineText(Edit3);
-        const std::int32_t minutes = platform::StrToInt(text.toStdString());
+        const std::int32_t minutes = platform::FieldNumber(Edit3);
         if (minutes < MinIntervalMinutes || minutes > MaxIntervalMinutes)
-            throw platform::EMessage("'" + text.toStdString() + "' ist kein gültiges Intervall: erlaubt sind "
+            throw platform::EMessage("'" + Edit3->text().toStdString() + "' ist kein gültiges Intervall: erlaubt sind "
                                      + std::to_string(MinIntervalMinutes) + " bis "
                                      + std::to_string(MaxIntervalMinutes) + " Minuten");
         Timer2->SetInterval(std::uint32_t(minutes) * 60000u);

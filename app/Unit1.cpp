@@ -5,6 +5,7 @@
 #include "portdialog/Unit3.h"
 
 #include "decode/Recording.h"
+#include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Look.h"
 
@@ -25,11 +26,6 @@ QByteArray placeholderPicture()
 {
     QFile file(QStringLiteral(":/bravelko/placeholder.jpg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-std::string fileNameBytes(const QString &name)
-{
-    return QFile::encodeName(name).toStdString();
 }
 
 } // namespace
@@ -152,18 +148,18 @@ void TForm1::Button1Click()
     OpenDialog1->Title = QStringLiteral("Mitschnitt oeffnen.");
     // From here on no other event gets in until the command has ended.
     if (OpenDialog1->Execute())
-        Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(fileNameBytes(OpenDialog1->FileName))));
+        Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(platform::FileNameBytes(OpenDialog1->FileName))));
 
     decode::ConvertOptions options;
     options.binary = CheckBox8->isChecked();
-    options.saveName = fileNameBytes(Edit2->text());
+    options.saveName = platform::FileNameBytes(Edit2->text());
 
     std::string binaryRecording;
     std::string_view recording;
     if (!options.binary) {
         recording = Memo1->View();
     } else if (!OpenDialog1->FileName.isEmpty()) {
-        binaryRecording = decode::LoadBinaryRecording(fileNameBytes(OpenDialog1->FileName));
+        binaryRecording = decode::LoadBinaryRecording(platform::FileNameBytes(OpenDialog1->FileName));
         recording = binaryRecording;
     }
 

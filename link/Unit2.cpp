@@ -1,9 +1,9 @@
 #include "Unit2.h"
 
+#include "platform/Fields.h"
 #include "platform/Look.h"
 
 #include "platform/Errors.h"
-#include "platform/StrToInt.h"
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
 
@@ -13,11 +13,6 @@ std::unique_ptr<CaptureFile> CaptureStream;
 QString CaptureFileName;
 
 namespace {
-
-int fieldNumber(const QLineEdit *field)
-{
-    return platform::StrToInt(field->text().toStdString());
-}
 
 void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 {
@@ -32,9 +27,9 @@ void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 PortSettings ReadPortSettings()
 {
     PortSettings settings;
-    settings.port = fieldNumber(Form3->Edit1);
-    settings.rate = quint32(fieldNumber(Form3->Edit2));
-    settings.dataBits = fieldNumber(Form3->Edit3);
+    settings.port = platform::FieldNumber(Form3->Edit1);
+    settings.rate = quint32(platform::FieldNumber(Form3->Edit2));
+    settings.dataBits = platform::FieldNumber(Form3->Edit3);
     return settings;
 }
 

@@ -31,20 +31,11 @@ bool CaptureFile::Append(const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return m_heldBack.isEmpty() && bytes.isEmpty();
-    if (m_heldBack.isEmpty()) {
-        if (bytes.isEmpty())
-            return true;
-        const qint64 n = m_file.write(bytes);
-        const qint64 done = n < 0 ? 0 : n;
-        m_written += done;
-        if (done == bytes.size())
-            return true;
-        m_heldBack = bytes.mid(done);
-        return false;
-    }
+    // What the disk refused before goes out first.
     m_heldBack += bytes;
-    const qint64 n = m_file.write(m_heldBack);
-    const qint64 done = n < 0 ? 0 : n;
+    if (m_heldBack.isEmpty())
+        return true;
+    const qint64 done = qMax<qint64>(m_file.write(m_heldBack), 0);
     m_written += done;
     m_heldBack.remove(0, done);
     return m_heldBack.isEmpty();

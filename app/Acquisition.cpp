@@ -70,7 +70,8 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
-    Memo1->SetText(Form2->Memo1->Text());
+    // Copies only what the link received since the last tick.
+    Memo1->Follow(*Form2->Memo1);
     platform::Click(Button6);
 }
 
@@ -80,6 +81,13 @@ void TForm1::Button6Click()
     options.raw = CheckBox7->isChecked();
     options.saveName = platform::FileNameBytes(Edit2->text());
     options.removeIncomplete = true;
+
+    // The scan goes on where the last one stopped while the text has only
+    // grown; any other change of it starts from the beginning.
+    if (Memo1->Edits() != m_liveEdits) {
+        m_liveProgress.Reset();
+        m_liveEdits = Memo1->Edits();
+    }
 
     bool handedOver = false;
     try {
@@ -100,7 +108,8 @@ void TForm1::Button6Click()
                              [this, &handedOver] {
                                  handedOver = true;
                                  AfterImage();
-                             });
+                             },
+                             m_liveProgress);
         // No block waiting: whatever failed before is over.
         if (!written)
             m_liveFailure.clear();

@@ -113,6 +113,10 @@ private:
 
     // The live write failure shown and not yet mended.
     std::string m_liveFailure;
+    // How far the live scan has gone through Memo1's text, valid while the
+    // text has only grown (its edit count is still the one seen).
+    decode::ScanProgress m_liveProgress;
+    quint64 m_liveEdits = 0;
     class StatusLine *m_status = nullptr;
 };
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -127,6 +129,7 @@ public:
     std::size_t size() const { return m_size; }
     const char *data() const { return m_data; }
     void clear() { m_size = 0; }
+    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
     // Room for `extra` more bytes at end().
     char *end(std::size_t extra)
     {
@@ -205,6 +208,21 @@ public:
         m_bytes.clear();
     }
 
+    // For a scan that goes on later: the same text, perhaps moved and grown.
+    void rebind(std::string_view text) { m_d = text.data(); }
+    struct Mark {
+        std::size_t viewBegin, viewLength, size;
+        bool copied;
+    };
+    Mark mark() const { return {m_viewBegin, m_viewLength, m_bytes.size(), m_copied}; }
+    void restore(const Mark &m)
+    {
+        m_viewBegin = m.viewBegin;
+        m_viewLength = m.viewLength;
+        m_copied = m.copied;
+        m_bytes.truncate(m.size);
+    }
+
 private:
     const char *m_d;
     std::size_t m_viewBegin = 0;
@@ -276,6 +294,15 @@ public:
     std::string_view block() const { return {m_bytes.data(), m_bytes.size()}; }
     void clear() { m_bytes.clear(); }
 
+    void rebind(std::string_view text)
+    {
+        m_d = text.data();
+        m_n = text.size();
+    }
+    using Mark = std::size_t;
+    Mark mark() const { return m_bytes.size(); }
+    void restore(Mark m) { m_bytes.truncate(m); }
+
 private:
     bool wellFormed(const char *p) const
     {
@@ -299,19 +326,36 @@ private:
     Bytes m_bytes;
 };
 
-// The scan loop. `collectOutside`: characters outside a block are collected
-// too (live raw mode). `onEnd(collector)` ends a block and returns whether
-// the scan goes on.
+// A place in the scan loop: the next position to visit and whether it is
+// inside a block.
+struct ScanPoint {
+    std::size_t i = 0;
+    bool inBlock = false;
+};
+
+// Every character a visit of a position before `last` reads lies below
+// last + this: the marker test after a start marker's skip reads up to
+// index j + 11 for a start marker at j < last.
+constexpr std::size_t lookAhead = 12;
+
+// The scan loop, from `at` while the position is below `last` (at most
+// L - 1, where the whole scan ends); `at` is left where it stopped.
+// `collectOutside`: characters outside a block are collected too (live raw
+// mode). `onEnd(collector)` ends a block and returns whether the scan goes
+// on. Returns false when it ended at a block.
 template <class Collector, class OnEnd>
-bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd)
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at,
+             std::size_t last)
 {
     const char *d = text.data();
     const std::size_t n = text.size();
-    if (n < 2)
-        return true;
-    const std::size_t last = n - 1; // the loop runs while the position is below L
-    bool inBlock = false;
-    std::size_t i = 0;
+    bool inBlock = at.inBlock;
+    std::size_t i = at.i;
+    auto stop = [&](bool goOn) {
+        at.i = i;
+        at.inBlock = inBlock;
+        return goOn;
+    };
     while (i < last) {
         // A window at a time, so that the search and the collecting of the
         // same characters meet them in the cache.
@@ -327,27 +371,37 @@ bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&o
             inBlock = true;
             i = j + 7;
             if (i >= n)
-                return true; // the skip ran past the last character
+                return stop(true); // the skip ran past the last character
             // The character after the skip is handled in the same pass: it
             // can end the block, otherwise it is collected, even when it
             // starts another "CAM_B".
             if (markerAt(d, n, i, 'E')) {
+                ++i;
                 if (!onEnd(c))
-                    return false;
+                    return stop(false);
                 inBlock = false;
-            } else {
-                c.collect(i, i + 1);
+                continue;
             }
+            c.collect(i, i + 1);
             ++i;
             continue;
         }
         // An end marker inside a block.
-        if (!onEnd(c))
-            return false;
-        inBlock = false;
         i = j + 1;
+        if (!onEnd(c))
+            return stop(false);
+        inBlock = false;
     }
-    return true;
+    return stop(true);
+}
+
+template <class Collector, class OnEnd>
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd)
+{
+    if (text.size() < 2)
+        return true;
+    ScanPoint at;
+    return runScan(text, collectOutside, c, std::forward<OnEnd>(onEnd), at, text.size() - 1);
 }
 
 // A picture file, created only when its name is free. On POSIX systems
@@ -524,6 +578,80 @@ bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block)
     return run(collector, false);
 }
 
+struct ScanProgress::State {
+    ScanMode mode = ScanMode::LiveHex;
+    bool valid = false;
+    std::size_t scanned = 0; // the text's length when the point was taken
+    ScanPoint at;            // where the next scan goes on
+    std::optional<HexCollector> hex;
+    std::optional<RawCollector> raw;
+    HexCollector::Mark hexMark = 0;
+    RawCollector::Mark rawMark{};
+};
+
+ScanProgress::ScanProgress() : m_state(std::make_unique<State>()) {}
+ScanProgress::~ScanProgress() = default;
+
+void ScanProgress::Reset()
+{
+    m_state->valid = false;
+}
+
+std::size_t ScanProgress::Resumable() const
+{
+    return m_state->valid ? m_state->at.i : 0;
+}
+
+bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, ScanProgress &progress)
+{
+    if (mode != ScanMode::LiveHex && mode != ScanMode::LiveRaw)
+        return ScanBlocks(text, mode, block);
+    ScanProgress::State &s = *progress.m_state;
+    const bool raw = mode == ScanMode::LiveRaw;
+    const bool resume = s.valid && s.mode == mode && text.size() >= s.scanned;
+    s.valid = false; // until this scan has run to the end
+    if (!resume) {
+        s.mode = mode;
+        s.at = ScanPoint();
+        s.hex.reset();
+        s.raw.reset();
+    }
+    auto run = [&](auto &collector, auto &mark) {
+        if (resume)
+            collector.restore(mark);
+        collector.rebind(text);
+        const std::size_t n = text.size();
+        if (n < 2)
+            return true;
+        auto onEnd = [&](auto &c) {
+            block(c.block());
+            c.clear();
+            return false;
+        };
+        // Up to `safe` the visits read only what the text holds now and
+        // will hold when it has grown; the point is taken there.
+        const std::size_t safe = n > lookAhead ? n - lookAhead : 0;
+        if (s.at.i < safe && !runScan(text, raw, collector, onEnd, s.at, safe))
+            return false;
+        s.scanned = n;
+        mark = collector.mark();
+        s.valid = true;
+        ScanPoint tail = s.at;
+        if (runScan(text, raw, collector, onEnd, tail, n - 1))
+            return true;
+        s.valid = false;
+        return false;
+    };
+    if (raw) {
+        if (!s.raw)
+            s.raw.emplace(text);
+        return run(*s.raw, s.rawMark);
+    }
+    if (!s.hex)
+        s.hex.emplace(text);
+    return run(*s.hex, s.hexMark);
+}
+
 void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display)
 {
     StampCursor cursor;
@@ -535,11 +663,14 @@ void ConvertScan(std::string_view recording, const ConvertOptions &options, cons
                });
 }
 
-bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)
+namespace {
+
+template <class Scan>
+bool liveScan(const LiveOptions &options, const DisplayStep &display, const HandOver &handOver, Scan &&scan)
 {
     const PictureName name = MakePictureName(options.saveName, options.directory);
     bool written = false;
-    ScanBlocks(text, options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex, [&](std::string_view bytes) {
+    scan(options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex, [&](std::string_view bytes) {
         writeImage(name, bytes, display, nullptr, options.removeIncomplete);
         written = true;
         if (handOver)
@@ -547,6 +678,22 @@ bool LiveScan(std::string_view text, const LiveOptions &options, const DisplaySt
         return false;
     });
     return written;
+}
+
+} // namespace
+
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)
+{
+    return liveScan(options, display, handOver,
+                    [&](ScanMode mode, const BlockSink &sink) { return ScanBlocks(text, mode, sink); });
+}
+
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver,
+              ScanProgress &progress)
+{
+    return liveScan(options, display, handOver, [&](ScanMode mode, const BlockSink &sink) {
+        return ScanBlocks(text, mode, sink, progress);
+    });
 }
 
 } // namespace decode

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,33 @@ enum class ScanMode {
 using BlockSink = std::function<bool(std::string_view bytes)>;
 bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block);
 
+// Where a live scan that ran to the end of a text stopped, so that the scan
+// of the same text, grown at its end, goes on from there instead of from
+// the start, with the same result. The caller says when the text changed
+// in any other way (Reset); a text shorter than before, or a change of
+// mode, starts afresh by itself. A scan that ends at a block starts afresh
+// next time.
+class ScanProgress {
+public:
+    ScanProgress();
+    ~ScanProgress();
+    ScanProgress(const ScanProgress &) = delete;
+    ScanProgress &operator=(const ScanProgress &) = delete;
+
+    void Reset();
+    // The part of the text that the next scan need not visit again.
+    std::size_t Resumable() const;
+
+    struct State;
+
+private:
+    friend bool ScanBlocks(std::string_view, ScanMode, const BlockSink &, ScanProgress &);
+    std::unique_ptr<State> m_state;
+};
+
+// ScanBlocks() for the live modes, going on where `progress` stopped.
+bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, ScanProgress &progress);
+
 // Runs after the live scan has written and shown its picture.
 using HandOver = std::function<void()>;
 
@@ -90,5 +118,8 @@ using HandOver = std::function<void()>;
 // hand-over and ends. Returns true when a picture was written.
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display,
               const HandOver &handOver);
+// The same, going on where the last scan of this text stopped.
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display,
+              const HandOver &handOver, ScanProgress &progress);
 
 } // namespace decode

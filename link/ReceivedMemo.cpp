@@ -83,6 +83,7 @@ void TReceivedMemo::ReplaceBytes(qsizetype from, qsizetype to, const QByteArray 
     const int displayFrom = DisplayPosition(from);
     const int displayTo = DisplayPosition(to);
     Bytes().replace(from, to - from, bytes);
+    NoteEdit();
     const qsizetype end = from + bytes.size();
     if (pairAt(Text(), from) || pairAt(Text(), end)) {
         // A CR and an LF met at an edge of the edit and now make one line

@@ -11,9 +11,30 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 void TMemo::SetText(const QByteArray &bytes)
 {
     m_bytes = bytes;
+    NoteEdit();
     m_stale = true;
     if (isVisible())
         Refresh();
+}
+
+void TMemo::Follow(const TMemo &source)
+{
+    const QByteArray &from = source.m_bytes;
+    const bool grown = m_followed == &source && m_followedEdits == source.m_edits
+        && m_editsAfterFollow == m_edits && from.size() >= m_bytes.size();
+    if (grown) {
+        if (from.size() > m_bytes.size()) {
+            m_bytes.append(QByteArrayView(from).sliced(m_bytes.size()));
+            m_stale = true;
+            if (isVisible())
+                Refresh();
+        }
+    } else {
+        SetText(QByteArray(from.constData(), from.size()));
+    }
+    m_followed = &source;
+    m_followedEdits = source.m_edits;
+    m_editsAfterFollow = m_edits;
 }
 
 void TMemo::showEvent(QShowEvent *event)
@@ -25,7 +46,7 @@ void TMemo::showEvent(QShowEvent *event)
 
 void TMemo::Refresh()
 {
-    setPlainText(QString::fromLatin1(m_bytes));
+    setPlainText(QString::fromLatin1(Shown()));
     m_stale = false;
 }
 

@@ -3,6 +3,10 @@
 // character (shown as Latin-1), nothing is decoded as UTF-8 and every
 // value, CR and LF included, comes back as it went in. The control's
 // display is refreshed only while it is visible.
+//
+// The text keeps an edit count that every change except an append at the
+// end raises, so that whoever read the text before can tell whether it has
+// only grown since.
 
 #include <QByteArray>
 #include <QPlainTextEdit>
@@ -22,6 +26,15 @@ public:
     void SetText(const QByteArray &bytes);
     void Clear() { SetText(QByteArray()); }
 
+    // Raised by every change that is not an append at the end.
+    quint64 Edits() const { return m_edits; }
+
+    // Takes the source's text. While the source has only grown since the
+    // last call, and this text was not changed otherwise meanwhile, only
+    // the new bytes are copied; either way the two texts share no storage,
+    // so appending to the source never copies the whole text.
+    void Follow(const TMemo &source);
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -30,12 +43,21 @@ protected:
     QByteArray &Bytes() { return m_bytes; }
     bool Stale() const { return m_stale; }
     void MarkStale() { m_stale = true; }
-    // Shows the bytes anew, as a whole.
+    // Shows the bytes anew, as a whole (those that Shown() gives).
     void Refresh();
+    // What the display shows of the bytes: all of them here.
+    virtual QByteArrayView Shown() const { return m_bytes; }
+    // Called by every change that is not an append at the end.
+    void NoteEdit() { ++m_edits; }
 
 private:
     QByteArray m_bytes;
     bool m_stale = true;
+    quint64 m_edits = 0;
+    // What Follow() saw last: the source, its edit count, and our own.
+    const TMemo *m_followed = nullptr;
+    quint64 m_followedEdits = 0;
+    quint64 m_editsAfterFollow = 0;
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/Controls.h"
 #include "platform/Errors.h"
 #include "platform/Guard.h"
+#include "platform/TMemo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +41,8 @@ private slots:
     void enablingEnabledTimerDoesNotRestart();
     void timersInterleaveInTimeOrder();
     void realTimerFiresOnUiThread();
+
+    void memoFollowsItsSource();
 
     void errorBoxText_data();
     void errorBoxText();
@@ -229,6 +232,52 @@ void TestControls::realTimerFiresOnUiThread()
     });
     QTRY_VERIFY(fired >= 3);
     QVERIFY(onUiThread);
+}
+
+namespace {
+
+// A memo that appends the way the link's received area does.
+class GrowingMemo : public platform::TMemo {
+public:
+    void Append(const QByteArray &b) { Bytes() += b; }
+    void EditInside() { Bytes()[0] = 'X'; NoteEdit(); }
+};
+
+} // namespace
+
+void TestControls::memoFollowsItsSource()
+{
+    GrowingMemo source;
+    platform::TMemo follower;
+    source.Append(QByteArray("CAM_B\r\n\0FF ", 11));
+    follower.Follow(source);
+    QCOMPARE(follower.Text(), source.Text());
+
+    // Growth is copied piecewise and the two never share their storage,
+    // so that the source's next append copies nothing but the new bytes.
+    const quint64 edits = follower.Edits();
+    for (int k = 0; k < 50; ++k) {
+        source.Append(QByteArray::number(k) + ' ');
+        follower.Follow(source);
+        QCOMPARE(follower.Text(), source.Text());
+        QVERIFY(!follower.Text().isSharedWith(source.Text()));
+    }
+    QCOMPARE(follower.Edits(), edits); // only grown: the scan may go on
+
+    // Any other change on either side gives a whole copy and a new count.
+    source.EditInside();
+    follower.Follow(source);
+    QCOMPARE(follower.Text(), source.Text());
+    QVERIFY(follower.Edits() != edits);
+
+    source.Clear();
+    source.Append("new");
+    follower.Follow(source);
+    QCOMPARE(follower.Text(), QByteArray("new"));
+
+    follower.SetText("mine, longer than the source");
+    follower.Follow(source);
+    QCOMPARE(follower.Text(), QByteArray("new"));
 }
 
 void TestControls::errorBoxText_data()

@@ -197,6 +197,7 @@ private slots:
     void scanCases();
     void scanMatchesReferenceOnRandomText();
     void scanMatchesReferenceOnLargeHexText();
+    void scanGoingOnMatchesScanFromStart();
 
     void jpegThroughBothModes();
     void severalBlocksGiveFilesInOrder();
@@ -407,6 +408,70 @@ void TestDecode::scanMatchesReferenceOnLargeHexText()
     }
     // The untouched text gives the picture back.
     QCOMPARE(fastScan(S + hex + E, decode::ScanMode::ConvertHex), Blocks{picture});
+}
+
+void TestDecode::scanGoingOnMatchesScanFromStart()
+{
+    // A text that grows piece by piece, as the received text does between
+    // ticks: the scan that goes on where the last one stopped must give
+    // what a scan from the start gives, at every length, and must really
+    // go on instead of starting again.
+    const std::vector<std::string> pieces = {
+        "CAM_B", "CAM_E", "CAM_", "CAM", "C", "_", "B", "E", " ", "\r\n", std::string("\0", 1),
+        "FF ", "D8 ", "0", "a", "x", "CAM_B\r\n", "CAM_CAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+    };
+    auto sinkInto = [](Blocks &blocks) {
+        return [&blocks](std::string_view b) {
+            blocks.emplace_back(b);
+            return true;
+        };
+    };
+    std::mt19937 rng(4711u);
+    std::size_t resumed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string whole;
+        const int count = 10 + int(rng() % 200);
+        for (int k = 0; k < count; ++k)
+            whole += pieces[rng() % pieces.size()];
+        for (decode::ScanMode mode : {decode::ScanMode::LiveHex, decode::ScanMode::LiveRaw}) {
+            decode::ScanProgress progress;
+            std::size_t length = 0;
+            while (length < whole.size()) {
+                length = std::min(whole.size(), length + 1 + rng() % 40);
+                // A fresh copy at every step: the text may move in memory as it grows.
+                const std::string text = whole.substr(0, length);
+                resumed += progress.Resumable();
+                Blocks full, going;
+                const bool fullEnd = decode::ScanBlocks(text, mode, sinkInto(full));
+                const bool goingEnd = decode::ScanBlocks(text, mode, sinkInto(going), progress);
+                if (full != going || fullEnd != goingEnd)
+                    QFAIL(qPrintable(QStringLiteral("%1 differs at %2 of \"%3\"")
+                                         .arg(modeName(mode))
+                                         .arg(length)
+                                         .arg(QString::fromLatin1(bytes(text).toPercentEncoding()))));
+            }
+        }
+    }
+    QVERIFY(resumed > 0);
+
+    // A large picture arriving 28 bytes at a time behind a line of noise
+    // is found exactly once, at the chunk that completes its end marker.
+    std::string picture(30000, '\0');
+    for (char &c : picture)
+        c = char(rng());
+    const std::string text = "noise CAM_" + S + deviceHex(picture) + E;
+    decode::ScanProgress progress;
+    Blocks found;
+    std::size_t foundAt = 0;
+    for (std::size_t length = 28; length < text.size() + 28 && found.empty(); length += 28) {
+        const std::string_view part = std::string_view(text).substr(0, std::min(length, text.size()));
+        decode::ScanBlocks(part, decode::ScanMode::LiveHex, sinkInto(found), progress);
+        foundAt = part.size();
+        if (found.empty())
+            QVERIFY(progress.Resumable() + 64 > part.size());
+    }
+    QCOMPARE(found, Blocks{picture});
+    QVERIFY(foundAt + 28 > text.size() - 1);
 }
 
 void TestDecode::jpegThroughBothModes()

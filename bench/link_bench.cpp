@@ -82,9 +82,7 @@ int append(qsizetype large)
     for (const bool shown : {false, true}) {
         for (const bool lines : {true, false}) {
             const double small = chunkCost(1024, shown, lines);
-            // A text control lays out a whole line at each change: one
-            // endless line is measured at 64 KB, not more.
-            const qsizetype size = (shown && !lines) ? std::min<qsizetype>(large, 65536) : large;
+            const qsizetype size = large;
             const double big = chunkCost(size, shown, lines);
             std::printf("%-34s %9.2f µs %9.2f µs %8.2f  (gross = %lld Bytes)\n",
                         QStringLiteral("%1, %2").arg(shown ? "sichtbar" : "verborgen",

@@ -1,12 +1,15 @@
 #include "ReceivedMemo.h"
 
 #include <QApplication>
+#include <QByteArrayView>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,41 @@ TReceivedMemo::TReceivedMemo(QWidget *parent) : platform::TMemo(parent)
     setUndoRedoEnabled(false);
 }
 
+bool TReceivedMemo::fits(qsizetype from) const
+{
+    const QByteArray &bytes = Text();
+    const qsizetype size = bytes.size();
+    if (size - from > ShownLimit)
+        return false;
+    const qsizetype lastBreak = QByteArrayView(bytes).sliced(from).lastIndexOf('\n');
+    const qsizetype lastLine = lastBreak < 0 ? from : from + lastBreak + 1;
+    return size - lastLine <= LineLimit;
+}
+
+qsizetype TReceivedMemo::ShownFrom() const
+{
+    return std::min(m_shownFrom, Text().size());
+}
+
+QByteArrayView TReceivedMemo::Shown() const
+{
+    const QByteArray &bytes = Text();
+    const qsizetype size = bytes.size();
+    qsizetype from = std::min(m_shownFrom, size);
+    if (!fits(from)) {
+        // The newest half of the limit, from the first line start in it.
+        from = size - ShownLimit / 2;
+        const qsizetype lineStart = bytes.indexOf('\n', from);
+        if (lineStart >= 0 && lineStart + 1 < size)
+            from = lineStart + 1;
+        const qsizetype lastBreak = bytes.lastIndexOf('\n');
+        if (size - std::max(from, lastBreak + 1) > LineLimit)
+            from = size - LineLimit / 2; // one endless line: its newest part
+    }
+    m_shownFrom = from;
+    return QByteArrayView(bytes).sliced(from);
+}
+
 void TReceivedMemo::Append(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -47,8 +85,13 @@ void TReceivedMemo::Append(const QByteArray &bytes)
         MarkStale();
         return;
     }
+    if (!fits(std::min(m_shownFrom, old))) {
+        Refresh(); // starts the display anew with the newest part
+        moveCursor(QTextCursor::End);
+        return;
+    }
     // An LF that completes a CR already shown adds no line break.
-    const QByteArray shown = pairAt(Text(), old) ? bytes.mid(1) : bytes;
+    const QByteArray shown = pairAt(Text(), old) && old > m_shownFrom ? bytes.mid(1) : bytes;
     if (shown.isEmpty())
         return;
     QTextCursor end(document());
@@ -59,7 +102,7 @@ void TReceivedMemo::Append(const QByteArray &bytes)
 qsizetype TReceivedMemo::ByteOffset(int position) const
 {
     const QByteArray &bytes = Text();
-    qsizetype i = 0;
+    qsizetype i = ShownFrom();
     const qsizetype n = bytes.size();
     for (int p = 0; p < position && i < n; ++p)
         i += (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
@@ -71,7 +114,7 @@ int TReceivedMemo::DisplayPosition(qsizetype offset) const
     const QByteArray &bytes = Text();
     int p = 0;
     const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < offset && i < n; ++p)
+    for (qsizetype i = ShownFrom(); i < offset && i < n; ++p)
         i += (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') ? 2 : 1;
     return p;
 }

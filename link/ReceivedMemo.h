@@ -12,6 +12,13 @@
 // display is changed by the same edit. The display folds CR LF into one
 // line break, so positions in the display are mapped to byte offsets by
 // walking the bytes.
+//
+// The text can grow without bound while no picture empties it; the
+// display shows only its newest part, so that its memory and the cost of
+// each append stay bounded: at most ShownLimit bytes, and of the last line
+// (a device that sends no line breaks) at most LineLimit. When a limit is
+// passed, the display starts anew with the newest half of it, from a line
+// start where there is one. The text itself always stays whole.
 
 #include "platform/TMemo.h"
 
@@ -21,6 +28,13 @@ class TReceivedMemo : public platform::TMemo {
     Q_OBJECT
 public:
     explicit TReceivedMemo(QWidget *parent = nullptr);
+
+    static constexpr qsizetype ShownLimit = 64 * 1024;
+    static constexpr qsizetype LineLimit = 2 * 1024;
+
+    // The offset of the first byte the display shows; positions in the
+    // display count from there.
+    qsizetype ShownFrom() const;
 
     // Appends bytes at the end; costs the bytes, not the whole text.
     void Append(const QByteArray &bytes);
@@ -34,10 +48,16 @@ public:
     void ReplaceBytes(qsizetype from, qsizetype to, const QByteArray &bytes);
 
 protected:
+    // Also chooses where the display starts, when it is shown anew.
+    QByteArrayView Shown() const override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
+    // Whether the bytes from `from` on keep to the limits.
+    bool fits(qsizetype from) const;
     void insertAtCursor(const QByteArray &bytes);
     void removeAroundCursor(bool before);
+
+    mutable qsizetype m_shownFrom = 0;
 };

@@ -31,6 +31,8 @@ private slots:
     void fullDiskReportedOnceNothingLost();
     void fieldsReadAtConnect();
     void areaShowsAppendedBytes();
+    void areaShowsNewestPartOfLongText_data();
+    void areaShowsNewestPartOfLongText();
     void userEditsBecomeBytes_data();
     void userEditsBecomeBytes();
 
@@ -369,6 +371,74 @@ void TestLink::areaShowsAppendedBytes()
     memo->Clear();
     QVERIFY(memo->Text().isEmpty());
     QVERIFY(memo->toPlainText().isEmpty());
+}
+
+void TestLink::areaShowsNewestPartOfLongText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("lineStart"); // the display starts at a line start
+
+    QByteArray lines;
+    while (lines.size() < 300000)
+        lines += "FF D8 FF E0 00 10 4A 46 49 46 00 01 01 00 00 01 00 01 00 00 FF DB 00 43 00 \r\n";
+    QTest::newRow("lines of hex text") << lines << true;
+    QByteArray endless(200000, 'x');
+    for (qsizetype i = 0; i < endless.size(); ++i)
+        endless[i] = char(0x20 + (i * 7) % 90);
+    QTest::newRow("one endless line") << endless << false;
+    QByteArray lone = endless;
+    for (qsizetype i = 700; i < lone.size(); i += 9000)
+        lone[i] = '\r'; // a CR without LF breaks no line
+    QTest::newRow("long lines with lone CRs") << lone << false;
+}
+
+void TestLink::areaShowsNewestPartOfLongText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, lineStart);
+    TReceivedMemo *memo = Form2->Memo1;
+    const auto display = [](QByteArrayView bytes) {
+        QPlainTextEdit reference;
+        reference.setPlainText(QString::fromLatin1(bytes));
+        return reference.toPlainText();
+    };
+    const auto checkBounded = [&] {
+        const qsizetype from = memo->ShownFrom();
+        const QByteArray shown = memo->Text().mid(from);
+        QVERIFY(shown.size() <= TReceivedMemo::ShownLimit);
+        QVERIFY(shown.size() - (shown.lastIndexOf('\n') + 1) <= TReceivedMemo::LineLimit);
+        QVERIFY(from > 0);
+        if (lineStart)
+            QCOMPARE(memo->Text().at(from - 1), '\n');
+        QCOMPARE(memo->toPlainText(), display(shown));
+    };
+
+    // Shown while it arrives, a poll's worth at a time: the text stays
+    // whole, the display holds its newest part.
+    Form2->show();
+    for (qsizetype at = 0; at < text.size(); at += 28 * 3)
+        memo->Append(text.mid(at, 28 * 3));
+    QCOMPARE(memo->Text(), text);
+    checkBounded();
+
+    // Typing goes to the byte under the cursor, counted from where the
+    // display starts.
+    QTextCursor c = memo->textCursor();
+    c.setPosition(5);
+    memo->setTextCursor(c);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("#"));
+    QApplication::sendEvent(memo, &press);
+    const qsizetype at = memo->ByteOffset(5);
+    QCOMPARE(memo->Text().at(at), '#');
+    QCOMPARE(memo->Text().size(), text.size() + 1);
+    QCOMPARE(memo->Text().left(at) + memo->Text().mid(at + 1), text);
+
+    // Set as a whole while hidden, and shown later: the same bound.
+    Form2->hide();
+    memo->SetText(text);
+    Form2->show();
+    QCOMPARE(memo->Text(), text);
+    checkBounded();
 }
 
 void TestLink::userEditsBecomeBytes_data()

@@ -3,6 +3,12 @@
 //       one live tick (Form1->Timer1Timer: copy of the received data and
 //       the live scan) with that much hex text received and no end marker
 //       yet; median and slowest of the runs (default 1 MB, 500 runs)
+//   bench-acquisition noise [seconds] [rate] [runs]
+//       one live tick after that long of noise on the line (default one
+//       hour at 115200 bit/s): random bytes with stray "CAM_E", "CAM_B"
+//       without end and blocks cut short, as much of each 28-byte chunk as
+//       the received text keeps; before each tick one poll period's worth
+//       of new noise arrives
 //   bench-acquisition latency [block bytes] [rate] [runs]
 //       a hex picture streamed over a pseudo-terminal at the line rate
 //       (default a block of at least 100 KB at 115200 bit/s, 5 runs); the
@@ -26,6 +32,7 @@
 #include "tools/sim/TestCard.h"
 
 #include <QApplication>
+#include <random>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -132,6 +139,74 @@ int benchTick(qsizetype bytes, int runs)
                 *std::max_element(same.begin(), same.end()));
     std::printf("  28 bytes added before each tick:    median %.3f ms, slowest %.3f ms\n", median(grown),
                 *std::max_element(grown.begin(), grown.end()));
+    return 0;
+}
+
+// What `bytes` of noise on the line leave in the received text: random
+// bytes with markers strewn in, each 28-byte chunk cut at its first 0.
+class Noise {
+public:
+    QByteArray next(qsizetype bytes)
+    {
+        QByteArray kept;
+        kept.reserve(bytes);
+        static const char *const strays[] = {"CAM_E", "CAM_B", "CAM_B\r\nFF D8 FF ", "CAM_", "CAM_E\r\n"};
+        while (bytes > 0) {
+            QByteArray chunk(28, Qt::Uninitialized);
+            for (char &c : chunk)
+                c = char(m_rng());
+            if (m_rng() % 64 == 0) {
+                const QByteArray stray = strays[m_rng() % 5];
+                chunk.replace(qsizetype(m_rng() % 20), stray.size(), stray);
+            }
+            chunk.truncate(std::min<qsizetype>(chunk.size(), bytes));
+            bytes -= chunk.size();
+            const qsizetype zero = chunk.indexOf('\0');
+            kept += zero < 0 ? chunk : chunk.left(zero);
+        }
+        return kept;
+    }
+
+private:
+    std::mt19937 m_rng{2026u};
+};
+
+int benchNoise(int seconds, unsigned rate, int runs)
+{
+    makeWindows();
+    Form1->Timer1->SetEnabled(false);
+    Form1->CheckBox7->setChecked(false); // hex: the text is searched for pairs
+    const qsizetype perSecond = rate / 10;
+    const qsizetype perPoll = perSecond / 50; // a 20 ms poll period
+    Noise noise;
+    // A start marker first: the scan is inside a block that never ends.
+    QByteArray received = "CAM_B\r\n" + noise.next(qsizetype(seconds) * perSecond);
+    // A stray end marker would end that block; drop them from the bulk.
+    received.replace("CAM_E", "CAM_e");
+    Form2->Memo1->SetText(received);
+    QElapsedTimer clock;
+    clock.start();
+    Form1->Timer1Timer();
+    const double first = double(clock.nsecsElapsed()) / 1e6;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QByteArray more = noise.next(perPoll);
+        more.replace("CAM_E", "CAM_e");
+        Form2->Memo1->Append(more);
+        const auto t0 = Clock::now();
+        Form1->Timer1Timer();
+        ms.push_back(millisecondsBetween(t0, Clock::now()));
+    }
+    if (!Form1->LastPictureName.isEmpty()) {
+        std::fprintf(stderr, "unexpected picture %s\n", qPrintable(Form1->LastPictureName));
+        return 1;
+    }
+    std::printf("live tick after %d s of noise at %u bit/s: %lld bytes received text, %d runs\n", seconds, rate,
+                static_cast<long long>(Form2->Memo1->Text().size()), runs);
+    std::printf("  first tick (the whole text new): %.3f ms\n", first);
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %lld bytes added before each tick: median %.4f ms, 99th percentile %.4f ms, slowest %.3f ms\n",
+                static_cast<long long>(perPoll), median(ms), ms[ms.size() * 99 / 100], ms.back());
     return 0;
 }
 
@@ -369,12 +444,14 @@ int main(int argc, char **argv)
     auto number = [&](int i, long long fallback) { return args.size() > i ? args[i].toLongLong() : fallback; };
     if (mode == QLatin1String("tick"))
         return benchTick(qsizetype(number(2, 1024 * 1024)), int(number(3, 500)));
+    if (mode == QLatin1String("noise"))
+        return benchNoise(int(number(2, 3600)), unsigned(number(3, 115200)), int(number(4, 500)));
     if (mode == QLatin1String("latency"))
         return benchLatency(qsizetype(number(2, 100 * 1024)), unsigned(number(3, 115200)), int(number(4, 5)));
     if (mode == QLatin1String("memory"))
         return benchMemory(int(number(2, 1000)), unsigned(std::max(1LL, number(3, 100))),
                            args.value(4) == QLatin1String("binary"));
-    std::fprintf(stderr, "Aufruf: bench-acquisition tick [Bytes] [Läufe] | latency [Blockbytes] [Bit/s] [Läufe] | "
+    std::fprintf(stderr, "Aufruf: bench-acquisition tick [Bytes] [Läufe] | noise [Sekunden] [Bit/s] [Läufe] | latency [Blockbytes] [Bit/s] [Läufe] | "
                          "memory [Bilder] [Pausenteiler] [hex|binary]\n");
     return 2;
 }

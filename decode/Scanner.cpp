@@ -368,6 +368,11 @@ bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&o
             continue;
         }
         if (d[j + 4] == 'B') {
+            // A start marker inside a block: the block before it was cut
+            // short and is dropped, so that it can't spoil the next one.
+            // The live raw mode keeps everything since the text began.
+            if (inBlock && !collectOutside)
+                c.clear();
             inBlock = true;
             i = j + 7;
             if (i >= n)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include <sys/resource.h>
 
@@ -112,6 +113,9 @@ private slots:
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
     void beendenKeepsEveryReceivedByte();
+
+    void noiseCostsNoPicture_data();
+    void noiseCostsNoPicture();
 
 private:
     // What arrived on the line since the last look, one entry per line
@@ -728,6 +732,73 @@ void TestAcquisition::beendenKeepsEveryReceivedByte()
     const QStringList captures = filesHere(QStringLiteral("Mitschnitt_COM_*.txt"));
     QCOMPARE(captures.size(), 1);
     QCOMPARE(fileBytes(captures[0]), sent);
+}
+
+void TestAcquisition::noiseCostsNoPicture_data()
+{
+    QTest::addColumn<QByteArray>("noise");
+
+    std::mt19937 rng(99u);
+    QByteArray random(20000, Qt::Uninitialized);
+    for (char &c : random)
+        c = char(rng());
+    QByteArray strayEnds = random;
+    for (qsizetype at = 100; at + 5 < strayEnds.size(); at += 997)
+        strayEnds.replace(at, 5, "CAM_E");
+    QByteArray hexNoise;
+    for (int i = 0; i < 3000; ++i)
+        hexNoise += QByteArray::number(int(rng() % 256), 16).toUpper().rightJustified(2, '0') + ' ';
+
+    QTest::newRow("random bytes") << random;
+    QTest::newRow("stray end markers") << strayEnds;
+    QTest::newRow("start marker without end") << "CAM_B\r\n" + hexNoise + random;
+    QTest::newRow("block cut short") << "CAM_B\r\n" + hexNoise;
+    QTest::newRow("stray markers, then two blocks cut short")
+        << strayEnds + "CAM_B\r\n" + hexNoise + "CAM_B\r\n" + hexNoise.left(500);
+}
+
+void TestAcquisition::noiseCostsNoPicture()
+{
+    // Whatever the line brings before it, a whole picture that follows is
+    // written once and exactly, and the capture file keeps every byte.
+    QFETCH(QByteArray, noise);
+    Form1->CheckBox9->setChecked(false); // no download series after the picture
+    connectLink();
+    const QString capture = CaptureFileName;
+    QByteArray sent;
+    // In whole chunks, so that each poll takes what is there at once.
+    auto feed = [&](QByteArray bytes) {
+        while (bytes.size() % 28)
+            bytes += '\n';
+        for (qsizetype at = 0; at < bytes.size(); at += 28 * 40) {
+            const QByteArray part = bytes.mid(at, 28 * 40);
+            const quint64 expected = Form2->BytesReceived + quint64(part.size());
+            m_pty->Send(part);
+            sent += part;
+            while (Form2->BytesReceived < expected)
+                platform::Guard([] { Form2->Timer1Timer(); });
+            liveTick();
+        }
+    };
+    feed(noise);
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")), QStringList());
+
+    std::mt19937 rng(7u);
+    QByteArray picture(3000, Qt::Uninitialized);
+    for (char &c : picture)
+        c = char(rng() % 255 + 1);
+    QByteArray block = "CAM_B\r\n";
+    for (qsizetype i = 0; i < picture.size(); ++i)
+        block += QByteArray(1, picture[i]).toHex().toUpper() + (i % 32 == 31 ? " \r\n" : " ");
+    block += "CAM_E\r\n";
+    feed(block);
+
+    const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
+    QCOMPARE(pictures.size(), 1);
+    QCOMPARE(fileBytes(pictures[0]), picture);
+    QVERIFY(Form2->Memo1->Text().isEmpty()); // emptied by the picture, ready for the next
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(fileBytes(capture), sent);
 }
 
 int main(int argc, char *argv[])

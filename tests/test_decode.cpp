@@ -45,6 +45,10 @@ Blocks referenceScan(std::string_view s, decode::ScanMode mode)
     std::size_t p = 1;
     while (p < L) {
         if (marker(p, 'B')) {
+            if (inBlock && !raw) {
+                rawText.clear(); // the block cut short is dropped
+                image.clear();
+            }
             inBlock = true;
             p += 7;
             if (p > L)
@@ -278,8 +282,12 @@ void TestDecode::scanCases_data()
     row("three blocks", S + "01 " + E + S + "02 " + E + "\r\n" + S + "03 " + E, L{"\x01", "\x02", "\x03"},
         L{"01 ", "02 ", "03 "}, L{"\x01"}, L{"01 "});
     row("text before the block", "xyz" + S + "AB " + E, L{"\xAB"}, L{"AB "}, L{"\xAB"}, L{"xyzAB "});
-    row("second start marker inside a block", S + "01 " + S + "02 " + E, L{QByteArray("\x01\x02", 2)},
-        L{"01 02 "}, L{QByteArray("\x01\x02", 2)}, L{"01 02 "});
+    // A block cut short (the line dropped) must not spoil the next picture;
+    // the live raw mode takes everything since the text began.
+    row("block cut short, then a whole one", S + "01 " + S + "02 " + E, L{"\x02"}, L{"02 "}, L{"\x02"},
+        L{"01 02 "});
+    row("two blocks cut short, then a whole one", S + "FF D8 FF" + S + "01 0" + S + "02 " + E + S + "03 " + E,
+        L{"\x02", "\x03"}, L{"02 ", "03 "}, L{"\x02"}, L{"FF D8 FF01 002 "});
     row("end marker before any start marker", E + S + "01 " + E, L{"\x01"}, L{"01 "}, L{"\x01"},
         L{"CAM_E01 "});
     row("empty payload", S + E, L{""}, L{""}, L{""}, L{""});

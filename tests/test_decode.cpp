@@ -7,6 +7,7 @@
 #include "platform/Ticks.h"
 
 #include "JpegFixtures.h"
+#include "ReferenceScan.h"
 
 #include <QtTest>
 
@@ -20,61 +21,7 @@
 #include <sys/resource.h>
 #endif
 
-using Blocks = std::vector<std::string>;
-
 namespace {
-
-// The scan loop walked one position at a time, counting from 1 as the scan
-// is described; the fast scanner must give exactly the same blocks.
-Blocks referenceScan(std::string_view s, decode::ScanMode mode)
-{
-    const bool live = mode == decode::ScanMode::LiveHex || mode == decode::ScanMode::LiveRaw;
-    const bool binary = mode == decode::ScanMode::ConvertBinary;
-    const bool raw = mode == decode::ScanMode::LiveRaw;
-    const std::size_t L = s.size();
-    auto at = [&](std::size_t p) { return s[p - 1]; };
-    auto marker = [&](std::size_t p, char last) {
-        return p + 4 <= L && s.substr(p - 1, 4) == "CAM_" && at(p + 4) == last;
-    };
-    auto spaceAt = [&](std::size_t p) { return p <= L && at(p) == ' '; };
-
-    Blocks blocks;
-    bool inBlock = false;
-    std::string rawText;
-    std::string image;
-    std::size_t p = 1;
-    while (p < L) {
-        if (marker(p, 'B')) {
-            if (inBlock && !raw) {
-                rawText.clear(); // the block cut short is dropped
-                image.clear();
-            }
-            inBlock = true;
-            p += 7;
-            if (p > L)
-                break;
-        }
-        if (inBlock && marker(p, 'E')) {
-            inBlock = false;
-            blocks.push_back(binary ? rawText : image);
-            if (live)
-                return blocks;
-            rawText.clear();
-            image.clear();
-        } else if (live) {
-            if (raw)
-                image += at(p);
-            else if (inBlock && spaceAt(p + 2))
-                image += char(decode::DecodeHexPair(at(p), at(p + 1)));
-        } else if (inBlock) {
-            rawText += at(p);
-            if (!binary && spaceAt(p + 2))
-                image += char(decode::DecodeHexPair(at(p), at(p + 1)));
-        }
-        ++p;
-    }
-    return blocks;
-}
 
 Blocks fastScan(std::string_view s, decode::ScanMode mode)
 {
@@ -572,21 +519,6 @@ void TestDecode::normalizeText()
 
 void TestDecode::normalizeMatchesReferenceOnRandomText()
 {
-    // One character at a time: every CR, LF and CR LF becomes CR LF, and
-    // the text ends before the first byte of value 0.
-    auto reference = [](const std::string &in) {
-        std::string out;
-        for (std::size_t i = 0; i < in.size() && in[i] != 0; ++i) {
-            if (in[i] == '\r' || in[i] == '\n') {
-                out += "\r\n";
-                if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
-                    ++i;
-            } else {
-                out += in[i];
-            }
-        }
-        return out;
-    };
     // Mostly regular text in long stretches, with odd breaks and NULs
     // falling at every place of a stretch, its borders included.
     std::mt19937 rng(99u);
@@ -608,11 +540,11 @@ void TestDecode::normalizeMatchesReferenceOnRandomText()
         }
         if (round % 7 == 0 && s.size() > 70)
             s[63] = '\r', s[64] = (round % 14 ? '\n' : 'x');
-        QVERIFY2(decode::NormalizeText(s) == reference(s), bytes(s).toPercentEncoding().constData());
+        QVERIFY2(decode::NormalizeText(s) == referenceNormalize(s), bytes(s).toPercentEncoding().constData());
         if (round % 50 == 0) {
             writeFile("random.txt", s);
             const decode::RecordingFile file("random.txt", false);
-            QVERIFY(file.Bytes() == reference(s));
+            QVERIFY(file.Bytes() == referenceNormalize(s));
         }
     }
 }

@@ -10,6 +10,7 @@ packages=(
   libjpeg62-turbo-dev
   fonts-dejavu-core
   fonts-liberation2
+  clang-14 libclang-rt-14-dev
 )
 if [[ "${BRAVELKO_EXTRA_PACKAGES:-}" != "" ]]; then
   # shellcheck disable=SC2206

@@ -1,5 +1,6 @@
 // The block scanner: ScanBlocks() in every mode against the plain
-// character-by-character scan, and the conversion and live scans writing
+// character-by-character scan, the live scan going on over a growing text
+// against the scan from the start, and the conversion and live scans writing
 // their pictures into a scratch folder.
 //
 // Input: three option bytes, then the text.
@@ -136,6 +137,35 @@ void checkWritten(const std::vector<Written> &written, const Blocks &expected, c
     FUZZ_CHECK(picturesInScratch().size() == written.size());
 }
 
+// The live scan that goes on where it stopped, over the text growing piece
+// by piece, must give at every length what a scan from the start gives.
+// `how` picks the piece sizes.
+void checkGoingOn(std::string_view text, ScanMode mode, std::uint8_t how)
+{
+    decode::ScanProgress progress;
+    const std::size_t step = std::max<std::size_t>(1, text.size() / 48);
+    std::size_t length = 0;
+    unsigned k = how;
+    while (length < text.size()) {
+        k = k * 1103515245u + 12345u;
+        length = std::min(text.size(), length + 1 + (k >> 16) % (2 * step));
+        // A copy of its own at every length: the text may move as it grows.
+        const std::string part(text.substr(0, length));
+        Blocks full, going;
+        auto into = [](Blocks &blocks) {
+            return [&blocks](std::string_view b) {
+                blocks.emplace_back(b);
+                return true;
+            };
+        };
+        const bool fullEnd = decode::ScanBlocks(part, mode, into(full));
+        const bool goingEnd = decode::ScanBlocks(part, mode, into(going), progress);
+        FUZZ_CHECK(going == full);
+        FUZZ_CHECK(goingEnd == fullEnd);
+        FUZZ_CHECK(progress.Resumable() <= part.size());
+    }
+}
+
 // `expected`: the reference's blocks for each mode, in the order of ScanMode.
 void checkFileScans(std::string_view text, std::uint8_t options, std::uint8_t clock, const Blocks expected[4])
 {
@@ -206,6 +236,8 @@ int FuzzOne(const std::uint8_t *data, std::size_t size)
         expected[int(mode)] = referenceScan(text, mode);
         checkScanBlocks(text, mode, expected[int(mode)], options >> 6);
     }
+    checkGoingOn(text, ScanMode::LiveHex, data[1]);
+    checkGoingOn(text, ScanMode::LiveRaw, data[2]);
     checkFileScans(text, options, data[2], expected);
     return 0;
 }

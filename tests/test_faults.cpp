@@ -241,6 +241,7 @@ private slots:
     void liveScan();
     void converter_data();
     void converter();
+    void converterOutputOnFullDisk();
 
     void captureFileDiskFull();
     void captureFileCannotBeCreated();
@@ -509,6 +510,24 @@ void TestFaults::converter()
     const QList<QByteArray> after = picturesIn(disk.Path());
     QCOMPARE(after.mid(before.size()), a + b + c);
     QCOMPARE(after.first(before.size()), before);
+}
+
+void TestFaults::converterOutputOnFullDisk()
+{
+    // The list of pictures goes to a device that is always full.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+    QVERIFY(writeFile("a.bin", recording({picture(100, 1)}, true)));
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), {"a.bin"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardError(),
+             QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: No space left on device\n"));
+    // The pictures themselves are written all the same.
+    QCOMPARE(picturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
 }
 
 // --- The capture file -------------------------------------------------------

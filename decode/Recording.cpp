@@ -265,7 +265,8 @@ void RecordingFile::read(std::FILE *f)
         if (!m_buffer || used == capacity) {
             if (m_buffer)
                 capacity *= 2;
-            m_buffer.reset(static_cast<char *>(allocate(capacity, m_buffer.get(), used)));
+            char *old = m_buffer.release();
+            m_buffer.reset(static_cast<char *>(allocate(capacity, old, used)));
         }
         const std::size_t n = std::fread(m_buffer.get() + used, 1, capacity - used, f);
         used += n;

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -252,6 +253,7 @@ private slots:
     void converterVanishingRecording();
     void recordingShortenedWhileHeld_data();
     void recordingShortenedWhileHeld();
+    void recordingGrowingWhileRead();
 
 private:
     // Runs the conversion command with the dialog answering `chosen`.
@@ -708,6 +710,24 @@ void TestFaults::recordingShortenedWhileHeld()
     QVERIFY(writeFile(name, "neu"));
     // The recording read before stays whole (a mapped file would fault here).
     QCOMPARE(QByteArray(held.Bytes().data(), qsizetype(held.Bytes().size())), expected);
+}
+
+void TestFaults::recordingGrowingWhileRead()
+{
+    // A pipe has no size to go by: the recording is read on to its end,
+    // however much more comes than the first piece holds.
+    const QString name = m_work->filePath(QStringLiteral("rohr"));
+    QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+    const QByteArray content = recording({picture(150 * 1024, 1), picture(100 * 1024, 2)}, true);
+    std::thread writer([&] {
+        QFile pipe(name);
+        if (pipe.open(QIODevice::WriteOnly))
+            for (qsizetype at = 0; at < content.size(); at += 1000)
+                pipe.write(content.mid(at, 1000));
+    });
+    const decode::RecordingFile held(QFile::encodeName(name).toStdString(), true);
+    writer.join();
+    QCOMPARE(QByteArray(held.Bytes().data(), qsizetype(held.Bytes().size())), content);
 }
 
 QTEST_MAIN(TestFaults)

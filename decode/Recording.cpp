@@ -265,8 +265,10 @@ void RecordingFile::read(std::FILE *f)
         if (!m_buffer || used == capacity) {
             if (m_buffer)
                 capacity *= 2;
-            char *old = m_buffer.release();
-            m_buffer.reset(static_cast<char *>(allocate(capacity, old, used)));
+            std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
+            if (used)
+                std::memcpy(grown.get(), m_buffer.get(), used);
+            m_buffer = std::move(grown);
         }
         const std::size_t n = std::fread(m_buffer.get() + used, 1, capacity - used, f);
         used += n;
@@ -276,10 +278,10 @@ void RecordingFile::read(std::FILE *f)
     m_bytes = std::string_view(m_buffer.get(), used);
 }
 
-// Room for n bytes holding the first `keep` bytes of `old` (which it frees).
-// A large recording is read into fresh memory; large pages spare most of
-// the page faults that reading into it costs.
-void *RecordingFile::allocate(std::size_t n, char *old, std::size_t keep)
+// Room for n bytes, not filled. A large recording is read into fresh
+// memory; large pages spare most of the page faults that reading into it
+// costs.
+char *RecordingFile::allocate(std::size_t n)
 {
     void *p = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -295,11 +297,7 @@ void *RecordingFile::allocate(std::size_t n, char *old, std::size_t keep)
         p = std::malloc(n);
     if (!p)
         throw std::bad_alloc();
-    if (old) {
-        std::memcpy(p, old, keep);
-        std::free(old);
-    }
-    return p;
+    return static_cast<char *>(p);
 }
 
 } // namespace decode

@@ -37,7 +37,7 @@ private:
         void operator()(char *p) const;
     };
     void read(std::FILE *f);
-    static void *allocate(std::size_t n, char *old, std::size_t keep);
+    static char *allocate(std::size_t n);
 
     std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read
     std::string m_copy;                        // text mode: with its line breaks changed

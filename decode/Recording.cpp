@@ -12,9 +12,14 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstdlib>
+#include <new>
+
 #if !defined(_WIN32)
-#include <sys/mman.h>
 #include <sys/stat.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace decode {
@@ -219,47 +224,80 @@ std::string LoadBinaryRecording(const std::string &fileName)
     return readAll(f.get());
 }
 
+void RecordingFile::FreeBytes::operator()(char *p) const
+{
+    std::free(p);
+}
+
 RecordingFile::RecordingFile(const std::string &fileName, bool binary)
 {
     File f = openForReading(fileName);
     if (!f)
         throw platform::EFOpenError(fileName);
-#if !defined(_WIN32)
-    struct stat st {};
-    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-#if defined(MAP_POPULATE)
-        constexpr int flags = MAP_PRIVATE | MAP_POPULATE;
-#else
-        constexpr int flags = MAP_PRIVATE;
-#endif
-        void *map = mmap(nullptr, std::size_t(st.st_size), PROT_READ, flags, fileno(f.get()), 0);
-        if (map != MAP_FAILED) {
-            m_map = map;
-            m_mapSize = std::size_t(st.st_size);
-            m_bytes = std::string_view(static_cast<const char *>(map), m_mapSize);
-        }
-    }
-#endif
-    if (!m_map) {
-        m_copy = readAll(f.get());
-        m_bytes = m_copy;
-    }
+    // Read into memory, not mapped: a mapped file that another program
+    // shortens meanwhile takes the pages past its new end away, and the
+    // scan would fault on them.
+    read(f.get());
     if (binary)
         return;
     const char *p = cutAndFindOddBreak(m_bytes);
     if (p != m_bytes.data() + m_bytes.size()) {
-        std::string text = withCrLf(m_bytes, p);
-        m_copy = std::move(text);
+        m_copy = withCrLf(m_bytes, p);
         m_bytes = m_copy;
+        m_buffer.reset();
     }
 }
 
-RecordingFile::~RecordingFile()
+void RecordingFile::read(std::FILE *f)
 {
-#if !defined(_WIN32)
-    if (m_map)
-        munmap(m_map, m_mapSize);
+    // Until a read comes back short, as readAll() does, into a buffer that
+    // is not filled with zeros first. The file's size sizes it.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::size_t capacity = 1 << 16;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        if (size > 0)
+            capacity = std::size_t(size) + 1;
+    }
+    std::size_t used = 0;
+    for (;;) {
+        if (!m_buffer || used == capacity) {
+            if (m_buffer)
+                capacity *= 2;
+            std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
+            if (used)
+                std::memcpy(grown.get(), m_buffer.get(), used);
+            m_buffer = std::move(grown);
+        }
+        const std::size_t n = std::fread(m_buffer.get() + used, 1, capacity - used, f);
+        used += n;
+        if (used < capacity)
+            break;
+    }
+    m_bytes = std::string_view(m_buffer.get(), used);
+}
+
+// Room for n bytes, not filled. A large recording is read into fresh
+// memory; large pages spare most of the page faults that reading into it
+// costs.
+char *RecordingFile::allocate(std::size_t n)
+{
+    void *p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    if (n >= 2 * huge) {
+        const std::size_t rounded = (n + huge - 1) & ~(huge - 1);
+        p = std::aligned_alloc(huge, rounded);
+        if (p)
+            madvise(p, rounded, MADV_HUGEPAGE);
+    }
 #endif
+    if (!p)
+        p = std::malloc(n);
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<char *>(p);
 }
 
 } // namespace decode

@@ -1,6 +1,8 @@
 #pragma once
 // Loading a recording from disk, as bytes.
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,23 +22,25 @@ std::string LoadBinaryRecording(const std::string &fileName);
 
 // A recording in either mode, for the batch converter: throws
 // platform::EFOpenError when the file can't be opened, also in binary mode.
-// It is held for one scan without copying the file where the system allows
-// it: a regular file is mapped into memory and only copied when text mode
-// has line breaks to change. The file must not be shortened while the
-// object lives.
+// The file is read into memory once, so another program that shortens or
+// rewrites it meanwhile changes nothing of what is held.
 class RecordingFile {
 public:
     RecordingFile(const std::string &fileName, bool binary); // throws platform::EFOpenError
-    ~RecordingFile();
     RecordingFile(const RecordingFile &) = delete;
     RecordingFile &operator=(const RecordingFile &) = delete;
 
     std::string_view Bytes() const { return m_bytes; }
 
 private:
-    std::string m_copy;
-    void *m_map = nullptr;
-    std::size_t m_mapSize = 0;
+    struct FreeBytes {
+        void operator()(char *p) const;
+    };
+    void read(std::FILE *f);
+    static char *allocate(std::size_t n);
+
+    std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read
+    std::string m_copy;                        // text mode: with its line breaks changed
     std::string_view m_bytes;
 };
 

@@ -6,7 +6,9 @@
 #include "decode/Scanner.h"
 #include "platform/Errors.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -113,7 +115,14 @@ int main(int argc, char **argv)
 
     std::printf("%s aus %s geschrieben\n", count(pictures, "Bild", "Bilder").c_str(),
                 count(filesRead, "Datei", "Dateien").c_str());
-    if (std::fflush(stdout) != 0)
+    // The list of pictures is part of the result: output that could not be
+    // written (a full disk behind a redirection) is a failure of its own.
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (!flushed || std::ferror(stdout)) {
+        std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden%s%s\n",
+                     flushed ? "" : ": ", flushed ? "" : std::strerror(reason));
         status = 1;
+    }
     return status;
 }

@@ -1,0 +1,734 @@
+// Disk faults on real, small file systems: a full disk and a folder where
+// nothing may be written, met by the window's conversion, the live scan,
+// the capture file and bravelko-convert; a recording that vanishes between
+// choosing and reading it, and one that is shortened while it is held.
+//
+// Each case mounts a tmpfs of a few pages of its own (the test then needs
+// root or the right to mount) and unmounts it afterwards. Only the
+// read-only folder has a fallback without mounting: a folder with its
+// write permission taken away, which holds for users other than root.
+
+#include "app/Forms.h"
+#include "app/TOpenDialog.h"
+#include "app/Unit1.h"
+#include "decode/Recording.h"
+#include "link/SerialAccess.h"
+#include "link/Unit2.h"
+#include "platform/Guard.h"
+#include "platform/Ticks.h"
+#include "portdialog/Unit3.h"
+#include "pty_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Page = 4096; // tmpfs hands out room in pages
+
+// A folder on a file system of its own: a tmpfs of the given size mounted
+// on a fresh temporary folder, unmounted when the object goes. Without the
+// right to mount, Lock() falls back to taking the folder's write
+// permission away (which only holds for users other than root).
+class SmallDisk {
+public:
+    explicit SmallDisk(int kib) : m_kib(kib)
+    {
+        if (!m_dir.isValid()) {
+            m_failure = QStringLiteral("no temporary folder");
+            return;
+        }
+        if (::mount("tmpfs", path(), "tmpfs", MS_NOSUID | MS_NODEV, options().constData()) == 0)
+            m_mounted = true;
+        else
+            m_failure = QStringLiteral("mount -t tmpfs failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(path(), MNT_DETACH);
+        else
+            ::chmod(path(), 0700);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    // Why the disk could not be made (empty when it was).
+    const QString &Failure() const { return m_failure; }
+    QString Path() const { return m_dir.path(); }
+    QString FilePath(const QString &name) const { return m_dir.filePath(name); }
+
+    // More room: the disk grows to the given size.
+    bool Grow(int kib)
+    {
+        m_kib = kib;
+        return remount();
+    }
+
+    // Nothing may be written in the folder from now on; true when that
+    // holds, checked by trying to create a file.
+    bool Lock()
+    {
+        m_locked = true;
+        if (m_mounted ? !remount() : (::geteuid() == 0 || ::chmod(path(), 0555) != 0))
+            return false;
+        QFile probe(FilePath(QStringLiteral("probe")));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            return false;
+        }
+        return true;
+    }
+    bool Unlock()
+    {
+        m_locked = false;
+        return m_mounted ? remount() : ::chmod(path(), 0755) == 0;
+    }
+
+    // The files in the folder, by name.
+    QStringList Files() const { return QDir(Path()).entryList(QDir::Files, QDir::Name); }
+
+private:
+    QByteArray options() const { return "size=" + QByteArray::number(m_kib) + "k,mode=0755"; }
+    const char *path() const
+    {
+        m_pathBytes = QFile::encodeName(m_dir.path());
+        return m_pathBytes.constData();
+    }
+    bool remount()
+    {
+        const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (m_locked ? MS_RDONLY : 0);
+        return ::mount("tmpfs", path(), "tmpfs", flags, options().constData()) == 0;
+    }
+
+    QTemporaryDir m_dir;
+    mutable QByteArray m_pathBytes;
+    int m_kib;
+    bool m_mounted = false;
+    bool m_locked = false;
+    QString m_failure;
+};
+
+// Skips the test when the disk could not be mounted.
+#define REQUIRE_DISK(disk)                                                                                     \
+    do {                                                                                                       \
+        if (!(disk).Mounted())                                                                                 \
+            QSKIP(qPrintable("needs a small tmpfs of its own (root or the right to mount): " + (disk).Failure())); \
+    } while (false)
+
+// A picture of n bytes, different for each tag; it holds no "_", so no
+// marker can turn up in it.
+QByteArray picture(int n, int tag)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    std::uint32_t x = 0x9E3779B9u * std::uint32_t(tag + 1);
+    for (int i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        char c = char(x >> 24);
+        bytes[i] = c == '_' ? 'x' : c;
+    }
+    return bytes;
+}
+
+// One block: raw bytes, or hex pairs each followed by a space, 32 pairs to
+// a line ending in CR LF, as the camera sends them.
+QByteArray block(const QByteArray &bytes, bool binary)
+{
+    QByteArray payload;
+    if (binary) {
+        payload = bytes;
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            payload += digits[b >> 4];
+            payload += digits[b & 15];
+            payload += ' ';
+            if (i % 32 == 31)
+                payload += "\r\n";
+        }
+    }
+    return "CAM_B\r\n" + payload + "CAM_E\r\n";
+}
+
+QByteArray recording(const QList<QByteArray> &pictures, bool binary)
+{
+    QByteArray all = "OK\r\n";
+    for (const QByteArray &p : pictures)
+        all += block(p, binary);
+    return all;
+}
+
+QByteArray fileBytes(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &name, const QByteArray &content)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+// The stamp in a picture or capture file name.
+qulonglong stampOf(const QString &name)
+{
+    return name.section('_', -1).section('.', 0, 0).toULongLong();
+}
+
+// The pictures of a folder, oldest stamp first, with their contents.
+QList<QByteArray> picturesIn(const QString &dir)
+{
+    QStringList found = QDir(dir).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) { return stampOf(a) < stampOf(b); });
+    QList<QByteArray> contents;
+    for (const QString &n : found)
+        contents << fileBytes(dir + '/' + n);
+    return contents;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run convert(const QStringList &arguments)
+{
+    QProcess p;
+    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), arguments);
+    Run r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+enum class Fault { DiskFull, ReadOnly };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowConversion_data();
+    void windowConversion();
+    void liveScan_data();
+    void liveScan();
+    void converter_data();
+    void converter();
+    void converterOutputOnFullDisk();
+
+    void captureFileDiskFull();
+    void captureFileCannotBeCreated();
+
+    void vanishingRecording_data();
+    void vanishingRecording();
+    void converterVanishingRecording_data();
+    void converterVanishingRecording();
+    void recordingShortenedWhileHeld_data();
+    void recordingShortenedWhileHeld();
+    void recordingGrowingWhileRead();
+
+private:
+    // Runs the conversion command with the dialog answering `chosen`.
+    void runConversion(const std::optional<QString> &chosen);
+    // One tick of the live timer, as the program runs it.
+    void liveTick();
+    // Everything that arrived on the line, waiting briefly for more.
+    QByteArray lineOutput();
+
+    std::unique_ptr<QTemporaryDir> m_work; // recordings, on the ordinary disk
+    std::unique_ptr<PtyLine> m_pty;
+    QString m_oldCwd;
+    QStringList m_messages;
+    std::uint32_t m_tick = 50000;
+};
+
+void TestFaults::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    CreateForms();
+    platform::TTimer::SetFakeClock(true);
+    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
+    platform::SetTickSource([this] { return m_tick; });
+    platform::SetSleepHandler([this](std::uint32_t ms) { m_tick += ms; });
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QFileInfo::exists(QStringLiteral(BRAVELKO_CONVERT_PATH)));
+}
+
+void TestFaults::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    QVERIFY(QDir::setCurrent(m_work->path()));
+    m_pty = std::make_unique<PtyLine>(3);
+    QVERIFY(m_pty->IsOpen());
+    m_messages.clear();
+    m_tick += 100000;
+}
+
+void TestFaults::cleanup()
+{
+    Form2->Button3->click();
+    Form1->OpenDialog1->SetChooser({});
+    Form1->OpenDialog1->FileName.clear();
+    // "Fortlaufend" first, so that "ohne Reconnect" can be switched off.
+    Form1->CheckBox7->setChecked(false);
+    Form1->CheckBox5->setChecked(false);
+    for (QCheckBox *box : {Form1->CheckBox1, Form1->CheckBox8, Form1->CheckBox9})
+        box->setChecked(true);
+    Form1->Edit4->setText(QStringLiteral("2"));
+    Form1->Timer1->SetEnabled(true);
+    Form1->Memo1->Clear();
+    Form2->Memo1->Clear();
+    Form2->Memo3->clear();
+    // Out of the test's folders before they go (a mounted one among them).
+    QDir::setCurrent(m_oldCwd);
+    m_pty.reset();
+    m_work.reset();
+}
+
+void TestFaults::runConversion(const std::optional<QString> &chosen)
+{
+    Form1->OpenDialog1->SetChooser([chosen](const TOpenDialog &) { return chosen; });
+    // The menu item, as the user starts it; an error ends it with its box.
+    Form1->Aufnahmeffnen1->trigger();
+}
+
+void TestFaults::liveTick()
+{
+    m_tick += 20;
+    platform::TTimer::AdvanceFakeClock(20);
+}
+
+QByteArray TestFaults::lineOutput()
+{
+    QByteArray got;
+    for (QByteArray more; !(more = m_pty->Receive(4096, 50)).isEmpty();)
+        got += more;
+    return got;
+}
+
+// --- A picture that can't be written ---------------------------------------
+
+void TestFaults::windowConversion_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("disk full, binary") << Fault::DiskFull << true;
+    QTest::newRow("disk full, text") << Fault::DiskFull << false;
+    QTest::newRow("read-only folder, binary") << Fault::ReadOnly << true;
+    QTest::newRow("read-only folder, text") << Fault::ReadOnly << false;
+}
+
+void TestFaults::windowConversion()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, binary);
+    // Three pages: the first two pictures take one each, the third finds
+    // room for one of its three pages only; the fourth is never reached.
+    SmallDisk disk(fault == Fault::DiskFull ? 3 * Page / 1024 : 1024);
+    if (fault == Fault::ReadOnly && !disk.Mounted() && !disk.Lock())
+        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+    if (fault == Fault::DiskFull)
+        REQUIRE_DISK(disk);
+    const QList<QByteArray> pictures{picture(1000, 1), picture(1000, 2), picture(3 * Page - 2000, 3), picture(500, 4)};
+    const QString source = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    QVERIFY(writeFile(source, recording(pictures, binary)));
+    QVERIFY(QDir::setCurrent(disk.Path()));
+    if (fault == Fault::ReadOnly)
+        QVERIFY(disk.Lock());
+
+    Form1->CheckBox8->setChecked(binary);
+    runConversion(source);
+    if (fault == Fault::DiskFull) {
+        QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
+        // The pictures before stay; the one that fell short is kept
+        // holding what was written, and the scan ended there.
+        QCOMPARE(picturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1], pictures[2].left(Page)}));
+    } else {
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
+        QCOMPARE(disk.Files(), QStringList());
+    }
+    const QList<QByteArray> before = picturesIn(disk.Path());
+    QCOMPARE(fileBytes(source), recording(pictures, binary));
+
+    // Room again: the same recording gives every picture, the earlier ones stay.
+    QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
+    m_tick += 1000;
+    runConversion(source);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(picturesIn(disk.Path()), before + pictures);
+}
+
+void TestFaults::liveScan_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("raw"); // "Fortlaufend": the live scan takes raw bytes
+    QTest::newRow("disk full") << Fault::DiskFull << false;
+    QTest::newRow("disk full, raw") << Fault::DiskFull << true;
+    QTest::newRow("read-only folder") << Fault::ReadOnly << false;
+}
+
+void TestFaults::liveScan()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, raw);
+    // One page of room for a picture of two pages.
+    SmallDisk disk(fault == Fault::DiskFull ? Page / 1024 : 1024);
+    if (fault == Fault::ReadOnly && !disk.Mounted() && !disk.Lock())
+        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+    if (fault == Fault::DiskFull)
+        REQUIRE_DISK(disk);
+    // The pictures go to the current folder.
+    QVERIFY(QDir::setCurrent(disk.Path()));
+    if (fault == Fault::ReadOnly)
+        QVERIFY(disk.Lock());
+
+    // Raw bytes reach the scan only up to a byte of value 0.
+    const QByteArray bytes = picture(Page + 1000, 7).replace('\0', '0');
+    // In raw mode (an interlock forces "ohne Reconnect" on) everything up to
+    // the end marker is taken, but the start marker and its two characters.
+    const QByteArray received = raw ? "CAM_B\r\n" + bytes + "CAM_E" : block(bytes, false);
+    if (raw)
+        Form1->CheckBox7->setChecked(true);
+    Form2->Memo1->SetText(received);
+    const std::uint32_t first = m_tick + 20;
+    for (int i = 0; i < 10; ++i)
+        liveTick();
+    const QString message = fault == Fault::DiskFull
+        ? QStringLiteral("Stream-Write-Fehler.")
+        : QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(first);
+    // Once over all the ticks; the block stays, nothing half-written is left.
+    QCOMPARE(m_messages, QStringList{message});
+    QCOMPARE(Form2->Memo1->Text(), received);
+    QCOMPARE(disk.Files(), QStringList());
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
+
+    // Room again: the next tick writes the picture and runs the chain,
+    // which downloads picture 3 (and connects for it).
+    QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
+    const std::uint32_t mended = m_tick + 20;
+    liveTick();
+    QCOMPARE(m_messages, QStringList{message});
+    const QString name = QStringLiteral("Kamera_%1.jpg").arg(mended);
+    QCOMPARE(fileBytes(disk.FilePath(name)), bytes);
+    QCOMPARE(Form2->Memo1->Text(), QByteArray());
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("3"));
+    QByteArray sent = lineOutput();
+    if (raw) // the next picture is requested too
+        QVERIFY2(sent.endsWith("\rBILD\r"), sent.constData());
+    sent.truncate(sent.indexOf("CON") < 0 ? sent.size() : sent.indexOf("CON"));
+    QCOMPARE(sent, QByteArray("BILDE\r3\r"));
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QCOMPARE(disk.Files(), (QStringList{name, CaptureFileName}));
+}
+
+void TestFaults::converter_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("disk full, --binary") << Fault::DiskFull << true;
+    QTest::newRow("disk full, --hex") << Fault::DiskFull << false;
+    QTest::newRow("read-only folder") << Fault::ReadOnly << true;
+}
+
+void TestFaults::converter()
+{
+    QFETCH(Fault, fault);
+    QFETCH(bool, binary);
+    SmallDisk disk(fault == Fault::DiskFull ? 3 * Page / 1024 : 1024);
+    if (fault == Fault::ReadOnly && !disk.Lock())
+        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+    if (fault == Fault::DiskFull)
+        REQUIRE_DISK(disk);
+    // a: two pictures of a page each; b: one of three pages, which falls
+    // short, and one more; c: a small one, met when the disk is full.
+    const QList<QByteArray> a{picture(1000, 1), picture(1000, 2)};
+    const QList<QByteArray> b{picture(3 * Page - 2000, 3), picture(500, 4)};
+    const QList<QByteArray> c{picture(500, 5)};
+    QVERIFY(writeFile(m_work->filePath("a.txt"), recording(a, binary)));
+    QVERIFY(writeFile(m_work->filePath("b.txt"), recording(b, binary)));
+    QVERIFY(writeFile(m_work->filePath("c.txt"), recording(c, binary)));
+    const QStringList arguments{binary ? "--binary" : "--hex", "--dir", disk.Path(), "a.txt", "b.txt", "c.txt"};
+
+    const Run r = convert(arguments);
+    QCOMPARE(r.exitCode, 1);
+    const QString err = QString::fromUtf8(r.err);
+    const QString dir = QRegularExpression::escape(disk.Path());
+    if (fault == Fault::DiskFull) {
+        // Every file is gone through; on the full disk b and c fall short.
+        QCOMPARE(err, QStringLiteral("bravelko-convert: b.txt: Stream-Write-Fehler\n"
+                                     "bravelko-convert: c.txt: Stream-Write-Fehler\n"));
+        QVERIFY2(r.out.endsWith("\n2 Bilder aus 3 Dateien geschrieben\n"), r.out.constData());
+        // Kept as far as written: b's first picture, one page of it, and an
+        // empty file for c's.
+        QCOMPARE(picturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
+    } else {
+        for (const char *file : {"a", "b", "c"}) {
+            const QRegularExpression line(QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden$")
+                                              .arg(QLatin1String(file), dir),
+                                          QRegularExpression::MultilineOption);
+            QVERIFY2(line.match(err).hasMatch(), qPrintable(err));
+        }
+        QCOMPARE(err.count('\n'), 3);
+        QVERIFY2(r.out == "0 Bilder aus 3 Dateien geschrieben\n", r.out.constData());
+        QCOMPARE(disk.Files(), QStringList());
+    }
+    const QList<QByteArray> before = picturesIn(disk.Path());
+
+    // With room, the same call converts everything; nothing is replaced.
+    QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
+    const Run again = convert(arguments);
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.err.isEmpty(), again.err.constData());
+    QVERIFY2(again.out.endsWith("\n5 Bilder aus 3 Dateien geschrieben\n"), again.out.constData());
+    const QList<QByteArray> after = picturesIn(disk.Path());
+    QCOMPARE(after.mid(before.size()), a + b + c);
+    QCOMPARE(after.first(before.size()), before);
+}
+
+void TestFaults::converterOutputOnFullDisk()
+{
+    // The list of pictures goes to a device that is always full.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+    QVERIFY(writeFile("a.bin", recording({picture(100, 1)}, true)));
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), {"a.bin"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardError(),
+             QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: No space left on device\n"));
+    // The pictures themselves are written all the same.
+    QCOMPARE(picturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
+}
+
+// --- The capture file -------------------------------------------------------
+
+void TestFaults::captureFileDiskFull()
+{
+    SmallDisk disk(Page / 1024);
+    REQUIRE_DISK(disk);
+    QVERIFY(QDir::setCurrent(disk.Path()));
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+    const QString capture = disk.FilePath(CaptureFileName);
+
+    // Whole chunks of the poll (28 bytes), no byte of value 0, so the
+    // received-data area gets every byte too.
+    QByteArray all;
+    auto poll = [&](int bytes) {
+        const QByteArray chunk = picture(bytes, int(all.size())).replace('\0', '0');
+        all += chunk;
+        m_pty->Send(chunk);
+        platform::TTimer::AdvanceFakeClock(20);
+    };
+    poll(100 * 28); // fits the page
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(fileBytes(capture), all);
+
+    poll(100 * 28); // overflows it
+    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
+    QCOMPARE(fileBytes(capture), all.left(Page));
+    for (int i = 0; i < 3; ++i)
+        poll(28);
+    QCOMPARE(m_messages.size(), 1); // once, not per poll
+    QCOMPARE(Form2->Memo1->Text(), all);
+    QCOMPARE(fileBytes(capture), all.left(Page));
+
+    // Room again: the next poll writes what was held back, then its chunk.
+    QVERIFY(disk.Grow(1024));
+    poll(28);
+    QCOMPARE(fileBytes(capture), all);
+    Form2->Button3->click();
+    QCOMPARE(fileBytes(capture), all);
+    QCOMPARE(Form2->Memo1->Text(), all);
+    QCOMPARE(m_messages.size(), 1);
+}
+
+void TestFaults::captureFileCannotBeCreated()
+{
+    SmallDisk disk(1024);
+    if (!disk.Lock())
+        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+    QVERIFY(QDir::setCurrent(disk.Path()));
+    Form1->Timer1->SetEnabled(false);
+
+    Form2->Button1->click();
+    QCOMPARE(m_messages,
+             QStringList{QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_tick)});
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QVERIFY(!ComHandle);
+    QVERIFY(!Form2->Timer1->Enabled());
+    QVERIFY(Form1->Timer1->Enabled()); // enabled before the file is made
+
+    // Writable again: the next connect works and captures.
+    QVERIFY(disk.Unlock());
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QVERIFY(ComHandle);
+    m_pty->Send("0123456789012345678901234567");
+    platform::TTimer::AdvanceFakeClock(20);
+    QCOMPARE(fileBytes(disk.FilePath(CaptureFileName)), QByteArray("0123456789012345678901234567"));
+    QCOMPARE(m_messages.size(), 1);
+}
+
+// --- Recordings that are gone or shortened ------------------------------------
+
+void TestFaults::vanishingRecording_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<bool>("confirmed"); // else the dialog is cancelled, its last name stays
+    QTest::addColumn<bool>("folder");    // replaced by a folder, else removed
+    QTest::addColumn<bool>("reported");
+    // A confirmed file is loaded as lines in both modes first, which fails.
+    QTest::newRow("text, removed") << false << true << false << true;
+    QTest::newRow("text, now a folder") << false << true << true << true;
+    QTest::newRow("binary, removed") << true << true << false << true;
+    QTest::newRow("binary, now a folder") << true << true << true << true;
+    // Cancelled in binary mode: the last chosen file is read, and one that
+    // can't be opened is an empty recording.
+    QTest::newRow("binary, cancelled, removed") << true << false << false << false;
+    QTest::newRow("binary, cancelled, now a folder") << true << false << true << false;
+}
+
+void TestFaults::vanishingRecording()
+{
+    QFETCH(bool, binary);
+    QFETCH(bool, confirmed);
+    QFETCH(bool, folder);
+    QFETCH(bool, reported);
+    Form1->CheckBox8->setChecked(binary);
+    const QString source = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    const QList<QByteArray> pictures{picture(300, 1), picture(200, 2)};
+    const QByteArray content = recording(pictures, binary);
+    QVERIFY(writeFile(source, content));
+    runConversion(source);
+    QCOMPARE(picturesIn(m_work->path()), pictures);
+    const QByteArray held = Form1->Memo1->Text();
+
+    // Gone between the choice and the reading: the chooser removes it.
+    Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) -> std::optional<QString> {
+        QFile::remove(source);
+        if (folder)
+            QDir().mkdir(source);
+        if (!confirmed)
+            return std::nullopt;
+        return source;
+    });
+    m_tick += 1000;
+    Form1->Aufnahmeffnen1->trigger();
+    if (reported)
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(source)});
+    else
+        QCOMPARE(m_messages, QStringList());
+    QCOMPARE(picturesIn(m_work->path()), pictures);
+    QCOMPARE(Form1->Memo1->Text(), held);
+
+    // Back again: converted as before.
+    QDir().rmdir(source);
+    QVERIFY(writeFile(source, content));
+    m_tick += 1000;
+    runConversion(source);
+    QCOMPARE(picturesIn(m_work->path()), pictures + pictures);
+    QCOMPARE(m_messages.size(), reported ? 1 : 0);
+}
+
+void TestFaults::converterVanishingRecording_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("removed") << false;
+    QTest::newRow("now a folder") << true;
+}
+
+void TestFaults::converterVanishingRecording()
+{
+    QFETCH(bool, folder);
+    QVERIFY(writeFile("a.bin", recording({picture(100, 1)}, true)));
+    QVERIFY(writeFile("c.bin", recording({picture(100, 3)}, true)));
+    if (folder)
+        QVERIFY(QDir().mkdir("b.bin"));
+    const Run r = convert({"a.bin", "b.bin", "c.bin"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray("bravelko-convert: b.bin: Datei b.bin kann nicht geöffnet werden\n"));
+    QVERIFY2(r.out.endsWith("\n2 Bilder aus 2 Dateien geschrieben\n"), r.out.constData());
+    QCOMPARE(picturesIn(m_work->path()), (QList<QByteArray>{picture(100, 1), picture(100, 3)}));
+}
+
+void TestFaults::recordingShortenedWhileHeld_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QByteArray>("lineBreak"); // CR LF is held as it is, LF changed
+    QTest::newRow("binary") << true << QByteArray("\r\n");
+    QTest::newRow("text, CR LF") << false << QByteArray("\r\n");
+    QTest::newRow("text, LF") << false << QByteArray("\n");
+}
+
+void TestFaults::recordingShortenedWhileHeld()
+{
+    QFETCH(bool, binary);
+    QFETCH(QByteArray, lineBreak);
+    QByteArray content = recording({picture(64 * 1024, 1), picture(64 * 1024, 2)}, binary);
+    if (!binary)
+        content.replace("\r\n", lineBreak);
+    const QString name = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    QVERIFY(writeFile(name, content));
+    const QByteArray expected = binary ? content : QByteArray::fromStdString(decode::NormalizeText(content.toStdString()));
+
+    const decode::RecordingFile held(QFile::encodeName(name).toStdString(), binary);
+    // Another program shortens the file to nothing, then writes a little.
+    QVERIFY(::truncate(QFile::encodeName(name).constData(), 0) == 0);
+    QVERIFY(writeFile(name, "neu"));
+    // The recording read before stays whole (a mapped file would fault here).
+    QCOMPARE(QByteArray(held.Bytes().data(), qsizetype(held.Bytes().size())), expected);
+}
+
+void TestFaults::recordingGrowingWhileRead()
+{
+    // A pipe has no size to go by: the recording is read on to its end,
+    // however much more comes than the first piece holds.
+    const QString name = m_work->filePath(QStringLiteral("rohr"));
+    QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+    const QByteArray content = recording({picture(150 * 1024, 1), picture(100 * 1024, 2)}, true);
+    std::thread writer([&] {
+        QFile pipe(name);
+        if (pipe.open(QIODevice::WriteOnly))
+            for (qsizetype at = 0; at < content.size(); at += 1000)
+                pipe.write(content.mid(at, 1000));
+    });
+    const decode::RecordingFile held(QFile::encodeName(name).toStdString(), true);
+    writer.join();
+    QCOMPARE(QByteArray(held.Bytes().data(), qsizetype(held.Bytes().size())), content);
+}
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"

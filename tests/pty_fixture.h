@@ -22,17 +22,8 @@ class PtyLine {
 public:
     explicit PtyLine(int portNumber = 3)
     {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        if (!openTerminal())
             return;
-        m_slavePath = QString::fromLocal8Bit(name);
-        termios tio{};
-        ::tcgetattr(m_slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_slave, TCSANOW, &tio);
-        ::tcgetattr(m_master, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_master, TCSANOW, &tio);
         m_oldPorts = qgetenv("BRAVELKO_PORTS");
         m_hadPorts = qEnvironmentVariableIsSet("BRAVELKO_PORTS");
         qputenv("BRAVELKO_PORTS", m_dir.path().toLocal8Bit());
@@ -63,6 +54,29 @@ public:
         const QString entry = QDir(m_dir.path()).filePath(QStringLiteral("COM%1").arg(portNumber));
         QFile::remove(entry);
         QFile::link(device, entry);
+    }
+
+    // The device goes away, as a pulled USB adapter does: both sides of
+    // the terminal close, its device path disappears, and the port of the
+    // program gets a hang-up.
+    void Vanish()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+
+    // The device is back on a new terminal (which the system may give the
+    // path of the old one, when that is free), and COMn points at it.
+    bool Return(int portNumber = 3)
+    {
+        Vanish();
+        if (!openTerminal())
+            return false;
+        MapPort(portNumber, m_slavePath);
+        return true;
     }
 
     // What the device sends.
@@ -105,6 +119,22 @@ public:
     }
 
 private:
+    bool openTerminal()
+    {
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            return false;
+        m_slavePath = QString::fromLocal8Bit(name);
+        termios tio{};
+        ::tcgetattr(m_slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+        ::tcgetattr(m_master, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_master, TCSANOW, &tio);
+        return true;
+    }
+
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;

@@ -23,6 +23,8 @@ private slots:
     void openFailures_data();
     void openFailures();
     void noPortNoHarm();
+    void goneDeviceEndsReadsAtOnce();
+    void busyPortNamed();
 };
 
 void TestSerial::cleanup()
@@ -194,6 +196,52 @@ void TestSerial::noPortNoHarm()
     QVERIFY(ReadChunk().isEmpty());
     QVERIFY(ReadWaitingChunk().isEmpty());
     CloseComPort();
+}
+
+void TestSerial::goneDeviceEndsReadsAtOnce()
+{
+    PtyLine pty;
+    OpenComPort(PortSettings{3, 9600, 8});
+    pty.Send("CAM_B\r\nFF D8");
+    QCOMPARE(ReadWaitingChunk(), QByteArray("CAM_B\r\nFF D8"));
+    QVERIFY(PortLostReason().isEmpty());
+
+    pty.Vanish();
+    // One wait finds the hang-up; no read waits after that, however often
+    // the poll asks.
+    const quint64 before = ReadWaitCount();
+    QVERIFY(ReadChunk().isEmpty());
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(ReadChunk().isEmpty());
+        QVERIFY(ReadWaitingChunk().isEmpty());
+    }
+    QVERIFY(ReadWaitCount() - before <= 1);
+    QCOMPARE(PortLostReason(), QStringLiteral("das Gerät ist nicht mehr vorhanden"));
+    SendLine("BILD"); // goes nowhere, harmlessly
+    CloseComPort();
+    QVERIFY(PortLostReason().isEmpty());
+}
+
+void TestSerial::busyPortNamed()
+{
+    // Another program holds the port: Qt's lock file for the device.
+    PtyLine pty;
+    QSerialPort other;
+    other.setPortName(pty.SlavePath());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    try {
+        OpenComPort(PortSettings{3, 9600, 8});
+        QFAIL("the port opened twice");
+    } catch (const platform::EMessage &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits von einem "
+                                "anderen Programm benutzt")
+                     .arg(pty.SlavePath()));
+    }
+    QVERIFY(!ComHandle);
+    other.close();
+    OpenComPort(PortSettings{3, 9600, 8});
+    QVERIFY(ComHandle && ComHandle->isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestSerial)

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,10 +120,32 @@ public:
     }
 
 private:
+    // Qt's lock file of a terminal, which another process may not have
+    // removed yet: it closes the device first and then the lock, and the
+    // terminal's number can be handed out again in between.
+    static bool lockedByOthers(const QString &path)
+    {
+        const QString lock = QStringLiteral("LCK..") + QString(path).remove(0, 5).replace('/', '_');
+        return QFile::exists(QStringLiteral("/var/lock/") + lock) || QFile::exists(QStringLiteral("/run/lock/") + lock);
+    }
+
     bool openTerminal()
     {
         char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        // A terminal whose number still has a lock file is kept aside
+        // (held open, so the next one gets another number) and given back.
+        std::vector<int> aside;
+        for (int i = 0; i < 20; ++i) {
+            if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+                break;
+            if (!lockedByOthers(QString::fromLocal8Bit(name)))
+                break;
+            aside.insert(aside.end(), {m_master, m_slave});
+            m_master = m_slave = -1;
+        }
+        for (int fd : aside)
+            ::close(fd);
+        if (m_master < 0)
             return false;
         m_slavePath = QString::fromLocal8Bit(name);
         termios tio{};

@@ -130,6 +130,9 @@ void TestLinkFault::deviceVanishesAndReturns()
     m_pty->Send(first);
     poll();
     m_pty->Vanish();
+    // COM3 now leads nowhere, as the link of a pulled adapter does (the
+    // terminal's number may go to another process meanwhile).
+    m_pty->MapPort(3, m_pty->Folder() + "/ttyUSB0");
     const quint64 waits = ReadWaitCount();
     poll();
 
@@ -149,23 +152,29 @@ void TestLinkFault::deviceVanishesAndReturns()
         m_tick += 20;
         poll();
     }
-    QVERIFY(ReadWaitCount() - waits <= 1);
+    // A few waits at most (bytes late from the terminal, then the hang-up);
+    // a read that spun would count thousands.
+    QVERIFY(ReadWaitCount() - waits <= 3);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(Form2->DeviceMissing());
 
     // The device comes back; for a new path something else takes the
     // terminal number the device had.
-    int blocker[2] = {-1, -1};
-    if (!samePath)
-        QCOMPARE(::openpty(&blocker[0], &blocker[1], nullptr, nullptr, nullptr), 0);
-    const bool back = m_pty->Return(3);
-    for (int fd : blocker)
-        if (fd >= 0)
-            ::close(fd);
+    // (Other processes open terminals too: a few tries.)
+    std::vector<int> blockers;
+    bool back = m_pty->Return(3);
+    for (int i = 0; back && !samePath && m_pty->SlavePath() == oldDevice && i < 5; ++i) {
+        int fds[2] = {-1, -1};
+        m_pty->Vanish();
+        if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) == 0)
+            blockers.insert(blockers.end(), {fds[0], fds[1]});
+        back = m_pty->Return(3);
+    }
+    for (int fd : blockers)
+        ::close(fd);
     QVERIFY(back);
-    if (samePath && m_pty->SlavePath() != oldDevice)
-        QSKIP("another process took the terminal's number meanwhile");
-    QCOMPARE(m_pty->SlavePath() == oldDevice, samePath);
+    if ((m_pty->SlavePath() == oldDevice) != samePath)
+        QSKIP("other processes took terminal numbers meanwhile");
     m_tick += 500;
     poll(); // within the second since the last attempt: not yet
     QVERIFY(Form2->DeviceMissing());

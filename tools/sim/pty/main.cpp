@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -205,16 +206,35 @@ struct Pty {
     std::string path;
 };
 
+// A lock file of the terminal's number from a program that has just closed
+// its port (Qt removes the lock after closing the device, and the number can
+// be handed out again in between): the port would look taken.
+bool LockedByOthers(const std::string &path)
+{
+    std::string lock = "LCK.." + path.substr(5);
+    std::replace(lock.begin(), lock.end(), '/', '_');
+    struct stat st {};
+    return stat(("/var/lock/" + lock).c_str(), &st) == 0 || stat(("/run/lock/" + lock).c_str(), &st) == 0;
+}
+
 Pty OpenPty()
 {
     Pty p;
-    p.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
-        Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + std::strerror(errno));
-    const char *name = ptsname(p.master);
-    if (!name)
-        Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
-    p.path = name;
+    std::vector<int> aside; // numbers still locked, held so the next is another
+    for (int attempt = 0;; ++attempt) {
+        p.master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
+            Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + std::strerror(errno));
+        const char *name = ptsname(p.master);
+        if (!name)
+            Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
+        p.path = name;
+        if (attempt >= 20 || !LockedByOthers(p.path))
+            break;
+        aside.push_back(p.master);
+    }
+    for (int fd : aside)
+        close(fd);
     p.slave = open(p.path.c_str(), O_RDWR | O_NOCTTY);
     if (p.slave < 0)
         Fail("Gerät " + p.path + " kann nicht geöffnet werden: " + std::strerror(errno));

@@ -39,7 +39,12 @@ void StatusLine::Refresh()
 
     QStringList parts;
     const bool connected = Form2->CheckBox1->isChecked();
-    parts << (connected ? QStringLiteral("%1 verbunden").arg(Form2->PortTitle) : QStringLiteral("Nicht verbunden"));
+    if (!connected)
+        parts << QStringLiteral("Nicht verbunden");
+    else if (Form2->DeviceMissing())
+        parts << QStringLiteral("%1 unterbrochen – warte auf das Gerät").arg(Form2->PortTitle);
+    else
+        parts << QStringLiteral("%1 verbunden").arg(Form2->PortTitle);
 
     const quint64 sinceBytes = Form2->BytesReceived - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived);
     parts << QStringLiteral("%1 B seit letztem Bild, %2 B/s")

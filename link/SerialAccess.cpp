@@ -4,9 +4,15 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
 #include <QtGlobal>
+
+#if !defined(Q_OS_WIN)
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 std::unique_ptr<QSerialPort> ComHandle;
 
@@ -18,9 +24,31 @@ constexpr int LastPort = 19;
 // takes nothing can't hang the program.
 constexpr int ByteWriteTimeoutMs = 1000;
 
+quint64 readWaits = 0;
+// The device ComHandle was opened on, and whether it has gone.
+QString openDevice;
+bool deviceGone = false;
+
 std::string utf8(const QString &s)
 {
     return s.toUtf8().toStdString();
+}
+
+// The reason an open failed, as the user can act on it. A lock held by
+// another program comes back from Qt as a permission error although the
+// device itself may be used: then the port is taken, not forbidden.
+QString openFailureReason(const QSerialPort &port, const QString &device)
+{
+    if (port.error() == QSerialPort::PermissionError) {
+#if defined(Q_OS_WIN)
+        // Windows reports a port open elsewhere as access denied.
+        return QStringLiteral("der Anschluss wird bereits von einem anderen Programm benutzt");
+#else
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+            return QStringLiteral("der Anschluss wird bereits von einem anderen Programm benutzt");
+#endif
+    }
+    return port.errorString();
 }
 
 #if !defined(Q_OS_WIN)
@@ -31,6 +59,26 @@ QString portFolder()
     return QDir::homePath() + QStringLiteral("/.config/bravelko/ports");
 }
 #endif
+
+// The open port's device has gone. Qt names that a resource error, but on
+// Linux a hung-up terminal often comes back as a read error instead (the
+// kind depends on what the system said last), so a failed read or write
+// is checked against the terminal itself.
+bool portGone()
+{
+    if (deviceGone)
+        return true;
+    const QSerialPort::SerialPortError error = ComHandle->error();
+    if (error == QSerialPort::ResourceError) {
+        deviceGone = true;
+    } else if (error == QSerialPort::ReadError || error == QSerialPort::WriteError) {
+#if !defined(Q_OS_WIN)
+        pollfd p{int(ComHandle->handle()), POLLIN, 0};
+        deviceGone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
+    }
+    return deviceGone;
+}
 
 } // namespace
 
@@ -73,7 +121,7 @@ void OpenComPort(const PortSettings &settings)
     port->setPortName(device);
     if (!port->open(QIODevice::ReadWrite)) {
         throw platform::EMessage(utf8(QStringLiteral("%1 (%2) kann nicht geöffnet werden: %3")
-                                          .arg(PortName(settings.port), device, port->errorString())));
+                                          .arg(PortName(settings.port), device, openFailureReason(*port, device))));
     }
     // The line settings; their results are not checked, as a port that
     // opened is taken as it comes. A pseudo-terminal has no modem lines,
@@ -87,6 +135,8 @@ void OpenComPort(const PortSettings &settings)
     port->setDataTerminalReady(false);
     port->clearError();
     ComHandle = std::move(port);
+    openDevice = device;
+    deviceGone = false;
 }
 
 void CloseComPort()
@@ -94,6 +144,7 @@ void CloseComPort()
     if (ComHandle)
         ComHandle->close();
     ComHandle.reset();
+    deviceGone = false;
 }
 
 void SendLine(const QByteArray &line)
@@ -112,11 +163,15 @@ QByteArray ReadChunk()
     if (!ComHandle || !ComHandle->isOpen())
         return QByteArray();
     QDeadlineTimer deadline(ReadTimeoutMs, Qt::PreciseTimer);
-    while (ComHandle->bytesAvailable() < ChunkSize) {
+    while (ComHandle->bytesAvailable() < ChunkSize && !portGone()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        ComHandle->waitForReadyRead(int(left));
+        ++readWaits;
+        // A failing line makes every wait return at once: waiting again
+        // would spin for the whole read time.
+        if (!ComHandle->waitForReadyRead(int(left)) && ComHandle->error() != QSerialPort::TimeoutError)
+            break;
     }
     return ComHandle->read(ChunkSize);
 }
@@ -125,7 +180,23 @@ QByteArray ReadWaitingChunk()
 {
     if (!ComHandle || !ComHandle->isOpen())
         return QByteArray();
-    if (ComHandle->bytesAvailable() < ChunkSize)
+    if (ComHandle->bytesAvailable() < ChunkSize && !portGone())
         ComHandle->waitForReadyRead(0); // take in what the system holds
     return ComHandle->read(ChunkSize);
+}
+
+QString PortLostReason()
+{
+    if (!ComHandle || !ComHandle->isOpen() || !portGone())
+        return QString();
+    // Qt's text for this error carries whatever the system said last, often
+    // unrelated; what is known for sure is said here.
+    if (!QFileInfo::exists(openDevice))
+        return QStringLiteral("das Gerät ist nicht mehr vorhanden");
+    return QStringLiteral("das Gerät antwortet nicht mehr (Ein-/Ausgabefehler)");
+}
+
+quint64 ReadWaitCount()
+{
+    return readWaits;
 }

@@ -35,7 +35,8 @@ QString PortDevice(int port);
 // A port that has no RTS/DTR lines (a pseudo-terminal) is fine. Throws
 // platform::EMessage, naming the port, its device and the system's reason,
 // when the port number is out of range or the port does not open;
-// ComHandle is then empty.
+// ComHandle is then empty. A port held by another program (its lock file
+// or exclusive open) is named as such.
 void OpenComPort(const PortSettings &settings);
 
 // Closes the port, if one is open.
@@ -47,11 +48,22 @@ void SendLine(const QByteArray &line);
 
 // At most 28 bytes: at once when 28 are waiting, otherwise when 28 have
 // arrived or 380 ms after the call, whichever comes first; possibly empty.
-// Every byte value, 0 included, comes back unchanged.
+// Every byte value, 0 included, comes back unchanged. Once the device has
+// gone (see PortLostReason) it waits no more and returns what is left.
 QByteArray ReadChunk();
 
 // At most 28 bytes of what has already arrived, without waiting.
 QByteArray ReadWaitingChunk();
+
+// Why the open port stopped working for good: its device went away (a
+// pseudo-terminal whose other side closed, a USB adapter pulled). Empty
+// while the port works or when none is open. The bytes that arrived before
+// can still be read; the port is of no further use and is to be closed.
+QString PortLostReason();
+
+// How often a read has waited for the line since the program started
+// (for tests and benchmarks: a gone device must not make a read spin).
+quint64 ReadWaitCount();
 
 constexpr int ChunkSize = 28;
 constexpr int ReadTimeoutMs = 100 + 10 * ChunkSize; // 380 ms

@@ -4,6 +4,7 @@
 #include "platform/Look.h"
 
 #include "platform/Errors.h"
+#include "platform/Guard.h"
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
 
@@ -13,6 +14,9 @@ std::unique_ptr<CaptureFile> CaptureStream;
 QString CaptureFileName;
 
 namespace {
+
+// How often a missing device is looked for.
+constexpr std::uint32_t ReopenIntervalMs = 1000;
 
 void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 {
@@ -45,6 +49,8 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixe
     Memo3 = new QPlainTextEdit(this);
     setMemoLook(Memo3, 8, 24, 177, 569);
     Memo3->setUndoRedoEnabled(false);
+    // Continuous capture sends lines for hours: the oldest lines go.
+    Memo3->setMaximumBlockCount(SentLinesKept);
 
     Label1 = new QLabel(QStringLiteral("Empfangene Daten"), this);
     Label1->move(208, 8);
@@ -94,6 +100,7 @@ void TForm2::Button1Click()
         const PortSettings settings = ReadPortSettings();
         OpenComPort(settings);
         PortTitle = QStringLiteral("%1 (%2)").arg(PortName(settings.port), PortDevice(settings.port));
+        m_settings = settings;
     } catch (...) {
         // No half-open connection: the file made for this attempt goes.
         CaptureStream->CloseAndRemoveIfEmpty();
@@ -101,12 +108,33 @@ void TForm2::Button1Click()
         throw;
     }
     m_writeFailureShown = false;
+    m_deviceMissing = false;
     Timer1->SetEnabled(true);
     CheckBox1->setChecked(true);
 }
 
+void TForm2::reopenPort()
+{
+    // At most once a second; the port is looked up again, as a device that
+    // comes back may have a new path behind the same COMn entry.
+    const std::uint32_t now = platform::GetTickCount();
+    if (now - m_lastOpenAttempt < ReopenIntervalMs)
+        return;
+    m_lastOpenAttempt = now;
+    try {
+        OpenComPort(m_settings);
+    } catch (const platform::EPlatformError &) {
+        return; // still missing; that has been said
+    }
+    PortTitle = QStringLiteral("%1 (%2)").arg(PortName(m_settings.port), PortDevice(m_settings.port));
+    m_deviceMissing = false;
+}
+
 void TForm2::Timer1Timer()
 {
+    if (m_deviceMissing)
+        reopenPort();
+
     // Everything that is waiting is taken, 28 bytes at a time: only the
     // first read waits for the line.
     bool written = true;
@@ -126,12 +154,33 @@ void TForm2::Timer1Timer()
     }
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
+
+    // The device went away: everything it sent before is taken above. The
+    // link stays connected, with its capture file, and opens the port
+    // again when the device is back.
+    QString lost;
+    if (const QString reason = PortLostReason(); !reason.isEmpty()) {
+        lost = QStringLiteral("Verbindung zu %1 unterbrochen: %2; es wird neu verbunden, sobald das Gerät wieder da ist")
+                   .arg(PortTitle, reason);
+        CloseComPort();
+        m_deviceMissing = true;
+        m_lastOpenAttempt = platform::GetTickCount();
+    }
+
+    bool writeFailure = false;
     if (written) {
         m_writeFailureShown = false;
     } else if (!m_writeFailureShown) {
         m_writeFailureShown = true;
-        throw platform::EWriteError();
+        writeFailure = true;
     }
+    if (!lost.isEmpty()) {
+        if (writeFailure)
+            platform::ShowErrorLater(QString::fromUtf8(platform::EWriteError().what()));
+        throw platform::EMessage(lost.toUtf8().toStdString());
+    }
+    if (writeFailure)
+        throw platform::EWriteError();
 }
 
 void TForm2::Button5Click()
@@ -149,6 +198,7 @@ void TForm2::Button3Click()
     Timer1->SetEnabled(false);
     if (LiveTimer)
         LiveTimer->SetEnabled(false);
+    m_deviceMissing = false; // no more attempts to open the port again
     CloseComPort();
     bool complete = true;
     if (CaptureStream)

@@ -46,6 +46,13 @@ public:
     quint64 BytesReceived = 0;
     std::uint32_t LastByteTick = 0;
 
+    // The device of the connection has gone (see Timer1Timer): the link is
+    // still connected and waits for the port to open again.
+    bool DeviceMissing() const { return m_deviceMissing; }
+
+    // Lines kept in the list of sent lines; older ones give way.
+    static constexpr int SentLinesKept = 1000;
+
     void Button1Click(); // connect
     void Button5Click(); // send
     void Button3Click(); // disconnect
@@ -54,9 +61,16 @@ public:
 
 private:
     void wire();
+    void reopenPort();
 
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;
+
+    // The settings of the current connection, for opening the port again
+    // after its device went away; the tick of the last attempt.
+    PortSettings m_settings;
+    bool m_deviceMissing = false;
+    std::uint32_t m_lastOpenAttempt = 0;
 };
 
 extern TForm2 *Form2;

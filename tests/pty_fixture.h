@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,17 +23,8 @@ class PtyLine {
 public:
     explicit PtyLine(int portNumber = 3)
     {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+        if (!openTerminal())
             return;
-        m_slavePath = QString::fromLocal8Bit(name);
-        termios tio{};
-        ::tcgetattr(m_slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_slave, TCSANOW, &tio);
-        ::tcgetattr(m_master, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_master, TCSANOW, &tio);
         m_oldPorts = qgetenv("BRAVELKO_PORTS");
         m_hadPorts = qEnvironmentVariableIsSet("BRAVELKO_PORTS");
         qputenv("BRAVELKO_PORTS", m_dir.path().toLocal8Bit());
@@ -63,6 +55,29 @@ public:
         const QString entry = QDir(m_dir.path()).filePath(QStringLiteral("COM%1").arg(portNumber));
         QFile::remove(entry);
         QFile::link(device, entry);
+    }
+
+    // The device goes away, as a pulled USB adapter does: both sides of
+    // the terminal close, its device path disappears, and the port of the
+    // program gets a hang-up.
+    void Vanish()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+
+    // The device is back on a new terminal (which the system may give the
+    // path of the old one, when that is free), and COMn points at it.
+    bool Return(int portNumber = 3)
+    {
+        Vanish();
+        if (!openTerminal())
+            return false;
+        MapPort(portNumber, m_slavePath);
+        return true;
     }
 
     // What the device sends.
@@ -105,6 +120,44 @@ public:
     }
 
 private:
+    // Qt's lock file of a terminal, which another process may not have
+    // removed yet: it closes the device first and then the lock, and the
+    // terminal's number can be handed out again in between.
+    static bool lockedByOthers(const QString &path)
+    {
+        const QString lock = QStringLiteral("LCK..") + QString(path).remove(0, 5).replace('/', '_');
+        return QFile::exists(QStringLiteral("/var/lock/") + lock) || QFile::exists(QStringLiteral("/run/lock/") + lock);
+    }
+
+    bool openTerminal()
+    {
+        char name[256] = {};
+        // A terminal whose number still has a lock file is kept aside
+        // (held open, so the next one gets another number) and given back.
+        std::vector<int> aside;
+        for (int i = 0; i < 20; ++i) {
+            if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+                break;
+            if (!lockedByOthers(QString::fromLocal8Bit(name)))
+                break;
+            aside.insert(aside.end(), {m_master, m_slave});
+            m_master = m_slave = -1;
+        }
+        for (int fd : aside)
+            ::close(fd);
+        if (m_master < 0)
+            return false;
+        m_slavePath = QString::fromLocal8Bit(name);
+        termios tio{};
+        ::tcgetattr(m_slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+        ::tcgetattr(m_master, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_master, TCSANOW, &tio);
+        return true;
+    }
+
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;

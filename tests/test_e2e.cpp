@@ -85,6 +85,7 @@ private slots:
     void hexPictureRequest();
     void downloadSeriesRunsUntilNoPicture();
     void blockInPiecesWrittenOnce();
+    void deviceVanishesInPicture();
     void uncreatablePictureWrittenOnceNameFixed();
     void binaryPicturesConvertedFromCaptureFile();
 
@@ -229,6 +230,30 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     Form1->COMschlieen1->trigger();
     QCOMPARE(readAll(CaptureFileName), readAll(teeFile()));
     QVERIFY(m_messages.isEmpty());
+}
+
+void TestE2E::deviceVanishesInPicture()
+{
+    // The camera goes away after 3000 bytes of the block and is back on a
+    // new terminal 300 ms later; the program finds it within a second.
+    QVERIFY(startCamera({"--rate", "0", "--vanish-after", "3000", "--vanish-ms", "300"}));
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+
+    Form1->Button4->click();
+    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
+    QVERIFY(lineDrained());
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.front().startsWith("Verbindung zu COM3 (/dev/") && m_messages.front().contains("unterbrochen"),
+             qPrintable(m_messages.front()));
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QVERIFY(!Form2->DeviceMissing());
+
+    const QString capture = CaptureFileName;
+    Form1->COMschlieen1->trigger();
+    QCOMPARE(QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files), QStringList{capture});
+    QCOMPARE(readAll(capture), readAll(teeFile()));
 }
 
 void TestE2E::blockInPiecesWrittenOnce()

@@ -23,6 +23,8 @@ private slots:
     void openFailures_data();
     void openFailures();
     void noPortNoHarm();
+    void goneDeviceEndsReadsAtOnce();
+    void busyPortNamed();
 };
 
 void TestSerial::cleanup()
@@ -87,7 +89,11 @@ void TestSerial::defaultsSetTheLine()
 {
     PtyLine line;
     QVERIFY(line.IsOpen());
-    OpenComPort(PortSettings{3, 9600, 8});
+    try {
+        OpenComPort(PortSettings{3, 9600, 8});
+    } catch (const platform::EMessage &e) {
+        QFAIL(e.what());
+    }
     QVERIFY(ComHandle && ComHandle->isOpen());
 
     termios tio{};
@@ -113,7 +119,11 @@ void TestSerial::ratesArriveUnchanged()
     QFETCH(quint32, rate);
     QFETCH(int, dataBits);
     PtyLine line;
-    OpenComPort(PortSettings{3, rate, dataBits});
+    try {
+        OpenComPort(PortSettings{3, rate, dataBits});
+    } catch (const platform::EMessage &e) {
+        QFAIL(e.what());
+    }
     QVERIFY(ComHandle);
     QCOMPARE(quint32(ComHandle->baudRate()), rate);
     QCOMPARE(int(ComHandle->dataBits()), dataBits);
@@ -194,6 +204,52 @@ void TestSerial::noPortNoHarm()
     QVERIFY(ReadChunk().isEmpty());
     QVERIFY(ReadWaitingChunk().isEmpty());
     CloseComPort();
+}
+
+void TestSerial::goneDeviceEndsReadsAtOnce()
+{
+    PtyLine pty;
+    OpenComPort(PortSettings{3, 9600, 8});
+    pty.Send("CAM_B\r\nFF D8");
+    QCOMPARE(ReadWaitingChunk(), QByteArray("CAM_B\r\nFF D8"));
+    QVERIFY(PortLostReason().isEmpty());
+
+    pty.Vanish();
+    // A wait finds the hang-up; no read waits after that, however often
+    // the poll asks.
+    const quint64 before = ReadWaitCount();
+    QVERIFY(ReadChunk().isEmpty());
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(ReadChunk().isEmpty());
+        QVERIFY(ReadWaitingChunk().isEmpty());
+    }
+    QVERIFY(ReadWaitCount() - before <= 3); // a spinning read counts thousands
+    QCOMPARE(PortLostReason(), QStringLiteral("das Gerät ist nicht mehr vorhanden"));
+    SendLine("BILD"); // goes nowhere, harmlessly
+    CloseComPort();
+    QVERIFY(PortLostReason().isEmpty());
+}
+
+void TestSerial::busyPortNamed()
+{
+    // Another program holds the port: Qt's lock file for the device.
+    PtyLine pty;
+    QSerialPort other;
+    other.setPortName(pty.SlavePath());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    try {
+        OpenComPort(PortSettings{3, 9600, 8});
+        QFAIL("the port opened twice");
+    } catch (const platform::EMessage &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits von einem "
+                                "anderen Programm benutzt")
+                     .arg(pty.SlavePath()));
+    }
+    QVERIFY(!ComHandle);
+    other.close();
+    OpenComPort(PortSettings{3, 9600, 8});
+    QVERIFY(ComHandle && ComHandle->isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestSerial)

@@ -216,10 +216,12 @@ private slots:
     void senderCutsBlock_data();
     void senderCutsBlock();
     void senderNoiseBetweenAnswers();
+    void senderVanishPoint();
 
     void endToEndPicture();
     void endToEndPortLinkReopenAndExit();
     void endToEndCutBlock();
+    void endToEndVanishAndReturn();
     void badOption();
 };
 
@@ -668,6 +670,75 @@ void TestSim::endToEndCutBlock()
     QVERIFY(got.starts_with("CAM_B\r\nFF D8 FF E"));
     QVERIFY(got.ends_with("OK\r\n"));
     QCOMPARE(got.find("CAM_E"), std::string::npos);
+}
+
+void TestSim::senderVanishPoint()
+{
+    // Ten bytes of each block, then nothing until the device is back; then
+    // the rest of that block, and the next block the same way.
+    sim::Sender sender({.rate = 0, .vanishAfter = 10});
+    const sim::Answer block = BlockAnswer(std::string(20, '\x11'));
+    sender.Queue(LineAnswer("OK\r\n", 0), 0);
+    sender.Queue(block, 0);
+    sender.Queue(block, 0);
+    std::string out = Drain(sender, 0, 0);
+    QCOMPARE(out, "OK\r\n" + block.bytes.substr(0, 10));
+    QVERIFY(sender.VanishDue());
+    QCOMPARE(Drain(sender, 1'000'000, 1'000'000), "");
+    sender.Vanished();
+    QVERIFY(!sender.VanishDue());
+    out += Drain(sender, 1'000'000, 1'000'000);
+    QVERIFY(sender.VanishDue());
+    sender.Vanished();
+    out += Drain(sender, 1'000'000, 1'000'000);
+    QCOMPARE(out, "OK\r\n" + block.bytes + block.bytes);
+    QVERIFY(!sender.VanishDue());
+    QVERIFY(sender.Idle());
+}
+
+void TestSim::endToEndVanishAndReturn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString tee = dir.filePath("tee.bin");
+    SimProcess sim({"--rate", "0", "--ports", dir.path(), "--com", "3", "--vanish-after", "20", "--vanish-ms", "100",
+                    "--tee", tee});
+    const QString link = dir.filePath("COM3");
+    QVERIFY(sim.OpenLine(link));
+    sim.Send("CONDH\rBILD\r");
+
+    // The first 20 bytes of the block, then the terminal hangs up.
+    std::string first;
+    for (QDeadlineTimer guard(10000); !guard.hasExpired();) {
+        pollfd p{sim.fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(sim.fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        first.append(buf, static_cast<std::size_t>(n));
+    }
+    QCOMPARE(first, std::string("OK CONDH\r\nCAM_B\r\nFF D8 FF E0 0"));
+    sim.CloseLine();
+
+    // It says where it is now and moves the link there.
+    const QByteArray prefix = QByteArrayLiteral("Gerät: ");
+    QByteArray out;
+    while (!(out.contains(prefix) && out.mid(out.indexOf(prefix)).contains('\n'))
+           && sim.process.waitForReadyRead(5000))
+        out += sim.process.readAllStandardOutput();
+    QVERIFY2(out.contains(prefix), out.constData());
+    const QByteArray line = out.mid(out.indexOf(prefix) + prefix.size());
+    const QString device = QString::fromUtf8(line.left(line.indexOf('\n')));
+    QVERIFY(device.startsWith("/dev/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+    QVERIFY(sim.OpenLine(link));
+    const std::string rest = sim.ReadUntil("CAM_E\r\n");
+    QVERIFY(rest.ends_with("CAM_E\r\n"));
+    QFile all(tee);
+    QVERIFY(all.open(QIODevice::ReadOnly));
+    QCOMPARE(Bytes(all.readAll()), first + rest);
 }
 
 void TestSim::badOption()

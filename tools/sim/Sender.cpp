@@ -31,6 +31,8 @@ void Sender::Queue(const Answer &answer, std::int64_t nowUs)
         }
         if (config_.stallAfter >= 0 && static_cast<std::size_t>(config_.stallAfter) < s.bytes.size())
             s.stallAt = static_cast<std::size_t>(config_.stallAfter);
+        if (config_.vanishAfter >= 0 && static_cast<std::size_t>(config_.vanishAfter) < s.bytes.size())
+            s.vanishAt = static_cast<std::size_t>(config_.vanishAfter);
     }
     // Noise not yet on the line gives way to the answer.
     while (!queue_.empty() && !queue_.back().isAnswer && queue_.back().pos == 0)
@@ -72,10 +74,16 @@ std::string_view Sender::Ready(std::int64_t nowUs, std::size_t max)
     }
     if (nowUs < pauseUntilUs_)
         return {};
+    if (head.pos == head.vanishAt && !head.vanished) {
+        vanishDue_ = true;
+        return {};
+    }
 
     std::size_t count = head.bytes.size() - head.pos;
     if (head.pos < head.stallAt && !head.stalled)
         count = std::min(count, head.stallAt - head.pos);
+    if (head.pos < head.vanishAt && !head.vanished)
+        count = std::min(count, head.vanishAt - head.pos);
     if (const std::int64_t byteUs = ByteUs(); byteUs > 0) {
         nextByteUs_ = std::max(nextByteUs_, nowUs - kCatchUpUs);
         if (nowUs < nextByteUs_)
@@ -115,6 +123,13 @@ std::int64_t Sender::NextDueUs(std::int64_t nowUs) const
     if (ByteUs() > 0)
         due = std::max(due, nextByteUs_);
     return due;
+}
+
+void Sender::Vanished()
+{
+    vanishDue_ = false;
+    if (!queue_.empty() && queue_.front().pos == queue_.front().vanishAt)
+        queue_.front().vanished = true;
 }
 
 bool Sender::Idle() const

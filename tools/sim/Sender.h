@@ -21,6 +21,7 @@ struct SenderConfig {
     long long cutAfter = -1;      // end a block after this many payload bytes; -1: never
     unsigned noiseRate = 0;       // random bytes per second between answers; 0: none
     std::uint32_t noiseStart = 1; // start value of the noise generator
+    long long vanishAfter = -1;   // the device goes away after this many bytes of a block; -1: never
 };
 
 class Sender {
@@ -42,6 +43,11 @@ public:
     // No answer waiting (noise does not count).
     bool Idle() const;
 
+    // A block has reached the point where the device goes away: nothing
+    // more goes out until Vanished() says the device is back.
+    bool VanishDue() const { return vanishDue_; }
+    void Vanished();
+
 private:
     struct Segment {
         std::string bytes;
@@ -50,6 +56,8 @@ private:
         bool isAnswer = true;
         std::size_t stallAt = std::string::npos; // offset in bytes where the pause starts
         bool stalled = false;
+        std::size_t vanishAt = std::string::npos; // offset in bytes where the device goes away
+        bool vanished = false;
     };
 
     std::int64_t ByteUs() const;
@@ -60,6 +68,7 @@ private:
     std::int64_t nextByteUs_ = 0;   // the line is free for the next byte from then on
     std::int64_t pauseUntilUs_ = 0; // end of a pause inside a block
     std::int64_t nextNoiseUs_ = -1;
+    bool vanishDue_ = false;
     std::mt19937 random_;
 };
 

@@ -1,7 +1,9 @@
 // bravelko-sim: a Bravelko 2.1 camera with its dial-up modem, simulated on
 // a pseudo-terminal. Prints the device path of the terminal on its first
 // line, answers the command lines received there and sends its test-card
-// pictures, paced to the line rate, until SIGINT or SIGTERM.
+// pictures, paced to the line rate, until SIGINT or SIGTERM. With
+// --vanish-after it goes away in the middle of each block and comes back on
+// a new terminal, printing the new device path.
 
 #include "tools/sim/Device.h"
 #include "tools/sim/Sender.h"
@@ -16,9 +18,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +41,10 @@ constexpr const char *kUsage =
     "  --stall-after N       nach N Bytes eines Blocks eine Pause einlegen ...\n"
     "  --stall-ms MS         ... von MS Millisekunden (Vorgabe 0)\n"
     "  --cut-after N         Block nach N Nutzdatenbytes abbrechen (kein CAM_E)\n"
+    "  --vanish-after N      nach N Bytes eines Blocks verschwinden (Terminal schließen) ...\n"
+    "  --vanish-ms MS        ... für MS Millisekunden (Vorgabe 1000); dann auf einem neuen\n"
+    "                        Terminal (neue Zeile \"Gerät: ...\", Verweis COMN umgesetzt)\n"
+    "                        den Rest des Blocks senden\n"
     "  --noise RATE          zwischen den Antworten RATE Zufallsbytes je Sekunde senden\n"
     "  --noise-start N       Startwert der Zufallsbytes (Vorgabe 1)\n"
     "  --save-dir DIR        jedes gesendete Bild als DIR/sent_<k>.jpg ablegen\n"
@@ -60,6 +68,7 @@ struct Options {
     std::optional<unsigned long long> com;
     std::string saveDir;
     std::string teeFile;
+    unsigned vanishMs = 1000;
     bool log = false;
 };
 
@@ -112,6 +121,10 @@ Options ParseOptions(int argc, char **argv)
             o.sender.stallMs = static_cast<unsigned>(ParseNumber(arg, value(), kU32 / 1000));
         } else if (arg == "--cut-after") {
             o.sender.cutAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
+        } else if (arg == "--vanish-after") {
+            o.sender.vanishAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
+        } else if (arg == "--vanish-ms") {
+            o.vanishMs = static_cast<unsigned>(ParseNumber(arg, value(), kU32 / 1000));
         } else if (arg == "--noise") {
             o.sender.noiseRate = static_cast<unsigned>(ParseNumber(arg, value(), 1'000'000));
         } else if (arg == "--noise-start") {
@@ -193,16 +206,35 @@ struct Pty {
     std::string path;
 };
 
+// A lock file of the terminal's number from a program that has just closed
+// its port (Qt removes the lock after closing the device, and the number can
+// be handed out again in between): the port would look taken.
+bool LockedByOthers(const std::string &path)
+{
+    std::string lock = "LCK.." + path.substr(5);
+    std::replace(lock.begin(), lock.end(), '/', '_');
+    struct stat st {};
+    return stat(("/var/lock/" + lock).c_str(), &st) == 0 || stat(("/run/lock/" + lock).c_str(), &st) == 0;
+}
+
 Pty OpenPty()
 {
     Pty p;
-    p.master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
-        Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + std::strerror(errno));
-    const char *name = ptsname(p.master);
-    if (!name)
-        Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
-    p.path = name;
+    std::vector<int> aside; // numbers still locked, held so the next is another
+    for (int attempt = 0;; ++attempt) {
+        p.master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
+            Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + std::strerror(errno));
+        const char *name = ptsname(p.master);
+        if (!name)
+            Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
+        p.path = name;
+        if (attempt >= 20 || !LockedByOthers(p.path))
+            break;
+        aside.push_back(p.master);
+    }
+    for (int fd : aside)
+        close(fd);
     p.slave = open(p.path.c_str(), O_RDWR | O_NOCTTY);
     if (p.slave < 0)
         Fail("Gerät " + p.path + " kann nicht geöffnet werden: " + std::strerror(errno));
@@ -244,6 +276,56 @@ void RemoveLink(const std::string &link, const std::string &target)
         unlink(link.c_str());
 }
 
+// Waits up to ms milliseconds; true when a signal asked to stop meanwhile
+// (the signal's byte stays in the pipe for the main loop).
+bool WaitForSignal(unsigned ms)
+{
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    const std::int64_t end = NowUs() + static_cast<std::int64_t>(ms) * 1000;
+    for (;;) {
+        const std::int64_t left = end - NowUs();
+        if (left <= 0)
+            return false;
+        const int n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>((left + 999) / 1000, 1000)));
+        if (n > 0)
+            return true;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// The device goes away as a pulled adapter does: both sides of the terminal
+// close, so the port of the program gets a hang-up and the device path
+// disappears. After ms milliseconds it is back on a new terminal, the link
+// COMN moved to it. What is already on the line is left to be read first
+// (at most a few seconds), as a terminal that goes away drops what it
+// holds. Returns false when a signal came meanwhile.
+bool VanishAndReturn(Pty &pty, const std::string &portsDir, std::optional<unsigned long long> com,
+                     std::string &link, unsigned ms)
+{
+    // Bytes written take a moment to reach the terminal's input: it counts
+    // as read when it has held nothing for 50 ms in a row.
+    for (int i = 0, quiet = 0; i < 5000 && quiet < 50; ++i) {
+        int waiting = 0;
+        if (ioctl(pty.slave, FIONREAD, &waiting) != 0)
+            break;
+        quiet = waiting == 0 ? quiet + 1 : 0;
+        if (WaitForSignal(1))
+            return false;
+    }
+    close(pty.master);
+    close(pty.slave);
+    pty.master = pty.slave = -1; // the path stays, for removing the link on exit
+    if (WaitForSignal(ms))
+        return false;
+    pty = OpenPty();
+    if (com)
+        link = PlaceLink(portsDir, *com, pty.path);
+    std::printf("Gerät: %s\n", pty.path.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -273,7 +355,7 @@ int main(int argc, char **argv)
             Fail("Datei " + options.teeFile + " kann nicht angelegt werden: " + std::strerror(errno));
     }
 
-    const Pty pty = OpenPty();
+    Pty pty = OpenPty();
     std::string link;
     if (options.com)
         link = PlaceLink(options.portsDir, *options.com, pty.path);
@@ -310,6 +392,12 @@ int main(int argc, char **argv)
             // the bytes queued and wait until there is room.
             waitWritable = true;
             break;
+        }
+        if (sender.VanishDue()) {
+            if (!VanishAndReturn(pty, options.portsDir, options.com, link, options.vanishMs))
+                break;
+            sender.Vanished();
+            continue;
         }
 
         int timeoutMs = 200;

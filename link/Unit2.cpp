@@ -11,6 +11,7 @@
 
 TForm2 *Form2 = nullptr;
 std::unique_ptr<CaptureFile> CaptureStream;
+std::vector<std::unique_ptr<CaptureFile>> UnfinishedCaptures;
 QString CaptureFileName;
 
 namespace {
@@ -69,6 +70,7 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixe
     Button3 = new QPushButton(QStringLiteral("Verbindung trennen"), this);
     Button3->hide();
     Timer1 = new platform::TTimer(this, 20, false);
+    FlushTimer = new platform::TTimer(this, 1000, false);
 
     platform::CentreOnScreen(this);
     wire();
@@ -81,6 +83,7 @@ void TForm2::wire()
     platform::OnClick(Button5, this, [this] { Button5Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
+    FlushTimer->SetOnTimer([this] { FlushTimerTimer(); });
 }
 
 void TForm2::FormCreate()
@@ -201,12 +204,31 @@ void TForm2::Button3Click()
     m_deviceMissing = false; // no more attempts to open the port again
     CloseComPort();
     bool complete = true;
+    if (CaptureStream && !CaptureStream->Append(QByteArray())) {
+        // The disk is still full: the file keeps what it holds back and is
+        // completed when there is room, also after this connection.
+        complete = false;
+        UnfinishedCaptures.push_back(std::move(CaptureStream));
+        FlushTimer->SetEnabled(true);
+    }
     if (CaptureStream)
-        complete = CaptureStream->Close();
+        CaptureStream->Close();
     CaptureStream.reset();
     CheckBox1->setChecked(false);
     if (!complete && !m_writeFailureShown) {
         m_writeFailureShown = true;
         throw platform::EWriteError();
     }
+}
+
+void TForm2::FlushTimerTimer()
+{
+    std::erase_if(UnfinishedCaptures, [](const std::unique_ptr<CaptureFile> &file) {
+        if (!file->Append(QByteArray()))
+            return false; // still no room
+        file->Close();
+        return true;
+    });
+    if (UnfinishedCaptures.empty())
+        FlushTimer->SetEnabled(false);
 }

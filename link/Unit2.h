@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
     QPushButton *Button5 = nullptr; // send
     QPushButton *Button3 = nullptr; // disconnect
     platform::TTimer *Timer1 = nullptr; // poll
+    // Retries, once a second, the capture files whose last bytes the disk
+    // did not take before their connection ended.
+    platform::TTimer *FlushTimer = nullptr;
 
     // Visible controls.
     QLabel *Label3 = nullptr;
@@ -57,6 +61,7 @@ public:
     void Button5Click(); // send
     void Button3Click(); // disconnect
     void Timer1Timer();  // poll
+    void FlushTimerTimer();
     void FormCreate();
 
 private:
@@ -77,6 +82,9 @@ extern TForm2 *Form2;
 
 // The open capture file of the current connection, or none, and its name.
 extern std::unique_ptr<CaptureFile> CaptureStream;
+// Capture files of ended connections that still hold bytes back (a full
+// disk); they stay open until everything is written.
+extern std::vector<std::unique_ptr<CaptureFile>> UnfinishedCaptures;
 extern QString CaptureFileName;
 
 // The port settings as the port dialog holds them now. Throws the

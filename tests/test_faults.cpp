@@ -244,6 +244,7 @@ private slots:
     void converter();
     void converterOutputOnFullDisk();
 
+    void captureFileDiskFull_data();
     void captureFileDiskFull();
     void captureFileCannotBeCreated();
 
@@ -534,8 +535,16 @@ void TestFaults::converterOutputOnFullDisk()
 
 // --- The capture file -------------------------------------------------------
 
+void TestFaults::captureFileDiskFull_data()
+{
+    QTest::addColumn<bool>("disconnectFirst");
+    QTest::newRow("room while connected") << false;
+    QTest::newRow("disconnected while the disk is full") << true;
+}
+
 void TestFaults::captureFileDiskFull()
 {
+    QFETCH(bool, disconnectFirst);
     SmallDisk disk(Page / 1024);
     REQUIRE_DISK(disk);
     QVERIFY(QDir::setCurrent(disk.Path()));
@@ -564,6 +573,23 @@ void TestFaults::captureFileDiskFull()
     QCOMPARE(m_messages.size(), 1); // once, not per poll
     QCOMPARE(Form2->Memo1->Text(), all);
     QCOMPARE(fileBytes(capture), all.left(Page));
+
+    if (disconnectFirst) {
+        // The connection ends (as after each scheduled picture) while the
+        // disk is full: the bytes held back wait for room, retried once a
+        // second, without another message.
+        Form2->Button3->click();
+        platform::TTimer::AdvanceFakeClock(3000);
+        QCOMPARE(fileBytes(capture), all.left(Page));
+        QVERIFY(disk.Grow(1024));
+        platform::TTimer::AdvanceFakeClock(1000);
+        QCOMPARE(fileBytes(capture), all);
+        QVERIFY(UnfinishedCaptures.empty());
+        QVERIFY(!Form2->FlushTimer->Enabled());
+        QCOMPARE(Form2->Memo1->Text(), all);
+        QCOMPARE(m_messages.size(), 1);
+        return;
+    }
 
     // Room again: the next poll writes what was held back, then its chunk.
     QVERIFY(disk.Grow(1024));

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include "FakeTime.h"
 #include <QtTest>
 
 #include <csignal>
@@ -137,12 +138,7 @@ private:
 
 void TestAcquisition::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    CreateForms();
-    platform::TTimer::SetFakeClock(true);
-    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    platform::SetTickSource([this] { return m_tick; });
-    platform::SetSleepHandler([this](std::uint32_t ms) {
+    CreateFormsOnFakeTime(m_messages, m_tick, [this](std::uint32_t ms) {
         logLine();
         m_log << QStringLiteral("pause %1").arg(ms);
         m_tick += ms;

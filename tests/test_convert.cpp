@@ -2,31 +2,14 @@
 
 #include "platform/Ticks.h"
 
+#include "ConvertRun.h"
+
 #include <QtTest>
 
 namespace {
 
 const QByteArray S = "CAM_B\r\n";
 const QByteArray E = "CAM_E";
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run convert(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), arguments);
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
 
 void writeFile(const QString &name, const QByteArray &content)
 {

@@ -25,6 +25,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include "ConvertRun.h"
+
+#include "FakeTime.h"
 #include <QtTest>
 
 #include <cerrno>
@@ -204,25 +207,6 @@ QList<QByteArray> picturesIn(const QString &dir)
     return contents;
 }
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run convert(const QStringList &arguments)
-{
-    QProcess p;
-    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), arguments);
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 enum class Fault { DiskFull, ReadOnly };
 
 } // namespace
@@ -273,12 +257,7 @@ private:
 
 void TestFaults::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    CreateForms();
-    platform::TTimer::SetFakeClock(true);
-    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    platform::SetTickSource([this] { return m_tick; });
-    platform::SetSleepHandler([this](std::uint32_t ms) { m_tick += ms; });
+    CreateFormsOnFakeTime(m_messages, m_tick);
     m_oldCwd = QDir::currentPath();
     QVERIFY(QFileInfo::exists(QStringLiteral(BRAVELKO_CONVERT_PATH)));
 }

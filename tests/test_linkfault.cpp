@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QSerialPort>
+#include "FakeTime.h"
 #include <QtTest>
 
 namespace {
@@ -64,12 +65,7 @@ private:
 
 void TestLinkFault::initTestCase()
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    CreateForms();
-    platform::TTimer::SetFakeClock(true);
-    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    platform::SetTickSource([this] { return m_tick; });
-    platform::SetSleepHandler([this](std::uint32_t ms) { m_tick += ms; });
+    CreateFormsOnFakeTime(m_messages, m_tick);
     m_oldCwd = QDir::currentPath();
 }
 

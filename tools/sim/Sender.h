@@ -21,6 +21,16 @@ struct SenderConfig {
     long long cutAfter = -1;      // end a block after this many payload bytes; -1: never
     unsigned noiseRate = 0;       // random bytes per second between answers; 0: none
     std::uint32_t noiseStart = 1; // start value of the noise generator
+    long long noiseLimit = -1;    // no more noise after this many bytes of it; -1: no limit
+    unsigned markerEvery = 0;     // about every this many noise bytes a stray marker; 0: none
+};
+
+// Stray markers sprinkled into the noise, by kind.
+struct NoiseCounts {
+    long long bytes = 0;     // noise bytes put out, markers included
+    unsigned strayEnd = 0;   // "CAM_E" alone
+    unsigned strayStart = 0; // "CAM_B" and two characters, no end
+    unsigned cutBlock = 0;   // "CAM_B" CR LF and some hex pairs, no end
 };
 
 class Sender {
@@ -42,6 +52,9 @@ public:
     // No answer waiting (noise does not count).
     bool Idle() const;
 
+    // The noise made so far (queued, not necessarily on the line yet).
+    const NoiseCounts &Noise() const { return noise_; }
+
 private:
     struct Segment {
         std::string bytes;
@@ -54,6 +67,7 @@ private:
 
     std::int64_t ByteUs() const;
     void MakeNoise(std::int64_t nowUs);
+    void AddMarker(std::string &bytes);
 
     SenderConfig config_;
     std::deque<Segment> queue_;
@@ -61,6 +75,8 @@ private:
     std::int64_t pauseUntilUs_ = 0; // end of a pause inside a block
     std::int64_t nextNoiseUs_ = -1;
     std::mt19937 random_;
+    NoiseCounts noise_;
+    long long untilMarker_ = -1; // noise bytes before the next stray marker
 };
 
 } // namespace sim

@@ -595,7 +595,8 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
     Form2->Button3->click();
     const QString simSaid = camera.Stop();
 
-    std::printf("noise: %lld bytes at %u bytes/s, line %u bit/s%s, stray markers about every %u bytes; %.1f s\n",
+    std::printf("noise: %lld bytes at %u bytes/s, line %u bit/s%s, stray markers about every %u bytes (0: none); "
+                "%.1f s\n",
                 static_cast<long long>(bytes), noiseRate, rate, rate == 0 ? " (unpaced)" : "", markerEvery,
                 noiseSeconds);
     figures.Print();
@@ -629,27 +630,24 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
         std::printf("  simulator: %s\n", qPrintable(simSaid));
 
     const QString volume = QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
-    const QString what = rate == 115200 && noiseRate == 11520
-                             ? QStringLiteral("%1 of noise at 115200 bit/s in real time (%2 s)")
-                                   .arg(volume)
-                                   .arg(noiseSeconds, 0, 'f', 0)
-                             : QStringLiteral("%1 of noise at %2 bytes/s (%3), real time, %4 s; "
-                                              "stray markers every ~%5 bytes")
-                                   .arg(volume)
-                                   .arg(noiseRate)
-                                   .arg(rate ? QStringLiteral("line %1 bit/s").arg(rate) : QStringLiteral("line unpaced"))
-                                   .arg(noiseSeconds, 0, 'f', 0)
-                                   .arg(markerEvery);
+    const QString markers = markerEvery ? QStringLiteral("stray markers every ~%1 bytes").arg(markerEvery)
+                                        : QStringLiteral("random bytes only");
+    const QString line = rate ? QStringLiteral("line %1 bit/s").arg(rate) : QStringLiteral("line unpaced");
+    const QString what = QStringLiteral("%1 of noise at %2 bytes/s (%3), %4, real time: %5 s")
+                             .arg(volume)
+                             .arg(noiseRate)
+                             .arg(line, markers)
+                             .arg(noiseSeconds, 0, 'f', 0);
     const QString pictures = QStringLiteral("1 / %1 / %2 (+%3 from noise)")
                                  .arg(arrived ? 1 : 0)
                                  .arg(same ? QStringLiteral("1") : QStringLiteral("**0**"))
                                  .arg(junk.size());
     printRow(QStringLiteral("noise, %1").arg(volume), what, figures,
              QStringLiteral("%1 s per real hour").arg(figures.Cpu() / hoursReal, 0, 'f', 1), pictures, capture,
-             QStringLiteral("median %1 ms, max %2 ms (%3 MB received text)")
+             QStringLiteral("median %1 ms, max %2 ms (%3 bytes of received text)")
                  .arg(tickMedian, 0, 'f', 2)
                  .arg(tickMax, 0, 'f', 2)
-                 .arg(textSize / 1e6, 0, 'f', 1));
+                 .arg(textSize));
     Q_UNUSED(written);
     return arrived && same && capture.identical ? 0 : 1;
 }

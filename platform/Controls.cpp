@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QList>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -177,6 +178,30 @@ void TTimer::AdvanceFakeClock(std::uint32_t milliseconds)
         for (const QPointer<TTimer> &t : due)
             if (t && t->m_enabled)
                 t->fire(false);
+    }
+}
+
+void TTimer::PassFakeTime(std::uint32_t milliseconds)
+{
+    const QList<QPointer<TTimer>> timers(allTimers().begin(), allTimers().end());
+    for (const QPointer<TTimer> &t : timers) {
+        if (!t || !t->m_enabled || t->m_interval == 0)
+            continue;
+        const std::uint64_t elapsed = t->m_fakeElapsed + milliseconds;
+        // The period keeps its phase; several periods that passed fire once.
+        t->m_fakeElapsed = elapsed % t->m_interval;
+        if (elapsed < t->m_interval || t->m_heldBack)
+            continue;
+        t->m_heldBack = true;
+        TTimer *timer = t.data();
+        QMetaObject::invokeMethod(
+            timer,
+            [timer] {
+                timer->m_heldBack = false;
+                if (timer->m_enabled && timer->m_interval > 0)
+                    timer->fire(true);
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -75,6 +75,10 @@ public:
     // fires each one as often as its periods have elapsed, in order.
     static void SetFakeClock(bool on);
     static void AdvanceFakeClock(std::uint32_t milliseconds);
+    // Fake clock during a blocking pause: moves every enabled timer on by
+    // the given time without running a handler there; each one that fell
+    // due meanwhile fires once afterwards, as on the real clock.
+    static void PassFakeTime(std::uint32_t milliseconds);
 
 signals:
     void fired();

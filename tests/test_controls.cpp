@@ -40,6 +40,7 @@ private slots:
     void timerIntervalZeroNeverFires();
     void enablingEnabledTimerDoesNotRestart();
     void timersInterleaveInTimeOrder();
+    void fakeTimeInPauseFiresOnceAfterwards();
     void realTimerFiresOnUiThread();
 
     void memoFollowsItsSource();
@@ -218,6 +219,39 @@ void TestControls::timersInterleaveInTimeOrder()
     });
     platform::TTimer::AdvanceFakeClock(110);
     QCOMPARE(order, (QStringList{"20", "20", "50", "50"}));
+}
+
+void TestControls::fakeTimeInPauseFiresOnceAfterwards()
+{
+    platform::TTimer::SetFakeClock(true);
+    QObject owner;
+    auto *poll = new platform::TTimer(&owner, 20, true);
+    auto *schedule = new platform::TTimer(&owner, 300, true);
+    auto *off = new platform::TTimer(&owner, 20, false);
+    int polls = 0, schedules = 0, offs = 0;
+    poll->SetOnTimer([&] { ++polls; });
+    schedule->SetOnTimer([&] { ++schedules; });
+    off->SetOnTimer([&] { ++offs; });
+
+    // A pause of 250 ms: nothing runs inside it, the poll that fell due
+    // twelve times fires once afterwards, the schedule keeps its phase.
+    platform::TTimer::PassFakeTime(250);
+    QCOMPARE(polls, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(polls, 1);
+    QCOMPARE(schedules, 0);
+    platform::TTimer::AdvanceFakeClock(49);
+    QCOMPARE(schedules, 0);
+    platform::TTimer::AdvanceFakeClock(1);
+    QCOMPARE(schedules, 1);
+    QCOMPARE(offs, 0);
+
+    // Disabled before the event loop gets there: it does not fire.
+    polls = 0;
+    platform::TTimer::PassFakeTime(40);
+    poll->SetEnabled(false);
+    QCoreApplication::processEvents();
+    QCOMPARE(polls, 0);
 }
 
 void TestControls::realTimerFiresOnUiThread()

@@ -218,6 +218,8 @@ private slots:
     void senderNoiseBetweenAnswers();
     void senderVanishPoint();
 
+    void senderNoiseVolumeAndMarkers();
+
     void endToEndPicture();
     void endToEndPortLinkReopenAndExit();
     void endToEndCutBlock();
@@ -594,6 +596,29 @@ void TestSim::senderNoiseBetweenAnswers()
 
     sim::Sender quiet({.rate = 0});
     QCOMPARE(Drain(quiet, 0, 1'000'000), "");
+}
+
+void TestSim::senderNoiseVolumeAndMarkers()
+{
+    // A volume of noise, then none; stray markers sprinkled into it.
+    sim::Sender s({.rate = 0, .noiseRate = 100000, .noiseStart = 3, .noiseLimit = 50000, .markerEvery = 1000});
+    const std::string noise = Drain(s, 0, 2'000'000);
+    QCOMPARE(noise.size(), std::size_t(50000));
+    QCOMPARE(s.NextDueUs(2'000'000), -1);
+    const sim::NoiseCounts &counts = s.Noise();
+    QCOMPARE(counts.bytes, 50000LL);
+    const auto occurrences = [&](const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = noise.find(what); at != std::string::npos; at = noise.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const unsigned markers = counts.strayEnd + counts.strayStart + counts.cutBlock;
+    QVERIFY(markers >= 30 && markers <= 70);
+    QVERIFY(counts.strayEnd > 0 && counts.strayStart > 0 && counts.cutBlock > 0);
+    QCOMPARE(occurrences("CAM_E"), std::size_t(counts.strayEnd));
+    QCOMPARE(occurrences("CAM_B"), std::size_t(counts.strayStart + counts.cutBlock));
+    QCOMPARE(occurrences("CAM_B\r\nFF D8 FF E0 "), std::size_t(counts.cutBlock));
 }
 
 void TestSim::endToEndPicture()

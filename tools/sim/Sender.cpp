@@ -50,14 +50,63 @@ void Sender::MakeNoise(std::int64_t nowUs)
     if (nowUs < nextNoiseUs_)
         return;
     std::size_t count = 1 + static_cast<std::size_t>(step == 0 ? kMaxNoiseBurst : (nowUs - nextNoiseUs_) / step);
-    count = std::min(count, kMaxNoiseBurst);
+    // Above 64 000 bytes a second a burst holds a millisecond's worth, so
+    // that the poll loop's millisecond wake-ups keep up with the rate.
+    count = std::min(count, std::max<std::size_t>(kMaxNoiseBurst, config_.noiseRate / 1000));
+    if (config_.noiseLimit >= 0) {
+        if (noise_.bytes >= config_.noiseLimit)
+            return;
+        count = std::min(count, static_cast<std::size_t>(config_.noiseLimit - noise_.bytes));
+    }
     Segment s;
     s.isAnswer = false;
     s.dueUs = nowUs;
-    for (std::size_t i = 0; i < count; ++i)
-        s.bytes += static_cast<char>(random_() & 0xFF);
+    if (config_.markerEvery > 0 && untilMarker_ < 0)
+        untilMarker_ = config_.markerEvery / 2 + random_() % config_.markerEvery;
+    while (s.bytes.size() < count) {
+        if (config_.markerEvery > 0 && untilMarker_-- == 0) {
+            AddMarker(s.bytes);
+            untilMarker_ = config_.markerEvery / 2 + random_() % config_.markerEvery;
+        } else {
+            s.bytes += static_cast<char>(random_() & 0xFF);
+        }
+    }
+    if (config_.noiseLimit >= 0 && noise_.bytes + static_cast<long long>(s.bytes.size()) > config_.noiseLimit)
+        s.bytes.resize(static_cast<std::size_t>(config_.noiseLimit - noise_.bytes));
+    noise_.bytes += static_cast<long long>(s.bytes.size());
     nextNoiseUs_ = std::max(nextNoiseUs_ + static_cast<std::int64_t>(count) * step, nowUs - kCatchUpUs);
     queue_.push_back(std::move(s));
+}
+
+void Sender::AddMarker(std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    switch (random_() % 3) {
+    case 0:
+        bytes += "CAM_E";
+        ++noise_.strayEnd;
+        break;
+    case 1:
+        bytes += "CAM_B";
+        bytes += static_cast<char>(random_() & 0xFF);
+        bytes += static_cast<char>(random_() & 0xFF);
+        ++noise_.strayStart;
+        break;
+    default: {
+        // The start of a hex block that breaks off: a JPEG's first bytes,
+        // then random pairs.
+        bytes += "CAM_B\r\nFF D8 FF E0 ";
+        const unsigned pairs = 1 + random_() % 64;
+        for (unsigned i = 0; i < pairs; ++i) {
+            const unsigned b = random_() & 0xFF;
+            bytes += digits[b >> 4];
+            bytes += digits[b & 15];
+            bytes += ' ';
+        }
+        ++noise_.cutBlock;
+        break;
+    }
+    }
 }
 
 std::string_view Sender::Ready(std::int64_t nowUs, std::size_t max)
@@ -112,8 +161,10 @@ void Sender::Sent(std::size_t count, std::int64_t nowUs)
 
 std::int64_t Sender::NextDueUs(std::int64_t nowUs) const
 {
-    if (queue_.empty())
-        return config_.noiseRate > 0 ? std::max<std::int64_t>(nextNoiseUs_, 0) : -1;
+    if (queue_.empty()) {
+        const bool noiseLeft = config_.noiseLimit < 0 || noise_.bytes < config_.noiseLimit;
+        return config_.noiseRate > 0 && noiseLeft ? std::max<std::int64_t>(nextNoiseUs_, 0) : -1;
+    }
     const Segment &head = queue_.front();
     std::int64_t due = head.dueUs;
     if (head.pos == head.stallAt && !head.stalled)

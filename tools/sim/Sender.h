@@ -22,6 +22,16 @@ struct SenderConfig {
     unsigned noiseRate = 0;       // random bytes per second between answers; 0: none
     std::uint32_t noiseStart = 1; // start value of the noise generator
     long long vanishAfter = -1;   // the device goes away after this many bytes of a block; -1: never
+    long long noiseLimit = -1;    // no more noise after this many bytes of it; -1: no limit
+    unsigned markerEvery = 0;     // about every this many noise bytes a stray marker; 0: none
+};
+
+// Stray markers sprinkled into the noise, by kind.
+struct NoiseCounts {
+    long long bytes = 0;     // noise bytes put out, markers included
+    unsigned strayEnd = 0;   // "CAM_E" alone
+    unsigned strayStart = 0; // "CAM_B" and two characters, no end
+    unsigned cutBlock = 0;   // "CAM_B" CR LF and some hex pairs, no end
 };
 
 class Sender {
@@ -48,6 +58,9 @@ public:
     bool VanishDue() const { return vanishDue_; }
     void Vanished();
 
+    // The noise made so far (queued, not necessarily on the line yet).
+    const NoiseCounts &Noise() const { return noise_; }
+
 private:
     struct Segment {
         std::string bytes;
@@ -62,6 +75,7 @@ private:
 
     std::int64_t ByteUs() const;
     void MakeNoise(std::int64_t nowUs);
+    void AddMarker(std::string &bytes);
 
     SenderConfig config_;
     std::deque<Segment> queue_;
@@ -70,6 +84,8 @@ private:
     std::int64_t nextNoiseUs_ = -1;
     bool vanishDue_ = false;
     std::mt19937 random_;
+    NoiseCounts noise_;
+    long long untilMarker_ = -1; // noise bytes before the next stray marker
 };
 
 } // namespace sim

@@ -47,6 +47,10 @@ constexpr const char *kUsage =
     "                        den Rest des Blocks senden\n"
     "  --noise RATE          zwischen den Antworten RATE Zufallsbytes je Sekunde senden\n"
     "  --noise-start N       Startwert der Zufallsbytes (Vorgabe 1)\n"
+    "  --noise-bytes N       nach N Bytes Rauschen keines mehr senden\n"
+    "  --noise-markers N     etwa alle N Bytes Rauschen einen verirrten Marker einstreuen\n"
+    "                        (CAM_E allein, CAM_B ohne Ende, abgebrochener Hex-Block)\n"
+    "  --max-pictures N      nach N gesendeten Bildern auf Bildbefehle schweigen\n"
     "  --save-dir DIR        jedes gesendete Bild als DIR/sent_<k>.jpg ablegen\n"
     "  --tee FILE            alles Gesendete zusätzlich in FILE schreiben\n"
     "  --no-ack              Einstellbefehle der Kamera nicht quittieren\n"
@@ -69,6 +73,8 @@ struct Options {
     std::string saveDir;
     std::string teeFile;
     unsigned vanishMs = 1000;
+
+    std::optional<unsigned long long> maxPictures;
     bool log = false;
 };
 
@@ -129,6 +135,12 @@ Options ParseOptions(int argc, char **argv)
             o.sender.noiseRate = static_cast<unsigned>(ParseNumber(arg, value(), 1'000'000));
         } else if (arg == "--noise-start") {
             o.sender.noiseStart = static_cast<std::uint32_t>(ParseNumber(arg, value(), kU32));
+        } else if (arg == "--noise-bytes") {
+            o.sender.noiseLimit = static_cast<long long>(ParseNumber(arg, value(), kLL));
+        } else if (arg == "--noise-markers") {
+            o.sender.markerEvery = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
+        } else if (arg == "--max-pictures") {
+            o.maxPictures = ParseNumber(arg, value(), kU32);
         } else if (arg == "--save-dir") {
             o.saveDir = value();
         } else if (arg == "--tee") {
@@ -371,6 +383,7 @@ int main(int argc, char **argv)
         };
 
     unsigned pictureCount = 0;
+    unsigned long long blocksSent = 0;
     bool stop = false;
     while (!stop) {
         std::int64_t now = NowUs();
@@ -420,6 +433,10 @@ int main(int argc, char **argv)
             const ssize_t n = read(pty.master, buf, sizeof buf);
             if (n > 0) {
                 for (sim::Answer &answer : device.Receive(std::string_view(buf, static_cast<std::size_t>(n)))) {
+                    if (answer.isBlock && options.maxPictures && blocksSent >= *options.maxPictures)
+                        continue; // the camera has gone quiet
+                    if (answer.isBlock)
+                        ++blocksSent;
                     if (answer.isBlock && !options.saveDir.empty()) {
                         const std::string path =
                             options.saveDir + "/sent_" + std::to_string(++pictureCount) + ".jpg";
@@ -436,6 +453,13 @@ int main(int argc, char **argv)
         }
     }
 
+    if (options.sender.noiseRate > 0) {
+        const sim::NoiseCounts &noise = sender.Noise();
+        std::fprintf(stderr,
+                     "bravelko-sim: Rauschen %lld Bytes, darin %u CAM_E allein, %u CAM_B ohne Ende, "
+                     "%u abgebrochene Hex-Blöcke\n",
+                     noise.bytes, noise.strayEnd, noise.strayStart, noise.cutBlock);
+    }
     RemoveLink(link, pty.path);
     if (tee >= 0)
         close(tee);

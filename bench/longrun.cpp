@@ -605,7 +605,7 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
                 cpuSeconds(RUSAGE_CHILDREN));
     std::printf("  received text left by the noise: %lld bytes; pictures written from noise: %lld\n",
                 static_cast<long long>(textSize), static_cast<long long>(junk.size()));
-    std::printf("  live tick over it (Form1->Timer1Timer), 100 ticks: median %.2f ms, slowest %.2f ms%s\n",
+    std::printf("  live tick over it (Form1->Timer1Timer), 100 ticks: median %.4f ms, slowest %.4f ms%s\n",
                 tickMedian, tickMax, tickWrote ? " (a tick wrote a picture)" : "");
 
     const QStringList sent = camera.SentPictures();
@@ -643,10 +643,12 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
                                  .arg(same ? QStringLiteral("1") : QStringLiteral("**0**"))
                                  .arg(junk.size());
     printRow(QStringLiteral("noise, %1").arg(volume), what, figures,
-             QStringLiteral("%1 s per real hour").arg(figures.Cpu() / hoursReal, 0, 'f', 1), pictures, capture,
+             rate ? QStringLiteral("%1 s per real hour").arg(figures.Cpu() / hoursReal, 0, 'f', 1)
+                  : QStringLiteral("%1 s for the whole volume").arg(figures.Cpu(), 0, 'f', 1),
+             pictures, capture,
              QStringLiteral("median %1 ms, max %2 ms (%3 bytes of received text)")
-                 .arg(tickMedian, 0, 'f', 2)
-                 .arg(tickMax, 0, 'f', 2)
+                 .arg(tickMedian, 0, 'f', 4)
+                 .arg(tickMax, 0, 'f', 4)
                  .arg(textSize));
     Q_UNUSED(written);
     return arrived && same && capture.identical ? 0 : 1;

@@ -80,7 +80,7 @@ void TReceivedMemo::Append(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     const qsizetype old = Text().size();
-    Bytes() += bytes;
+    AppendBytes(bytes);
     if (Stale() || !isVisible()) {
         MarkStale();
         return;

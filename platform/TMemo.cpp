@@ -1,5 +1,7 @@
 #include "TMemo.h"
 
+#include <cstring>
+
 namespace platform {
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
@@ -24,7 +26,7 @@ void TMemo::Follow(const TMemo &source)
         && m_editsAfterFollow == m_edits && from.size() >= m_bytes.size();
     if (grown) {
         if (from.size() > m_bytes.size()) {
-            m_bytes.append(QByteArrayView(from).sliced(m_bytes.size()));
+            AppendBytes(QByteArrayView(from).sliced(m_bytes.size()));
             m_stale = true;
             if (isVisible())
                 Refresh();
@@ -35,6 +37,17 @@ void TMemo::Follow(const TMemo &source)
     m_followed = &source;
     m_followedEdits = source.m_edits;
     m_editsAfterFollow = m_edits;
+}
+
+void TMemo::AppendBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // resize() grows an unshared block with realloc, which moves large
+    // blocks without copying them; a shared one is copied, as it must be.
+    const qsizetype old = m_bytes.size();
+    m_bytes.resize(old + bytes.size());
+    std::memcpy(m_bytes.data() + old, bytes.data(), std::size_t(bytes.size()));
 }
 
 void TMemo::showEvent(QShowEvent *event)

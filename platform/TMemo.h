@@ -9,6 +9,7 @@
 // only grown since.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QPlainTextEdit>
 
 #include <string_view>
@@ -41,6 +42,10 @@ protected:
     // For controls that change the bytes piecewise and keep the display
     // in step themselves.
     QByteArray &Bytes() { return m_bytes; }
+    // Appends at the end, growing the storage in place where it can: an
+    // append that outgrows the storage costs the new bytes, not a copy of
+    // the whole text (QByteArray::append would copy it into a new block).
+    void AppendBytes(QByteArrayView bytes);
     bool Stale() const { return m_stale; }
     void MarkStale() { m_stale = true; }
     // Shows the bytes anew, as a whole (those that Shown() gives).

@@ -273,7 +273,7 @@ namespace {
 // A memo that appends the way the link's received area does.
 class GrowingMemo : public platform::TMemo {
 public:
-    void Append(const QByteArray &b) { Bytes() += b; }
+    void Append(const QByteArray &b) { AppendBytes(b); }
     void EditInside() { Bytes()[0] = 'X'; NoteEdit(); }
 };
 
@@ -297,6 +297,14 @@ void TestControls::memoFollowsItsSource()
         QVERIFY(!follower.Text().isSharedWith(source.Text()));
     }
     QCOMPARE(follower.Edits(), edits); // only grown: the scan may go on
+
+    // Growing in place leaves a copy taken before untouched.
+    const QByteArray taken = follower.Text();
+    const QByteArray takenBytes(taken.constData(), taken.size());
+    source.Append(QByteArray(100000, 'A'));
+    follower.Follow(source);
+    QCOMPARE(taken, takenBytes);
+    QCOMPARE(follower.Text(), source.Text());
 
     // Any other change on either side gives a whole copy and a new count.
     source.EditInside();

@@ -114,27 +114,35 @@ File openForReading(const std::string &fileName)
 // Reads until a read comes back short, as the 512-byte read loop does; a
 // read falls short only at the end of the file or on a failure, so larger
 // pieces give the same bytes. The file's size sizes the first read.
-std::string readAll(std::FILE *f)
+// `room(used, capacity)` makes room for `capacity` bytes, keeping the `used`
+// ones read so far, and returns where they lie. Returns how many were read.
+template <class Room>
+std::size_t readUntilShort(std::FILE *f, Room &&room)
 {
     std::setvbuf(f, nullptr, _IONBF, 0);
-    std::string out;
-    std::size_t piece = 512;
+    std::size_t capacity = 1 << 16;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
         std::fseek(f, 0, SEEK_SET);
         if (size > 0)
-            piece = std::size_t(size) + 1;
+            capacity = std::size_t(size) + 1;
     }
     std::size_t used = 0;
-    for (;;) {
-        out.resize(used + piece);
-        const std::size_t n = std::fread(out.data() + used, 1, piece, f);
-        used += n;
-        if (n < piece)
-            break;
-        piece = std::max<std::size_t>(piece, 1 << 16);
+    for (;; capacity *= 2) {
+        char *buffer = room(used, capacity);
+        used += std::fread(buffer + used, 1, capacity - used, f);
+        if (used < capacity)
+            return used;
     }
-    out.resize(used);
+}
+
+std::string readAll(std::FILE *f)
+{
+    std::string out;
+    out.resize(readUntilShort(f, [&out](std::size_t, std::size_t capacity) {
+        out.resize(capacity);
+        return out.data();
+    }));
     return out;
 }
 
@@ -236,8 +244,15 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
         throw platform::EFOpenError(fileName);
     // Read into memory, not mapped: a mapped file that another program
     // shortens meanwhile takes the pages past its new end away, and the
-    // scan would fault on them.
-    read(f.get());
+    // scan would fault on them. The buffer is not filled with zeros first.
+    const std::size_t size = readUntilShort(f.get(), [this](std::size_t used, std::size_t capacity) {
+        std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
+        if (used)
+            std::memcpy(grown.get(), m_buffer.get(), used);
+        m_buffer = std::move(grown);
+        return m_buffer.get();
+    });
+    m_bytes = std::string_view(m_buffer.get(), size);
     if (binary)
         return;
     const char *p = cutAndFindOddBreak(m_bytes);
@@ -246,36 +261,6 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
         m_bytes = m_copy;
         m_buffer.reset();
     }
-}
-
-void RecordingFile::read(std::FILE *f)
-{
-    // Until a read comes back short, as readAll() does, into a buffer that
-    // is not filled with zeros first. The file's size sizes it.
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    std::size_t capacity = 1 << 16;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        if (size > 0)
-            capacity = std::size_t(size) + 1;
-    }
-    std::size_t used = 0;
-    for (;;) {
-        if (!m_buffer || used == capacity) {
-            if (m_buffer)
-                capacity *= 2;
-            std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
-            if (used)
-                std::memcpy(grown.get(), m_buffer.get(), used);
-            m_buffer = std::move(grown);
-        }
-        const std::size_t n = std::fread(m_buffer.get() + used, 1, capacity - used, f);
-        used += n;
-        if (used < capacity)
-            break;
-    }
-    m_bytes = std::string_view(m_buffer.get(), used);
 }
 
 // Room for n bytes, not filled. A large recording is read into fresh

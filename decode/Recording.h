@@ -1,7 +1,6 @@
 #pragma once
 // Loading a recording from disk, as bytes.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,7 +35,6 @@ private:
     struct FreeBytes {
         void operator()(char *p) const;
     };
-    void read(std::FILE *f);
     static char *allocate(std::size_t n);
 
     std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read

@@ -668,37 +668,29 @@ void ConvertScan(std::string_view recording, const ConvertOptions &options, cons
                });
 }
 
-namespace {
-
-template <class Scan>
-bool liveScan(const LiveOptions &options, const DisplayStep &display, const HandOver &handOver, Scan &&scan)
-{
-    const PictureName name = MakePictureName(options.saveName, options.directory);
-    bool written = false;
-    scan(options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex, [&](std::string_view bytes) {
-        writeImage(name, bytes, display, nullptr, options.removeIncomplete);
-        written = true;
-        if (handOver)
-            handOver();
-        return false;
-    });
-    return written;
-}
-
-} // namespace
-
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)
 {
-    return liveScan(options, display, handOver,
-                    [&](ScanMode mode, const BlockSink &sink) { return ScanBlocks(text, mode, sink); });
+    ScanProgress fromStart;
+    return LiveScan(text, options, display, handOver, fromStart);
 }
 
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver,
               ScanProgress &progress)
 {
-    return liveScan(options, display, handOver, [&](ScanMode mode, const BlockSink &sink) {
-        return ScanBlocks(text, mode, sink, progress);
-    });
+    const PictureName name = MakePictureName(options.saveName, options.directory);
+    bool written = false;
+    const ScanMode mode = options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex;
+    ScanBlocks(
+        text, mode,
+        [&](std::string_view bytes) {
+            writeImage(name, bytes, display, nullptr, options.removeIncomplete);
+            written = true;
+            if (handOver)
+                handOver();
+            return false;
+        },
+        progress);
+    return written;
 }
 
 } // namespace decode

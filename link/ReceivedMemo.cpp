@@ -40,15 +40,18 @@ TReceivedMemo::TReceivedMemo(QWidget *parent) : platform::TMemo(parent)
     setUndoRedoEnabled(false);
 }
 
+qsizetype TReceivedMemo::lastLineStart(qsizetype from) const
+{
+    // Only the part from `from` on is searched: before it lies the text
+    // that is not shown, which can be many megabytes of one line.
+    const qsizetype lastBreak = QByteArrayView(Text()).sliced(from).lastIndexOf('\n');
+    return lastBreak < 0 ? from : from + lastBreak + 1;
+}
+
 bool TReceivedMemo::fits(qsizetype from) const
 {
-    const QByteArray &bytes = Text();
-    const qsizetype size = bytes.size();
-    if (size - from > ShownLimit)
-        return false;
-    const qsizetype lastBreak = QByteArrayView(bytes).sliced(from).lastIndexOf('\n');
-    const qsizetype lastLine = lastBreak < 0 ? from : from + lastBreak + 1;
-    return size - lastLine <= LineLimit;
+    const qsizetype size = Text().size();
+    return size - from <= ShownLimit && size - lastLineStart(from) <= LineLimit;
 }
 
 qsizetype TReceivedMemo::ShownFrom() const
@@ -67,8 +70,7 @@ QByteArrayView TReceivedMemo::Shown() const
         const qsizetype lineStart = bytes.indexOf('\n', from);
         if (lineStart >= 0 && lineStart + 1 < size)
             from = lineStart + 1;
-        const qsizetype lastBreak = bytes.lastIndexOf('\n');
-        if (size - std::max(from, lastBreak + 1) > LineLimit)
+        if (size - lastLineStart(from) > LineLimit)
             from = size - LineLimit / 2; // one endless line: its newest part
     }
     m_shownFrom = from;

@@ -54,6 +54,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
+    // Where the last line of the bytes from `from` on starts.
+    qsizetype lastLineStart(qsizetype from) const;
     // Whether the bytes from `from` on keep to the limits.
     bool fits(qsizetype from) const;
     void insertAtCursor(const QByteArray &bytes);

@@ -19,6 +19,12 @@ namespace {
 // How often a missing device is looked for.
 constexpr std::uint32_t ReopenIntervalMs = 1000;
 
+// The port as the window names it: "COM3 (/dev/ttyS2)".
+QString portTitle(const PortSettings &settings)
+{
+    return QStringLiteral("%1 (%2)").arg(PortName(settings.port), PortDevice(settings.port));
+}
+
 void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 {
     memo->setGeometry(left, top, width, height);
@@ -102,7 +108,7 @@ void TForm2::Button1Click()
     try {
         const PortSettings settings = ReadPortSettings();
         OpenComPort(settings);
-        PortTitle = QStringLiteral("%1 (%2)").arg(PortName(settings.port), PortDevice(settings.port));
+        PortTitle = portTitle(settings);
         m_settings = settings;
     } catch (...) {
         // No half-open connection: the file made for this attempt goes.
@@ -129,7 +135,7 @@ void TForm2::reopenPort()
     } catch (const platform::EPlatformError &) {
         return; // still missing; that has been said
     }
-    PortTitle = QStringLiteral("%1 (%2)").arg(PortName(m_settings.port), PortDevice(m_settings.port));
+    PortTitle = portTitle(m_settings);
     m_deviceMissing = false;
 }
 
@@ -158,32 +164,45 @@ void TForm2::Timer1Timer()
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
 
-    // The device went away: everything it sent before is taken above. The
-    // link stays connected, with its capture file, and opens the port
-    // again when the device is back.
-    QString lost;
-    if (const QString reason = PortLostReason(); !reason.isEmpty()) {
-        lost = QStringLiteral("Verbindung zu %1 unterbrochen: %2; es wird neu verbunden, sobald das Gerät wieder da ist")
-                   .arg(PortTitle, reason);
-        CloseComPort();
-        m_deviceMissing = true;
-        m_lastOpenAttempt = platform::GetTickCount();
-    }
-
-    bool writeFailure = false;
-    if (written) {
-        m_writeFailureShown = false;
-    } else if (!m_writeFailureShown) {
-        m_writeFailureShown = true;
-        writeFailure = true;
-    }
+    // Both faults of one poll are told: the device's loss ends the handler,
+    // a new write failure follows it in a box of its own.
+    const QString lost = closeLostPort();
+    const bool writeFailed = newWriteFailure(written);
     if (!lost.isEmpty()) {
-        if (writeFailure)
+        if (writeFailed)
             platform::ShowErrorLater(QString::fromUtf8(platform::EWriteError().what()));
         throw platform::EMessage(lost.toUtf8().toStdString());
     }
-    if (writeFailure)
+    if (writeFailed)
         throw platform::EWriteError();
+}
+
+QString TForm2::closeLostPort()
+{
+    // The device went away: everything it sent before has been taken. The
+    // link stays connected, with its capture file, and opens the port
+    // again when the device is back.
+    const QString reason = PortLostReason();
+    if (reason.isEmpty())
+        return QString();
+    CloseComPort();
+    m_deviceMissing = true;
+    m_lastOpenAttempt = platform::GetTickCount();
+    return QStringLiteral("Verbindung zu %1 unterbrochen: %2; es wird neu verbunden, sobald das Gerät wieder da ist")
+        .arg(PortTitle, reason);
+}
+
+bool TForm2::newWriteFailure(bool written)
+{
+    // Shown once while it lasts.
+    if (written) {
+        m_writeFailureShown = false;
+        return false;
+    }
+    if (m_writeFailureShown)
+        return false;
+    m_writeFailureShown = true;
+    return true;
 }
 
 void TForm2::Button5Click()

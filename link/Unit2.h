@@ -67,6 +67,11 @@ public:
 private:
     void wire();
     void reopenPort();
+    // The message for a device that has gone, after closing its port; empty
+    // while it is there.
+    QString closeLostPort();
+    // Whether a failed write to the capture file is to be told now.
+    bool newWriteFailure(bool written);
 
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;

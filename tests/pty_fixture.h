@@ -3,6 +3,8 @@
 // slave as "COMn" (through a BRAVELKO_PORTS folder holding a symlink COMn to
 // the slave), the test talks to the master.
 
+#include "tools/sim/TerminalLock.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -120,15 +122,6 @@ public:
     }
 
 private:
-    // Qt's lock file of a terminal, which another process may not have
-    // removed yet: it closes the device first and then the lock, and the
-    // terminal's number can be handed out again in between.
-    static bool lockedByOthers(const QString &path)
-    {
-        const QString lock = QStringLiteral("LCK..") + QString(path).remove(0, 5).replace('/', '_');
-        return QFile::exists(QStringLiteral("/var/lock/") + lock) || QFile::exists(QStringLiteral("/run/lock/") + lock);
-    }
-
     bool openTerminal()
     {
         char name[256] = {};
@@ -138,7 +131,7 @@ private:
         for (int i = 0; i < 20; ++i) {
             if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
                 break;
-            if (!lockedByOthers(QString::fromLocal8Bit(name)))
+            if (!sim::TerminalLockedByOthers(name))
                 break;
             aside.insert(aside.end(), {m_master, m_slave});
             m_master = m_slave = -1;

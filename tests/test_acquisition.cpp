@@ -10,6 +10,7 @@
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,12 +39,6 @@ const QByteArray HexPicture = "\xFF\xD8\xFF\xD9";
 // What the live raw mode makes of HexBlock: everything but the start
 // marker and its two characters, up to the end marker.
 const QByteArray RawPicture = "OK\r\nFF D8 FF D9 ";
-
-QByteArray fileBytes(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QStringList filesHere(const QString &pattern = QStringLiteral("*"))
 {
@@ -413,7 +408,7 @@ void TestAcquisition::afterImageChain()
     const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
     QCOMPARE(pictures.size(), 1);
     QVERIFY(pictures[0].startsWith(QStringLiteral("Kamera_")));
-    QCOMPARE(fileBytes(pictures[0]), picture);
+    QCOMPARE(FileBytes(pictures[0]), picture);
 
     // The text was emptied: the next tick finds nothing.
     m_log.clear();
@@ -445,7 +440,7 @@ void TestAcquisition::blockInPiecesWrittenOnce()
         }
         // Written at the tick that first sees the end marker.
         QCOMPARE(pictures, QStringList{QStringLiteral("Kamera_%1.jpg").arg(stamp)});
-        QCOMPARE(fileBytes(pictures[0]), HexPicture);
+        QCOMPARE(FileBytes(pictures[0]), HexPicture);
     }
     logLine();
     QCOMPARE(m_log, (QStringList{"BILDE\r", "pause 3000", "3\r"}));
@@ -635,7 +630,7 @@ void TestAcquisition::liveWriteFailureReportedOnceAndMended()
     liveTick();
     const QString picture = QStringLiteral("Kamera_%1.jpg").arg(mended);
     QCOMPARE(filesHere(), QStringList{picture});
-    QCOMPARE(fileBytes(picture), HexPicture);
+    QCOMPARE(FileBytes(picture), HexPicture);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
     QCOMPARE(m_messages, once);
 
@@ -694,7 +689,7 @@ void TestAcquisition::closingMainWindowClosesPortAndCapture()
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!Form1->Timer1->Enabled());
     QCOMPARE(descriptorsOn(m_pty->SlavePath()), before);
-    QCOMPARE(fileBytes(capture), sent);
+    QCOMPARE(FileBytes(capture), sent);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -727,7 +722,7 @@ void TestAcquisition::beendenKeepsEveryReceivedByte()
 
     const QStringList captures = filesHere(QStringLiteral("Mitschnitt_COM_*.txt"));
     QCOMPARE(captures.size(), 1);
-    QCOMPARE(fileBytes(captures[0]), sent);
+    QCOMPARE(FileBytes(captures[0]), sent);
 }
 
 void TestAcquisition::noiseCostsNoPicture_data()
@@ -791,10 +786,10 @@ void TestAcquisition::noiseCostsNoPicture()
 
     const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
     QCOMPARE(pictures.size(), 1);
-    QCOMPARE(fileBytes(pictures[0]), picture);
+    QCOMPARE(FileBytes(pictures[0]), picture);
     QVERIFY(Form2->Memo1->Text().isEmpty()); // emptied by the picture, ready for the next
     QVERIFY(m_messages.isEmpty());
-    QCOMPARE(fileBytes(capture), sent);
+    QCOMPARE(FileBytes(capture), sent);
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 #include "platform/Ticks.h"
 
 #include "ConvertRun.h"
+#include "TestFiles.h"
 
 #include <QtTest>
 
@@ -16,28 +17,6 @@ void writeFile(const QString &name, const QByteArray &content)
     QFile f(name);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(content), qint64(content.size()));
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-// The pictures of a folder, oldest stamp first, with their contents.
-QList<QByteArray> picturesIn(const QString &dir, QStringList *names = nullptr)
-{
-    QStringList found = QDir(dir).entryList({"*.jpg"}, QDir::Files);
-    std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) {
-        auto stamp = [](const QString &n) { return n.section('_', -1).section('.', 0, 0).toULongLong(); };
-        return stamp(a) < stamp(b);
-    });
-    QList<QByteArray> contents;
-    for (const QString &n : found)
-        contents << readFile(dir + '/' + n);
-    if (names)
-        *names = found;
-    return contents;
 }
 
 } // namespace
@@ -88,7 +67,7 @@ void TestConvert::binaryByDefault()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.isEmpty(), r.err);
     QStringList names;
-    QCOMPARE(picturesIn(m_work, &names), (QList<QByteArray>{a, "zwei", ""}));
+    QCOMPARE(PicturesIn(m_work, &names), (QList<QByteArray>{a, "zwei", ""}));
     const QList<QByteArray> lines = r.out.split('\n');
     QCOMPARE(lines.size(), 5); // three pictures, the summary, and the final line break
     QCOMPARE(lines[0], (names[0] + " (11 Bytes)").toUtf8());
@@ -107,17 +86,17 @@ void TestConvert::hexWithNameAndDir()
     QCOMPARE(r.exitCode, 0);
     QStringList names;
     // The second block's last pair has no space after it and is lost.
-    QCOMPARE(picturesIn(m_work + "/bilder", &names), (QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9\x00", 5), "\x01"}));
+    QCOMPARE(PicturesIn(m_work + "/bilder", &names), (QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9\x00", 5), "\x01"}));
     QVERIFY(names[0].startsWith("Garten_"));
     QVERIFY(r.out.startsWith("bilder/" + names[0].toUtf8() + " (5 Bytes)\n"));
     QVERIFY(r.out.endsWith("\n2 Bilder aus 1 Datei geschrieben\n"));
-    QVERIFY(picturesIn(m_work).isEmpty());
+    QVERIFY(PicturesIn(m_work).isEmpty());
 
     // --binary after --hex: the last one counts.
     const Run b = convert({"--hex", "--binary", "--dir", "bilder", "dump.txt"});
     QCOMPARE(b.exitCode, 0);
     QVERIFY(b.out.endsWith("\n2 Bilder aus 1 Datei geschrieben\n"));
-    QVERIFY(picturesIn(m_work + "/bilder").contains("01 02\r\n"));
+    QVERIFY(PicturesIn(m_work + "/bilder").contains("01 02\r\n"));
 }
 
 void TestConvert::missingPictureFolderIsMade()
@@ -125,7 +104,7 @@ void TestConvert::missingPictureFolderIsMade()
     writeFile("a.bin", S + "x" + E);
     const Run r = convert({"--dir", "neu/bilder", "a.bin"});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(picturesIn(m_work + "/neu/bilder"), QList<QByteArray>{"x"});
+    QCOMPARE(PicturesIn(m_work + "/neu/bilder"), QList<QByteArray>{"x"});
 
     // A file standing where the folder should be is reported.
     writeFile("belegt", "");
@@ -147,7 +126,7 @@ void TestConvert::neverOverwrites()
     const Run r = convert({"one.bin"});
     QCOMPARE(r.exitCode, 0);
     QStringList names;
-    const QList<QByteArray> pictures = picturesIn(m_work, &names);
+    const QList<QByteArray> pictures = PicturesIn(m_work, &names);
     QCOMPARE(pictures.size(), taken + 1);
     QCOMPARE(pictures.count("alt"), taken);
     QCOMPARE(pictures.last(), QByteArray("neu"));
@@ -169,7 +148,7 @@ void TestConvert::fileThatCannotBeOpened()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("Datei fehlt.bin kann nicht geöffnet werden"), r.err);
     // The next file is still converted.
-    QCOMPARE(picturesIn(m_work).size(), 1);
+    QCOMPARE(PicturesIn(m_work).size(), 1);
     QVERIFY(r.out.endsWith("\n1 Bild aus 1 Datei geschrieben\n"));
 }
 
@@ -209,7 +188,7 @@ void TestConvert::usageErrors()
     QVERIFY2(r.err.contains(message), r.err);
     QVERIFY(r.err.contains("Aufruf: bravelko-convert"));
     QVERIFY(r.out.isEmpty());
-    QVERIFY(picturesIn(m_work).isEmpty());
+    QVERIFY(PicturesIn(m_work).isEmpty());
 }
 
 void TestConvert::help()

@@ -13,6 +13,8 @@
 #include "portdialog/Unit3.h"
 #include "tools/sim/Device.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -24,12 +26,6 @@
 #include <optional>
 
 namespace {
-
-QByteArray readAll(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The pictures SAVE_<stamp>.jpg in the current directory, by stamp.
 QStringList picturesNamed(const QString &saveName)
@@ -45,7 +41,7 @@ QList<QByteArray> contents(const QStringList &names)
 {
     QList<QByteArray> all;
     for (const QString &n : names)
-        all << readAll(n);
+        all << FileBytes(n);
     return all;
 }
 
@@ -185,7 +181,7 @@ void TestE2E::hexPictureRequest()
     QVERIFY(lineDrained());
     runFor(200); // more ticks over the emptied text write nothing
 
-    const QByteArray sent = readAll(sentPicture(1));
+    const QByteArray sent = FileBytes(sentPicture(1));
     QVERIFY(sent.startsWith("\xFF\xD8"));
     QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{sent});
     QCOMPARE(Form1->Image1->Picture(), decoded(sent));
@@ -195,11 +191,11 @@ void TestE2E::hexPictureRequest()
 
     // Every byte on the line, acknowledgements and block, in order.
     Form1->COMschlieen1->trigger();
-    const QByteArray line = readAll(teeFile());
+    const QByteArray line = FileBytes(teeFile());
     QVERIFY(line.startsWith("OK CONBA\r\nOK CONSI\r\nOK CONRL\r\nOK CONDH\r\nCAM_B\r\n"));
     QVERIFY(line.endsWith("CAM_E\r\n"));
     QVERIFY(line.size() > 3 * sent.size());
-    QCOMPARE(readAll(CaptureFileName), line);
+    QCOMPARE(FileBytes(CaptureFileName), line);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -219,16 +215,16 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("6"));
     const QList<QByteArray> written = contents(picturesNamed("Kamera"));
     QCOMPARE(written.size(), 4);
-    QCOMPARE(written[0], readAll(sentPicture(1)));
+    QCOMPARE(written[0], FileBytes(sentPicture(1)));
     for (int n = 3; n <= 5; ++n) {
         QCOMPARE(written[n - 2], storedPicture(n));
-        QCOMPARE(written[n - 2], readAll(sentPicture(n - 1)));
+        QCOMPARE(written[n - 2], FileBytes(sentPicture(n - 1)));
     }
     QVERIFY(!QFile::exists(sentPicture(5)));
     QCOMPARE(Form1->Image1->Picture(), decoded(storedPicture(5)));
 
     Form1->COMschlieen1->trigger();
-    QCOMPARE(readAll(CaptureFileName), readAll(teeFile()));
+    QCOMPARE(FileBytes(CaptureFileName), FileBytes(teeFile()));
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -243,7 +239,7 @@ void TestE2E::deviceVanishesInPicture()
     Form1->Button4->click();
     QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
     QVERIFY(lineDrained());
-    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{FileBytes(sentPicture(1))});
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.front().startsWith("Verbindung zu COM3 (/dev/") && m_messages.front().contains("unterbrochen"),
              qPrintable(m_messages.front()));
@@ -253,7 +249,7 @@ void TestE2E::deviceVanishesInPicture()
     const QString capture = CaptureFileName;
     Form1->COMschlieen1->trigger();
     QCOMPARE(QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files), QStringList{capture});
-    QCOMPARE(readAll(capture), readAll(teeFile()));
+    QCOMPARE(FileBytes(capture), FileBytes(teeFile()));
 }
 
 void TestE2E::blockInPiecesWrittenOnce()
@@ -277,7 +273,7 @@ void TestE2E::blockInPiecesWrittenOnce()
     runFor(200);
 
     QVERIFY2(unfinishedTicks >= 20, qPrintable(QString::number(unfinishedTicks)));
-    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{FileBytes(sentPicture(1))});
     QCOMPARE(Form1->LastPictureName, picturesNamed("Kamera").first());
     QVERIFY(m_messages.isEmpty());
 }
@@ -308,8 +304,8 @@ void TestE2E::uncreatablePictureWrittenOnceNameFixed()
     Form1->Edit2->setText(QStringLiteral("Kamera"));
     QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 5000);
     runFor(200);
-    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{readAll(sentPicture(1))});
-    QCOMPARE(Form1->Image1->Picture(), decoded(readAll(sentPicture(1))));
+    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{FileBytes(sentPicture(1))});
+    QCOMPARE(Form1->Image1->Picture(), decoded(FileBytes(sentPicture(1))));
     QVERIFY(Form2->Memo1->Text().isEmpty());
     QCOMPARE(m_messages.size(), 1);
 }
@@ -323,20 +319,20 @@ void TestE2E::binaryPicturesConvertedFromCaptureFile()
     // A fresh picture, then stored picture 4, both as raw bytes.
     Form1->Button4->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sentPicture(1)), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(teeFile()).endsWith("CAM_E\r\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileBytes(teeFile()).endsWith("CAM_E\r\n"), 10000);
     QVERIFY(lineDrained());
     Form1->Edit4->setText(QStringLiteral("4"));
     Form1->Button2->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sentPicture(2)), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(teeFile()).count("CAM_E\r\n") == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileBytes(teeFile()).count("CAM_E\r\n") == 2, 10000);
     QVERIFY(lineDrained());
     Form1->COMschlieen1->trigger();
 
-    const QList<QByteArray> sent{readAll(sentPicture(1)), readAll(sentPicture(2))};
+    const QList<QByteArray> sent{FileBytes(sentPicture(1)), FileBytes(sentPicture(2))};
     QCOMPARE(sent[1], storedPicture(4));
     QVERIFY(sent[0].contains('\0')); // raw pictures hold zeros, which only the capture file keeps
-    const QByteArray capture = readAll(CaptureFileName);
-    QCOMPARE(capture, readAll(teeFile()));
+    const QByteArray capture = FileBytes(CaptureFileName);
+    QCOMPARE(capture, FileBytes(teeFile()));
     QVERIFY(capture.contains("CAM_B\r\n" + sent[0] + "CAM_E\r\n"));
     QVERIFY(capture.contains("CAM_B\r\n" + sent[1] + "CAM_E\r\n"));
 

@@ -28,6 +28,7 @@
 #include "ConvertRun.h"
 
 #include "FakeTime.h"
+#include "TestFiles.h"
 #include <QtTest>
 
 #include <cerrno>
@@ -178,33 +179,10 @@ QByteArray recording(const QList<QByteArray> &pictures, bool binary)
     return all;
 }
 
-QByteArray fileBytes(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 bool writeFile(const QString &name, const QByteArray &content)
 {
     QFile f(name);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-// The stamp in a picture or capture file name.
-qulonglong stampOf(const QString &name)
-{
-    return name.section('_', -1).section('.', 0, 0).toULongLong();
-}
-
-// The pictures of a folder, oldest stamp first, with their contents.
-QList<QByteArray> picturesIn(const QString &dir)
-{
-    QStringList found = QDir(dir).entryList({QStringLiteral("*.jpg")}, QDir::Files);
-    std::sort(found.begin(), found.end(), [](const QString &a, const QString &b) { return stampOf(a) < stampOf(b); });
-    QList<QByteArray> contents;
-    for (const QString &n : found)
-        contents << fileBytes(dir + '/' + n);
-    return contents;
 }
 
 enum class Fault { DiskFull, ReadOnly };
@@ -351,20 +329,20 @@ void TestFaults::windowConversion()
         QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
         // The pictures before stay; the one that fell short is kept
         // holding what was written, and the scan ended there.
-        QCOMPARE(picturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1], pictures[2].left(Page)}));
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1], pictures[2].left(Page)}));
     } else {
         QCOMPARE(m_messages, QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
         QCOMPARE(disk.Files(), QStringList());
     }
-    const QList<QByteArray> before = picturesIn(disk.Path());
-    QCOMPARE(fileBytes(source), recording(pictures, binary));
+    const QList<QByteArray> before = PicturesIn(disk.Path());
+    QCOMPARE(FileBytes(source), recording(pictures, binary));
 
     // Room again: the same recording gives every picture, the earlier ones stay.
     QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
     m_tick += 1000;
     runConversion(source);
     QCOMPARE(m_messages.size(), 1);
-    QCOMPARE(picturesIn(disk.Path()), before + pictures);
+    QCOMPARE(PicturesIn(disk.Path()), before + pictures);
 }
 
 void TestFaults::liveScan_data()
@@ -418,7 +396,7 @@ void TestFaults::liveScan()
     liveTick();
     QCOMPARE(m_messages, QStringList{message});
     const QString name = QStringLiteral("Kamera_%1.jpg").arg(mended);
-    QCOMPARE(fileBytes(disk.FilePath(name)), bytes);
+    QCOMPARE(FileBytes(disk.FilePath(name)), bytes);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("3"));
     QByteArray sent = lineOutput();
@@ -469,7 +447,7 @@ void TestFaults::converter()
         QVERIFY2(r.out.endsWith("\n2 Bilder aus 3 Dateien geschrieben\n"), r.out.constData());
         // Kept as far as written: b's first picture, one page of it, and an
         // empty file for c's.
-        QCOMPARE(picturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
     } else {
         for (const char *file : {"a", "b", "c"}) {
             const QRegularExpression line(QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden$")
@@ -481,7 +459,7 @@ void TestFaults::converter()
         QVERIFY2(r.out == "0 Bilder aus 3 Dateien geschrieben\n", r.out.constData());
         QCOMPARE(disk.Files(), QStringList());
     }
-    const QList<QByteArray> before = picturesIn(disk.Path());
+    const QList<QByteArray> before = PicturesIn(disk.Path());
 
     // With room, the same call converts everything; nothing is replaced.
     QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
@@ -489,7 +467,7 @@ void TestFaults::converter()
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.err.isEmpty(), again.err.constData());
     QVERIFY2(again.out.endsWith("\n5 Bilder aus 3 Dateien geschrieben\n"), again.out.constData());
-    const QList<QByteArray> after = picturesIn(disk.Path());
+    const QList<QByteArray> after = PicturesIn(disk.Path());
     QCOMPARE(after.mid(before.size()), a + b + c);
     QCOMPARE(after.first(before.size()), before);
 }
@@ -509,7 +487,7 @@ void TestFaults::converterOutputOnFullDisk()
     QCOMPARE(p.readAllStandardError(),
              QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: No space left on device\n"));
     // The pictures themselves are written all the same.
-    QCOMPARE(picturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
+    QCOMPARE(PicturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
 }
 
 // --- The capture file -------------------------------------------------------
@@ -542,16 +520,16 @@ void TestFaults::captureFileDiskFull()
     };
     poll(100 * 28); // fits the page
     QVERIFY(m_messages.isEmpty());
-    QCOMPARE(fileBytes(capture), all);
+    QCOMPARE(FileBytes(capture), all);
 
     poll(100 * 28); // overflows it
     QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
-    QCOMPARE(fileBytes(capture), all.left(Page));
+    QCOMPARE(FileBytes(capture), all.left(Page));
     for (int i = 0; i < 3; ++i)
         poll(28);
     QCOMPARE(m_messages.size(), 1); // once, not per poll
     QCOMPARE(Form2->Memo1->Text(), all);
-    QCOMPARE(fileBytes(capture), all.left(Page));
+    QCOMPARE(FileBytes(capture), all.left(Page));
 
     if (disconnectFirst) {
         // The connection ends (as after each scheduled picture) while the
@@ -559,10 +537,10 @@ void TestFaults::captureFileDiskFull()
         // second, without another message.
         Form2->Button3->click();
         platform::TTimer::AdvanceFakeClock(3000);
-        QCOMPARE(fileBytes(capture), all.left(Page));
+        QCOMPARE(FileBytes(capture), all.left(Page));
         QVERIFY(disk.Grow(1024));
         platform::TTimer::AdvanceFakeClock(1000);
-        QCOMPARE(fileBytes(capture), all);
+        QCOMPARE(FileBytes(capture), all);
         QVERIFY(UnfinishedCaptures.empty());
         QVERIFY(!Form2->FlushTimer->Enabled());
         QCOMPARE(Form2->Memo1->Text(), all);
@@ -573,9 +551,9 @@ void TestFaults::captureFileDiskFull()
     // Room again: the next poll writes what was held back, then its chunk.
     QVERIFY(disk.Grow(1024));
     poll(28);
-    QCOMPARE(fileBytes(capture), all);
+    QCOMPARE(FileBytes(capture), all);
     Form2->Button3->click();
-    QCOMPARE(fileBytes(capture), all);
+    QCOMPARE(FileBytes(capture), all);
     QCOMPARE(Form2->Memo1->Text(), all);
     QCOMPARE(m_messages.size(), 1);
 }
@@ -603,7 +581,7 @@ void TestFaults::captureFileCannotBeCreated()
     QVERIFY(ComHandle);
     m_pty->Send("0123456789012345678901234567");
     platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(fileBytes(disk.FilePath(CaptureFileName)), QByteArray("0123456789012345678901234567"));
+    QCOMPARE(FileBytes(disk.FilePath(CaptureFileName)), QByteArray("0123456789012345678901234567"));
     QCOMPARE(m_messages.size(), 1);
 }
 
@@ -638,7 +616,7 @@ void TestFaults::vanishingRecording()
     const QByteArray content = recording(pictures, binary);
     QVERIFY(writeFile(source, content));
     runConversion(source);
-    QCOMPARE(picturesIn(m_work->path()), pictures);
+    QCOMPARE(PicturesIn(m_work->path()), pictures);
     const QByteArray held = Form1->Memo1->Text();
 
     // Gone between the choice and the reading: the chooser removes it.
@@ -656,7 +634,7 @@ void TestFaults::vanishingRecording()
         QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(source)});
     else
         QCOMPARE(m_messages, QStringList());
-    QCOMPARE(picturesIn(m_work->path()), pictures);
+    QCOMPARE(PicturesIn(m_work->path()), pictures);
     QCOMPARE(Form1->Memo1->Text(), held);
 
     // Back again: converted as before.
@@ -664,7 +642,7 @@ void TestFaults::vanishingRecording()
     QVERIFY(writeFile(source, content));
     m_tick += 1000;
     runConversion(source);
-    QCOMPARE(picturesIn(m_work->path()), pictures + pictures);
+    QCOMPARE(PicturesIn(m_work->path()), pictures + pictures);
     QCOMPARE(m_messages.size(), reported ? 1 : 0);
 }
 
@@ -686,7 +664,7 @@ void TestFaults::converterVanishingRecording()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, QByteArray("bravelko-convert: b.bin: Datei b.bin kann nicht geöffnet werden\n"));
     QVERIFY2(r.out.endsWith("\n2 Bilder aus 2 Dateien geschrieben\n"), r.out.constData());
-    QCOMPARE(picturesIn(m_work->path()), (QList<QByteArray>{picture(100, 1), picture(100, 3)}));
+    QCOMPARE(PicturesIn(m_work->path()), (QList<QByteArray>{picture(100, 1), picture(100, 3)}));
 }
 
 void TestFaults::recordingShortenedWhileHeld_data()

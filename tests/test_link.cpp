@@ -5,6 +5,8 @@
 #include "platform/Guard.h"
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
+
+#include "TestFiles.h"
 #include "pty_fixture.h"
 
 #include <QSerialPort>
@@ -38,7 +40,6 @@ private slots:
 
 private:
     QStringList captureFiles() const;
-    QByteArray fileBytes(const QString &name) const;
     void connectLink();
 
     QTemporaryDir m_cwd;
@@ -92,15 +93,6 @@ void TestLink::cleanup()
 QStringList TestLink::captureFiles() const
 {
     return QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files, QDir::Name);
-}
-
-QByteArray TestLink::fileBytes(const QString &name) const
-{
-    // A separate reader: what the system holds, not what a buffer holds.
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
 }
 
 void TestLink::connectLink()
@@ -162,7 +154,7 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
     m_pty->Send("OK\r\n");
     platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(Form2->Memo1->Text(), QByteArray("OK\r\n"));
-    QCOMPARE(fileBytes(name), QByteArray("OK\r\n"));
+    QCOMPARE(FileBytes(name), QByteArray("OK\r\n"));
 
     // Disconnect closes port and file; the area keeps its text.
     Form2->Button3->click();
@@ -190,7 +182,7 @@ void TestLink::bytesOfValueZeroOnlyInCaptureFile()
     m_pty->Send(QByteArray("\0GH", 3));
     Form2->Timer1Timer();
     QCOMPARE(Form2->Memo1->Text(), QByteArray("ABEF"));
-    QCOMPARE(fileBytes(CaptureFileName), QByteArray("AB\0CDEF\0GH", 10));
+    QCOMPARE(FileBytes(CaptureFileName), QByteArray("AB\0CDEF\0GH", 10));
 }
 
 void TestLink::connectTwiceDisconnectTwice()
@@ -210,7 +202,7 @@ void TestLink::connectTwiceDisconnectTwice()
     m_live->SetEnabled(true);
     Form2->Button3->click();
     QVERIFY(m_live->Enabled());
-    QCOMPARE(fileBytes(captureFiles().value(0)), QByteArray("xyz"));
+    QCOMPARE(FileBytes(captureFiles().value(0)), QByteArray("xyz"));
 
     // The next connection has its own file.
     ++m_now;
@@ -269,7 +261,7 @@ void TestLink::pollTakesEverythingWaiting()
     platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(polls, 1);
     QCOMPARE(Form2->Memo1->Text(), sent);
-    QCOMPARE(fileBytes(CaptureFileName), sent);
+    QCOMPARE(FileBytes(CaptureFileName), sent);
 }
 
 void TestLink::captureFileNeverOverwritten()
@@ -283,9 +275,9 @@ void TestLink::captureFileNeverOverwritten()
     QCOMPARE(CaptureFileName, QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 2));
     m_pty->Send("neu");
     Form2->Timer1Timer();
-    QCOMPARE(fileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now)), QByteArray("alt"));
-    QCOMPARE(fileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 1)), QByteArray("alt"));
-    QCOMPARE(fileBytes(CaptureFileName), QByteArray("neu"));
+    QCOMPARE(FileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now)), QByteArray("alt"));
+    QCOMPARE(FileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 1)), QByteArray("alt"));
+    QCOMPARE(FileBytes(CaptureFileName), QByteArray("neu"));
 }
 
 void TestLink::fullDiskReportedOnceNothingLost()
@@ -309,7 +301,7 @@ void TestLink::fullDiskReportedOnceNothingLost()
     platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
     QCOMPARE(Form2->Memo1->Text(), first);
-    QCOMPARE(fileBytes(CaptureFileName), first.left(10));
+    QCOMPARE(FileBytes(CaptureFileName), first.left(10));
 
     m_pty->Send("ABCDE");
     platform::TTimer::AdvanceFakeClock(20);
@@ -320,7 +312,7 @@ void TestLink::fullDiskReportedOnceNothingLost()
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
     m_pty->Send("VWXYZ");
     platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(fileBytes(CaptureFileName), first + "ABCDEVWXYZ");
+    QCOMPARE(FileBytes(CaptureFileName), first + "ABCDEVWXYZ");
     QCOMPARE(m_messages.size(), 1);
 
     // A new shortage after the mend is a new report, again only once.
@@ -331,7 +323,7 @@ void TestLink::fullDiskReportedOnceNothingLost()
     QCOMPARE(m_messages.size(), 2);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
     platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(fileBytes(CaptureFileName), first + "ABCDEVWXYZmore");
+    QCOMPARE(FileBytes(CaptureFileName), first + "ABCDEVWXYZmore");
 }
 
 void TestLink::fieldsReadAtConnect()

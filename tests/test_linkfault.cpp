@@ -11,6 +11,7 @@
 #include "platform/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QSerialPort>
@@ -18,12 +19,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray fileBytes(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QString lostMessage(const QString &device)
 {
@@ -186,7 +181,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     QCOMPARE(Form2->Memo1->Text(), first.left(first.indexOf('\0')) + rest);
     QCOMPARE(CaptureFileName, name);
     QCOMPARE(captureFiles(), QStringList{name});
-    QCOMPARE(fileBytes(name), first + rest);
+    QCOMPARE(FileBytes(name), first + rest);
     QCOMPARE(m_messages.size(), 1);
     Form2->Edit1->setText(QStringLiteral("BILD"));
     Form2->Button5->click();
@@ -214,7 +209,7 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
     QVERIFY(!Form2->DeviceMissing());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!CaptureStream);
-    QCOMPARE(fileBytes(name), QByteArray("CAM_B\r\n"));
+    QCOMPARE(FileBytes(name), QByteArray("CAM_B\r\n"));
     QCOMPARE(status(), QStringLiteral("Nicht verbunden"));
 
     // The device is back, but nobody is waiting for it any more.

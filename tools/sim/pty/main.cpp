@@ -7,6 +7,7 @@
 
 #include "tools/sim/Device.h"
 #include "tools/sim/Sender.h"
+#include "tools/sim/TerminalLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -218,17 +219,6 @@ struct Pty {
     std::string path;
 };
 
-// A lock file of the terminal's number from a program that has just closed
-// its port (Qt removes the lock after closing the device, and the number can
-// be handed out again in between): the port would look taken.
-bool LockedByOthers(const std::string &path)
-{
-    std::string lock = "LCK.." + path.substr(5);
-    std::replace(lock.begin(), lock.end(), '/', '_');
-    struct stat st {};
-    return stat(("/var/lock/" + lock).c_str(), &st) == 0 || stat(("/run/lock/" + lock).c_str(), &st) == 0;
-}
-
 Pty OpenPty()
 {
     Pty p;
@@ -241,7 +231,7 @@ Pty OpenPty()
         if (!name)
             Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
         p.path = name;
-        if (attempt >= 20 || !LockedByOthers(p.path))
+        if (attempt >= 20 || !sim::TerminalLockedByOthers(p.path))
             break;
         aside.push_back(p.master);
     }

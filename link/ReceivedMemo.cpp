@@ -65,9 +65,10 @@ QByteArrayView TReceivedMemo::Shown() const
     const qsizetype size = bytes.size();
     qsizetype from = std::min(m_shownFrom, size);
     if (!fits(from)) {
-        // The newest half of the limit, from the first line start in it.
-        from = size - ShownLimit / 2;
-        const qsizetype lineStart = bytes.indexOf('\n', from);
+        // The newest half of the limit, from the first line start in it
+        // (a text shorter than that starts with one).
+        from = std::max<qsizetype>(0, size - ShownLimit / 2);
+        const qsizetype lineStart = from > 0 ? bytes.indexOf('\n', from) : -1;
         if (lineStart >= 0 && lineStart + 1 < size)
             from = lineStart + 1;
         if (size - lastLineStart(from) > LineLimit)

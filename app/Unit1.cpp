@@ -5,17 +5,21 @@
 #include "portdialog/Unit3.h"
 
 #include "decode/Recording.h"
+#include "platform/Errors.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Look.h"
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QLayout>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <vector>
 
 TForm1 *Form1 = nullptr;
@@ -147,8 +151,8 @@ void TForm1::Button1Click()
     OpenDialog1->Filter = QStringLiteral("*.*");
     OpenDialog1->Title = QStringLiteral("Mitschnitt oeffnen.");
     // From here on no other event gets in until the command has ended.
-    if (OpenDialog1->Execute())
-        Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(platform::FileNameBytes(OpenDialog1->FileName))));
+    const bool confirmed = OpenDialog1->Execute();
+    const std::string chosen = platform::FileNameBytes(OpenDialog1->FileName);
 
     decode::ConvertOptions options;
     options.binary = CheckBox8->isChecked();
@@ -156,11 +160,20 @@ void TForm1::Button1Click()
 
     std::string binaryRecording;
     std::string_view recording;
-    if (!options.binary) {
-        recording = Memo1->View();
-    } else if (!OpenDialog1->FileName.isEmpty()) {
-        binaryRecording = decode::LoadBinaryRecording(platform::FileNameBytes(OpenDialog1->FileName));
-        recording = binaryRecording;
+    try {
+        if (confirmed)
+            Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(chosen)));
+        if (!options.binary) {
+            recording = Memo1->View();
+        } else if (!chosen.empty()) {
+            binaryRecording = decode::LoadBinaryRecording(chosen);
+            recording = binaryRecording;
+        }
+    } catch (const std::bad_alloc &) {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        throw platform::EMessage(QStringLiteral("Nicht genug Arbeitsspeicher, um die Aufnahme %1 (%2 Bytes) zu laden")
+                                     .arg(OpenDialog1->FileName, german.toString(QFileInfo(OpenDialog1->FileName).size()))
+                                     .toStdString());
     }
 
     // Showing every picture in turn leaves the last one that loads in the

@@ -161,8 +161,8 @@ public:
             }
             chunk.truncate(std::min<qsizetype>(chunk.size(), bytes));
             bytes -= chunk.size();
-            const qsizetype zero = chunk.indexOf('\0');
-            kept += zero < 0 ? chunk : chunk.left(zero);
+            chunk.removeIf([](char c) { return c == '\0'; });
+            kept += chunk;
         }
         return kept;
     }

@@ -1,6 +1,9 @@
 #include "Recording.h"
 
 #include "platform/Errors.h"
+#include "platform/SystemReason.h"
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -115,10 +118,13 @@ File openForReading(const std::string &fileName)
 // read falls short only at the end of the file or on a failure, so larger
 // pieces give the same bytes. The file's size sizes the first read.
 // `room(used, capacity)` makes room for `capacity` bytes, keeping the `used`
-// ones read so far, and returns where they lie. Returns how many were read.
+// ones read so far, and returns where they lie. Returns how many were read;
+// `readError` is the system's error number when a read failed (a short read
+// is then no end of the file), 0 otherwise.
 template <class Room>
-std::size_t readUntilShort(std::FILE *f, Room &&room)
+std::size_t readUntilShort(std::FILE *f, Room &&room, int &readError)
 {
+    readError = 0;
     std::setvbuf(f, nullptr, _IONBF, 0);
     std::size_t capacity = 1 << 16;
     if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -130,53 +136,53 @@ std::size_t readUntilShort(std::FILE *f, Room &&room)
     std::size_t used = 0;
     for (;; capacity *= 2) {
         char *buffer = room(used, capacity);
+        errno = 0;
         used += std::fread(buffer + used, 1, capacity - used, f);
+        if (std::ferror(f)) {
+            readError = errno ? errno : EIO;
+            return used;
+        }
         if (used < capacity)
             return used;
     }
 }
 
-std::string readAll(std::FILE *f)
+// The whole file; throws platform::EFReadError when a read fails.
+std::string readAll(std::FILE *f, const std::string &fileName)
 {
     std::string out;
-    out.resize(readUntilShort(f, [&out](std::size_t, std::size_t capacity) {
-        out.resize(capacity);
-        return out.data();
-    }));
+    int readError = 0;
+    out.resize(readUntilShort(
+        f,
+        [&out](std::size_t, std::size_t capacity) {
+            out.resize(capacity);
+            return out.data();
+        },
+        readError));
+    if (readError)
+        throw platform::EFReadError(fileName, platform::SystemReason(readError));
     return out;
 }
 
-// The text up to its first byte of value 0.
-std::string_view beforeNul(std::string_view text)
-{
-    const void *nul = std::memchr(text.data(), 0, text.size());
-    return nul ? text.substr(0, std::size_t(static_cast<const char *>(nul) - text.data())) : text;
-}
-
-// Cuts the text before its first byte of value 0 and finds its first line
-// break that is not CR LF (the text's end when there is none), in one pass.
-const char *cutAndFindOddBreak(std::string_view &text)
+// The first byte of the text that text mode has to change: a byte of value
+// 0 or a line break that is not CR LF; the text's end when there is none.
+const char *findOddByte(std::string_view text)
 {
     const char *p = text.data();
     const char *end = p + text.size();
     for (;;) {
         p = findBreak(skipRegular(p, end), end, true);
-        if (p == end)
-            return end;
-        if (*p == 0) {
-            text = text.substr(0, std::size_t(p - text.data()));
+        if (p == end || *p == 0)
             return p;
-        }
-        if (*p != '\r' || p + 1 == end || p[1] != '\n') {
-            const std::string_view rest = beforeNul(std::string_view(p, std::size_t(end - p)));
-            text = text.substr(0, std::size_t(p - text.data()) + rest.size());
+        if (*p != '\r' || p + 1 == end || p[1] != '\n')
             return p;
-        }
         p += 2;
     }
 }
 
-// Every CR, LF and CR LF of the text as CR LF, from the first odd break p on.
+// From the first odd byte p on: bytes of value 0 dropped, every CR, LF and
+// CR LF as CR LF. A dropped byte is as if it had never been there, so a CR
+// and an LF with only zeros between them are one break.
 std::string withCrLf(std::string_view text, const char *p)
 {
     const char *begin = text.data();
@@ -185,28 +191,36 @@ std::string withCrLf(std::string_view text, const char *p)
     out.reserve(text.size() + text.size() / 8 + 2);
     out.append(begin, p);
     while (p < end) {
-        const char *k = findBreak(p, end);
+        const char *k = findBreak(p, end, true);
         out.append(p, k);
         if (k == end)
             break;
+        if (*k == 0) {
+            p = k + 1;
+            continue;
+        }
         out += "\r\n";
-        k += (*k == '\r' && k + 1 < end && k[1] == '\n') ? 2 : 1;
-        p = k;
+        const char *next = k + 1;
+        if (*k == '\r') {
+            const char *after = next;
+            while (after < end && *after == 0)
+                ++after;
+            if (after < end && *after == '\n')
+                next = after + 1;
+        }
+        p = next;
     }
     return out;
 }
 
 std::string normalized(std::string text)
 {
-    std::string_view view = text;
-    const char *p = cutAndFindOddBreak(view);
-    // Most recordings already break their lines with CR LF: then the text
-    // stays as it is.
-    if (p == view.data() + view.size()) {
-        text.resize(view.size());
+    const char *p = findOddByte(text);
+    // Most recordings already break their lines with CR LF and hold no
+    // byte of value 0: then the text stays as it is.
+    if (p == text.data() + text.size())
         return text;
-    }
-    return withCrLf(view, p);
+    return withCrLf(text, p);
 }
 
 } // namespace
@@ -221,7 +235,7 @@ std::string LoadTextRecording(const std::string &fileName)
     File f = openForReading(fileName);
     if (!f)
         throw platform::EFOpenError(fileName);
-    return normalized(readAll(f.get()));
+    return normalized(readAll(f.get(), fileName));
 }
 
 std::string LoadBinaryRecording(const std::string &fileName)
@@ -229,7 +243,7 @@ std::string LoadBinaryRecording(const std::string &fileName)
     File f = openForReading(fileName);
     if (!f)
         return {};
-    return readAll(f.get());
+    return readAll(f.get(), fileName);
 }
 
 void RecordingFile::FreeBytes::operator()(char *p) const
@@ -245,17 +259,23 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
     // Read into memory, not mapped: a mapped file that another program
     // shortens meanwhile takes the pages past its new end away, and the
     // scan would fault on them. The buffer is not filled with zeros first.
-    const std::size_t size = readUntilShort(f.get(), [this](std::size_t used, std::size_t capacity) {
-        std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
-        if (used)
-            std::memcpy(grown.get(), m_buffer.get(), used);
-        m_buffer = std::move(grown);
-        return m_buffer.get();
-    });
+    int readError = 0;
+    const std::size_t size = readUntilShort(
+        f.get(),
+        [this](std::size_t used, std::size_t capacity) {
+            std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
+            if (used)
+                std::memcpy(grown.get(), m_buffer.get(), used);
+            m_buffer = std::move(grown);
+            return m_buffer.get();
+        },
+        readError);
+    if (readError)
+        m_readError = platform::EFReadError(fileName, platform::SystemReason(readError)).what();
     m_bytes = std::string_view(m_buffer.get(), size);
     if (binary)
         return;
-    const char *p = cutAndFindOddBreak(m_bytes);
+    const char *p = findOddByte(m_bytes);
     if (p != m_bytes.data() + m_bytes.size()) {
         m_copy = withCrLf(m_bytes, p);
         m_bytes = m_copy;

@@ -7,16 +7,19 @@
 
 namespace decode {
 
-// Text mode: every CR, LF and CR LF becomes CR LF (LF CR counts as two
-// breaks), and the text ends before the first byte of value 0.
+// Text mode: bytes of value 0 are dropped (line noise; every other byte
+// stays), and every CR, LF and CR LF of what is left becomes CR LF (LF CR
+// counts as two breaks).
 std::string NormalizeText(std::string_view bytes);
 
 // Text mode: the file's bytes through NormalizeText(). Throws
-// platform::EFOpenError when the file can't be opened.
+// platform::EFOpenError when the file can't be opened and
+// platform::EFReadError when reading it fails.
 std::string LoadTextRecording(const std::string &fileName);
 
 // Binary mode: the file's bytes, read 512 at a time until a read returns
-// fewer. A file that can't be opened gives an empty recording.
+// fewer. A file that can't be opened gives an empty recording; a read that
+// fails throws platform::EFReadError (a part is no recording).
 std::string LoadBinaryRecording(const std::string &fileName);
 
 // A recording in either mode, for the batch converter: throws
@@ -29,7 +32,11 @@ public:
     RecordingFile(const RecordingFile &) = delete;
     RecordingFile &operator=(const RecordingFile &) = delete;
 
+    // The bytes; after a failed read, those read before it.
     std::string_view Bytes() const { return m_bytes; }
+    // The message for a read that failed part-way ("Datei … kann nicht
+    // gelesen werden: …"), empty when the whole file was read.
+    const std::string &ReadError() const { return m_readError; }
 
 private:
     struct FreeBytes {
@@ -40,6 +47,7 @@ private:
     std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read
     std::string m_copy;                        // text mode: with its line breaks changed
     std::string_view m_bytes;
+    std::string m_readError;
 };
 
 } // namespace decode

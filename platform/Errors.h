@@ -34,6 +34,14 @@ public:
         : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden") {}
 };
 
+// A recording whose reading failed part-way (a disk fault, a file that
+// went away); the reason is the system's, in words.
+class EFReadError : public EPlatformError {
+public:
+    EFReadError(const std::string &fileName, const std::string &reason)
+        : EPlatformError("Datei " + fileName + " kann nicht gelesen werden: " + reason) {}
+};
+
 // A file write that falls short.
 class EWriteError : public EPlatformError {
 public:

@@ -84,12 +84,16 @@ REFERENCE_UNTRACED inline Blocks referenceScan(std::string_view s, decode::ScanM
     return blocks;
 }
 
-// Text mode: every CR, LF and CR LF becomes CR LF, and the text ends before
-// the first byte of value 0.
-REFERENCE_UNTRACED inline std::string referenceNormalize(std::string_view in)
+// Text mode: bytes of value 0 are dropped, then every CR, LF and CR LF
+// becomes CR LF.
+REFERENCE_UNTRACED inline std::string referenceNormalize(std::string_view raw)
 {
+    std::string in;
+    for (const char c : raw)
+        if (c != 0)
+            in += c;
     std::string out;
-    for (std::size_t i = 0; i < in.size() && in[i] != 0; ++i) {
+    for (std::size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '\r' || in[i] == '\n') {
             out += "\r\n";
             if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')

@@ -34,6 +34,9 @@ private slots:
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
     void pictureThatCannotBeWritten();
+    void closedOutputEndsNoConversion();
+    void zeroBytesDroppedInHexText_data();
+    void zeroBytesDroppedInHexText();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -136,20 +139,70 @@ void TestConvert::neverOverwrites()
 void TestConvert::fileThatCannotBeOpened_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("binary") << QStringList{};
-    QTest::newRow("hex") << QStringList{"--hex"};
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("binary") << QStringList{} << "fehlt.bin" << QByteArray("Datei fehlt.bin kann nicht geöffnet werden");
+    QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << QByteArray("Datei fehlt.bin kann nicht geöffnet werden");
+#if defined(Q_OS_LINUX)
+    // Every read of it fails with an input/output error.
+    const QByteArray notRead("Datei /proc/self/mem kann nicht gelesen werden: Ein-/Ausgabefehler");
+    QTest::newRow("binary, read fails") << QStringList{} << "/proc/self/mem" << notRead;
+    QTest::newRow("hex, read fails") << QStringList{"--hex"} << "/proc/self/mem" << notRead;
+#endif
 }
 
 void TestConvert::fileThatCannotBeOpened()
 {
     QFETCH(QStringList, options);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, message);
     writeFile("good.txt", S + "41 " + E);
-    const Run r = convert(options + QStringList{"fehlt.bin", "good.txt"});
+    const Run r = convert(options + QStringList{file, "good.txt"});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("Datei fehlt.bin kann nicht geöffnet werden"), r.err);
+    QVERIFY2(r.err.contains(message), r.err);
     // The next file is still converted.
     QCOMPARE(PicturesIn(m_work).size(), 1);
-    QVERIFY(r.out.endsWith("\n1 Bild aus 1 Datei geschrieben\n"));
+    QVERIFY2(r.out.endsWith("\n1 Bild aus 1 Datei geschrieben\n"), r.out);
+}
+
+void TestConvert::closedOutputEndsNoConversion()
+{
+#if defined(Q_OS_UNIX)
+    // A reader that stops after two lines: the converter is not killed by
+    // the closed pipe, says so once and writes every picture.
+    const int blocks = 3000;
+    QByteArray recording;
+    for (int i = 0; i < blocks; ++i)
+        recording += S + "\xFF\xD8\xFF\xD9" + E;
+    writeFile("many.bin", recording);
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {"-c", "\"$0\" --dir out many.bin | head -2 >/dev/null; exit \"$?\"",
+                                        QStringLiteral(BRAVELKO_CONVERT_PATH)});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.count("Standardausgabe kann nicht geschrieben werden") == 1, err);
+    QCOMPARE(PicturesIn(m_work + "/out").size(), blocks);
+#else
+    QSKIP("needs a POSIX shell");
+#endif
+}
+
+void TestConvert::zeroBytesDroppedInHexText_data()
+{
+    QTest::addColumn<qsizetype>("at");
+    for (const ZeroByteCase &c : ZeroByteCases())
+        QTest::newRow(c.name) << c.at;
+}
+
+void TestConvert::zeroBytesDroppedInHexText()
+{
+    // A capture file of a noisy hex session: one byte of value 0 costs
+    // nothing, in front of a second block as well.
+    QFETCH(qsizetype, at);
+    writeFile("noisy.txt", WithZeroAt(at) + WithZeroAt(at));
+    const Run r = convert({"--hex", "noisy.txt"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(PicturesIn(m_work), (QList<QByteArray>{ZeroBytePicture(), ZeroBytePicture()}));
 }
 
 void TestConvert::pictureThatCannotBeWritten()

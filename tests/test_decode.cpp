@@ -497,8 +497,17 @@ void TestDecode::normalizeText_data()
     QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
     QTest::newRow("CR CR LF") << QByteArray("\r\r\n") << QByteArray("\r\n\r\n");
     QTest::newRow("CR at the end") << QByteArray("ab\r") << QByteArray("ab\r\n");
-    QTest::newRow("cut at the first NUL") << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd");
-    QTest::newRow("NUL first") << QByteArray("\0ab", 3) << QByteArray("");
+    // A byte of value 0 is dropped; everything after it stays.
+    QTest::newRow("NUL dropped, the rest stays") << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncdef\r\n");
+    QTest::newRow("NUL first") << QByteArray("\0ab", 3) << QByteArray("ab");
+    QTest::newRow("only NULs") << QByteArray("\0\0\0", 3) << QByteArray("");
+    QTest::newRow("NUL between CR and LF: one break") << QByteArray("a\r\0\0\nb", 6) << QByteArray("a\r\nb");
+    QTest::newRow("NUL after CR LF") << QByteArray("a\r\n\0b", 5) << QByteArray("a\r\nb");
+    QTest::newRow("NUL at the end") << QByteArray("a\r\n\0", 4) << QByteArray("a\r\n");
+    QTest::newRow("NUL in a marker") << QByteArray("CAM\0_E", 6) << QByteArray("CAM_E");
+    QTest::newRow("NULs in a long regular text")
+        << QByteArray(70, 'x') + QByteArray("\0", 1) + QByteArray(70, 'y') + "\r\n" + QByteArray("\0", 1)
+        << QByteArray(70, 'x') + QByteArray(70, 'y') + "\r\n";
     QTest::newRow("empty") << QByteArray() << QByteArray();
     QTest::newRow("long line then LF") << QByteArray(100, 'x') + "\n" + QByteArray(40, 'y')
                                        << QByteArray(100, 'x') + "\r\n" + QByteArray(40, 'y');

@@ -597,27 +597,41 @@ void TestMainWindow::cancelInTextModeConvertsBuffer()
 
 void TestMainWindow::textLoadNormalisesLineBreaks()
 {
-    static const char bytes[] = "CAM_B\nFF D8 \n\rFF D9 \rCAM_E\0tail";
+    // A byte of value 0 is dropped, and what follows it stays.
+    static const char bytes[] = "CAM_B\nFF D8 \n\rFF D9 \rCAM_\0E\0tail";
     writeFile(QStringLiteral("a.txt"), QByteArray(bytes, sizeof bytes - 1));
     runConversion(false, QDir::current().filePath(QStringLiteral("a.txt")));
-    QCOMPARE(Form1->Memo1->Text(), QByteArray("CAM_B\r\nFF D8 \r\n\r\nFF D9 \r\nCAM_E"));
+    QCOMPARE(Form1->Memo1->Text(), QByteArray("CAM_B\r\nFF D8 \r\n\r\nFF D9 \r\nCAM_Etail"));
     QCOMPARE(writtenPictures(), QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9")});
 }
 
 void TestMainWindow::unopenableFileEndsCommand_data()
 {
     QTest::addColumn<bool>("binary");
-    QTest::newRow("text") << false;
-    QTest::newRow("binary") << true;
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    const QString missing = QDir::current().filePath(QStringLiteral("fehlt.txt"));
+    const QString notOpened = QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(missing);
+    QTest::newRow("text, missing") << false << missing << notOpened;
+    QTest::newRow("binary, missing") << true << missing << notOpened;
+#if defined(Q_OS_LINUX)
+    // Every read of it fails with an input/output error: a read that fails
+    // is no end of the file, and no part of it is converted.
+    const QString failing = QStringLiteral("/proc/self/mem");
+    const QString notRead = QStringLiteral("Datei %1 kann nicht gelesen werden: Ein-/Ausgabefehler.").arg(failing);
+    QTest::newRow("text, read fails") << false << failing << notRead;
+    QTest::newRow("binary, read fails") << true << failing << notRead;
+#endif
 }
 
 void TestMainWindow::unopenableFileEndsCommand()
 {
     QFETCH(bool, binary);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
     Form1->Memo1->SetText(hexBlock(picture(Qt::red)));
-    const QString missing = QDir::current().filePath(QStringLiteral("fehlt.txt"));
-    runConversion(binary, missing);
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(missing)});
+    runConversion(binary, file);
+    QCOMPARE(m_messages, QStringList{message});
     QVERIFY(writtenPictures().isEmpty());
     QCOMPARE(Form1->Memo1->Text(), hexBlock(picture(Qt::red)));
 }

@@ -5,8 +5,10 @@
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
 #include "platform/Errors.h"
+#include "platform/SystemReason.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,10 +47,29 @@ std::string count(std::size_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Standard output that can't be written (a closed pipe, a full disk behind
+// a redirection) is told once; the pictures are written all the same.
+bool g_outputFailed = false;
+
+void noteOutput()
+{
+    if (g_outputFailed || !std::ferror(stdout))
+        return;
+    g_outputFailed = true;
+    const int reason = errno;
+    std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden: %s; "
+                         "die Bilder werden weiter geschrieben\n",
+                 platform::SystemReason(reason).c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+#if defined(SIGPIPE)
+    // A reader that goes away (`… | head`) ends the list, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     decode::ConvertOptions options;
     options.binary = true;
     std::vector<std::string> files;
@@ -95,13 +116,22 @@ int main(int argc, char **argv)
     const decode::DisplayStep report = [&](const std::string &fileName, std::string_view bytes) {
         ++pictures;
         std::printf("%s (%zu Bytes)\n", fileName.c_str(), bytes.size());
+        noteOutput();
     };
 
     for (const std::string &file : files) {
         try {
             const decode::RecordingFile recording(file, options.binary);
-            ++filesRead;
+            if (recording.ReadError().empty())
+                ++filesRead;
+            // What was read before a failed read is converted; the failure
+            // is a failure all the same.
             decode::ConvertScan(recording.Bytes(), options, report);
+            if (!recording.ReadError().empty()) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "bravelko-convert: %s\n", recording.ReadError().c_str());
+                status = 1;
+            }
         } catch (const platform::EPlatformError &e) {
             std::fflush(stdout);
             std::fprintf(stderr, "bravelko-convert: %s: %s\n", file.c_str(), e.what());
@@ -116,13 +146,15 @@ int main(int argc, char **argv)
     std::printf("%s aus %s geschrieben\n", count(pictures, "Bild", "Bilder").c_str(),
                 count(filesRead, "Datei", "Dateien").c_str());
     // The list of pictures is part of the result: output that could not be
-    // written (a full disk behind a redirection) is a failure of its own.
-    const bool flushed = std::fflush(stdout) == 0;
-    const int reason = errno;
-    if (!flushed || std::ferror(stdout)) {
-        std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden%s%s\n",
-                     flushed ? "" : ": ", flushed ? "" : std::strerror(reason));
-        status = 1;
+    // written is a failure of its own.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        noteOutput();
+        if (!g_outputFailed) {
+            g_outputFailed = true;
+            std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden\n");
+        }
     }
+    if (g_outputFailed)
+        status = 1;
     return status;
 }

@@ -3,6 +3,8 @@
 
 #include "Unit1.h"
 
+#include "StatusLine.h"
+#include "decode/Stream.h"
 #include "link/Unit2.h"
 #include "platform/Controls.h"
 #include "platform/Errors.h"
@@ -10,6 +12,7 @@
 #include "platform/Ticks.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <string>
 #include <typeinfo>
@@ -37,33 +40,96 @@ constexpr std::int32_t MaxIntervalMinutes = 35791;
 
 } // namespace
 
+// --- Notes for the status line ---------------------------------------------
+
+// The steps of one command sequence: each line is sent as a numbered step
+// ("sende CONBA (1/5)"), and the steps end with the handler, however it
+// ends. A new sequence ends the wait for the picture asked for before.
+class TForm1::Steps {
+public:
+    Steps(TForm1 *form, int count, QString prefix = {}) : m_form(form), m_count(count), m_prefix(std::move(prefix))
+    {
+        m_form->Work.awaited.clear();
+    }
+    ~Steps()
+    {
+        m_form->Work.step.clear();
+        m_form->Work.waitEnds = 0;
+    }
+    Steps(const Steps &) = delete;
+    Steps &operator=(const Steps &) = delete;
+
+    // Notes step k, then sends its line.
+    void Send(int k, const QByteArray &line) const
+    {
+        m_form->NoteStep(QStringLiteral("%1sende %2 (%3/%4)")
+                             .arg(m_prefix, QString::fromLatin1(line), QString::number(k), QString::number(m_count)));
+        SendCommand(line);
+    }
+
+private:
+    TForm1 *m_form;
+    int m_count;
+    QString m_prefix;
+};
+
+// The label is set at once: it is painted during the pause that follows,
+// while the timers and the status line's own refresh wait.
+void TForm1::NoteStep(const QString &step, std::uint32_t waitMs)
+{
+    Work.step = step;
+    Work.waitEnds = waitMs ? platform::GetTickCount() + waitMs : 0;
+    m_status->Refresh();
+}
+
+void TForm1::AwaitPicture(const QString &request, const QString &missed)
+{
+    Work.step.clear();
+    Work.waitEnds = 0;
+    Work.awaited = request;
+    Work.missed = missed;
+    Work.requestTick = platform::GetTickCount();
+    Work.bytesAtRequest = Form2->BytesReceived;
+    m_status->Refresh();
+}
+
 // --- Command sequences -----------------------------------------------------
 
 void TForm1::Button3Click()
 {
-    SendCommand("AT");
+    const Steps steps(this, 2);
+    steps.Send(1, "AT");
     platform::Sleep(1000);
-    SendCommand("ATD " + LineText(Edit1));
+    steps.Send(2, "ATD " + LineText(Edit1));
 }
 
 void TForm1::Button4Click()
 {
-    SendCommand(CheckBox2->isChecked() ? "CONBE" : "CONBA");
+    const Steps steps(this, 5);
+    steps.Send(1, CheckBox2->isChecked() ? "CONBE" : "CONBA");
     platform::Sleep(1000);
-    SendCommand(CheckBox3->isChecked() ? "CONSD" : "CONSI");
+    steps.Send(2, CheckBox3->isChecked() ? "CONSD" : "CONSI");
     platform::Sleep(1000);
-    SendCommand(CheckBox4->isChecked() ? "CONRH" : "CONRL");
+    steps.Send(3, CheckBox4->isChecked() ? "CONRH" : "CONRL");
     platform::Sleep(1000);
-    SendCommand(CheckBox8->isChecked() ? "CONDB" : "CONDH");
+    steps.Send(4, CheckBox8->isChecked() ? "CONDB" : "CONDH");
     platform::Sleep(1000);
-    SendCommand("BILD");
+    steps.Send(5, "BILD");
+    AwaitPicture(QStringLiteral("BILD"), QStringLiteral("BILD: kein Bild gekommen"));
 }
 
 void TForm1::Button2Click()
 {
-    SendCommand("BILDE");
+    // The number as the field holds it now; the line sent is read from the
+    // field at its step.
+    const QString picture = QStringLiteral("Bild %1").arg(Edit4->text().trimmed());
+    const Steps steps(this, 2, QStringLiteral("DOWNLOAD %1: ").arg(picture));
+    steps.Send(1, "BILDE");
     platform::Sleep(3000);
-    SendCommand(LineText(Edit4));
+    steps.Send(2, LineText(Edit4));
+    AwaitPicture(QStringLiteral("DOWNLOAD ") + picture,
+                 CheckBox9->isChecked() ? QStringLiteral("Serie beendet: %1 kam nicht").arg(picture)
+                                        : QStringLiteral("DOWNLOAD %1: kein Bild gekommen").arg(picture));
 }
 
 // --- Live capture cycle ----------------------------------------------------
@@ -93,11 +159,12 @@ void TForm1::Button6Click()
     try {
         const bool written =
             decode::LiveScan(Memo1->View(), options,
-                             [this](const std::string &fileName, std::string_view bytes) {
+                             [this, &options](const std::string &fileName, std::string_view bytes) {
                                  m_liveFailure.clear();
                                  LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
                                  LastPictureSize = qsizetype(bytes.size());
                                  BytesAtLastPicture = Form2->BytesReceived;
+                                 NoteLivePicture(fileName, bytes, options.raw);
                                  ShowPictureFile(fileName);
                                  // Painted now, not when the loop gets round
                                  // to it: on a line gone quiet after the block,
@@ -128,6 +195,110 @@ void TForm1::Button6Click()
     }
 }
 
+namespace {
+
+// What the status line says of a live picture; a file that holds no whole
+// picture is never called one.
+QString livePictureText(const QString &name, const decode::BlockVerdict &v)
+{
+    const QString size = v.width || v.height ? QStringLiteral("%1×%2").arg(v.width).arg(v.height) : QString();
+    if (!v.note.empty())
+        return QStringLiteral("%1: nicht geprüft, %2 (%3)").arg(name, QString::fromStdString(v.note), size);
+    switch (v.verdict) {
+    case decode::Verdict::Picture:
+        return QStringLiteral("Bild %1 (%2)").arg(name, size);
+    case decode::Verdict::Cut:
+        return size.isEmpty() ? QStringLiteral("%1: abgeschnitten").arg(name)
+                              : QStringLiteral("%1: abgeschnitten (%2)").arg(name, size);
+    case decode::Verdict::HexText:
+        return QStringLiteral("%1: kein JPEG (Hex-Text in Binärmodus)").arg(name);
+    case decode::Verdict::RawBytes:
+        return QStringLiteral("%1: kein JPEG (Rohdaten im Hex-Modus)").arg(name);
+    case decode::Verdict::NotJpeg:
+        break;
+    }
+    return QStringLiteral("%1: kein JPEG").arg(name);
+}
+
+// Where a block of the received text stands in the capture file, which
+// holds every byte received since the connection began: the text ends with
+// the last byte received, and it holds the same bytes but those of value 0.
+// So, counted from the file's end backwards, the block's last byte is the
+// (after + 1)-th byte other than 0 and its first the (after + length)-th.
+// Exact unless the user edited the received text, or a full disk holds
+// bytes back that the file has not taken yet. Reads the block back once per
+// picture. Returns the offsets of its first byte and just past its last.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> placeInCapture(const QString &captureFile, std::uint64_t after,
+                                                                      std::uint64_t length)
+{
+    QFile file(captureFile);
+    if (length == 0 || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::uint64_t lastByte = after + 1, firstByte = after + length;
+    std::uint64_t at = std::uint64_t(file.size()); // the bytes before this are still to be looked at
+    std::uint64_t seen = 0, end = 0;
+    constexpr std::uint64_t PieceSize = 64 * 1024;
+    while (at > 0) {
+        const std::uint64_t n = std::min(at, PieceSize);
+        at -= n;
+        if (!file.seek(qint64(at)))
+            return std::nullopt;
+        const QByteArray piece = file.read(qint64(n));
+        if (std::uint64_t(piece.size()) != n)
+            return std::nullopt;
+        for (qsizetype i = piece.size(); i-- > 0;) {
+            if (piece[i] == '\0')
+                continue;
+            ++seen;
+            if (seen == lastByte)
+                end = at + std::uint64_t(i) + 1;
+            if (seen == firstByte)
+                return std::pair{at + std::uint64_t(i), end};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void TForm1::NoteLivePicture(const std::string &fileName, std::string_view bytes, bool raw)
+{
+    Work.awaited.clear();
+
+    // The block as it stands in the received text: the first complete one,
+    // which is the one the live scan took (in raw mode the picture also
+    // holds what came before its start marker).
+    const std::string_view text = Memo1->View();
+    std::optional<decode::BlockInfo> block;
+    std::string head;
+    decode::StreamOptions find;
+    find.form = decode::PayloadForm::Binary;
+    decode::StreamMemory(text, find, [&](const decode::BlockInfo &info, std::string_view) {
+        block = info;
+        head.assign(info.payloadHead);
+        block->payloadHead = {};
+        return false;
+    });
+
+    decode::JournalEntry entry;
+    entry.fileName = fileName;
+    entry.size = bytes.size();
+    entry.verdict = decode::JudgeBlock(bytes, raw ? decode::TakenAs::Raw : decode::TakenAs::Hex, head);
+    LastPictureVerdict = entry.verdict;
+    LastResult = livePictureText(QFile::decodeName(QByteArray::fromStdString(fileName)), entry.verdict);
+
+    if (Form2->CheckBox1->isChecked() && !CaptureFileName.isEmpty()) {
+        entry.source = platform::FileNameBytes(CaptureFileName);
+        if (block) {
+            if (const auto place = placeInCapture(CaptureFileName, text.size() - block->end, block->end - block->start)) {
+                entry.blockStart = place->first;
+                entry.blockEnd = place->second;
+            }
+        }
+    }
+    JournalPicture(std::move(entry));
+}
+
 void TForm1::AfterImage()
 {
     Form2->Memo1->Clear();
@@ -152,18 +323,30 @@ void TForm1::CheckBox6Click()
         Button3->hide();
         Button4->hide();
         CheckBox7->setChecked(false);
-        const std::int32_t minutes = platform::FieldNumber(Edit3);
-        if (minutes < MinIntervalMinutes || minutes > MaxIntervalMinutes)
-            throw platform::EMessage("'" + Edit3->text().toStdString() + "' ist kein gültiges Intervall: erlaubt sind "
-                                     + std::to_string(MinIntervalMinutes) + " bis "
-                                     + std::to_string(MaxIntervalMinutes) + " Minuten");
+        std::int32_t minutes = 0;
+        try {
+            minutes = platform::FieldNumber(Edit3);
+            if (minutes < MinIntervalMinutes || minutes > MaxIntervalMinutes)
+                throw platform::EMessage("'" + Edit3->text().toStdString()
+                                         + "' ist kein gültiges Intervall: erlaubt sind "
+                                         + std::to_string(MinIntervalMinutes) + " bis "
+                                         + std::to_string(MaxIntervalMinutes) + " Minuten");
+        } catch (const platform::EPlatformError &) {
+            // No schedule runs: "alle" goes off again (its handler shows
+            // the buttons and stops Timer2), and the message says why.
+            CheckBox6->setChecked(false);
+            throw;
+        }
         Timer2->SetInterval(std::uint32_t(minutes) * 60000u);
         Timer2->SetEnabled(true);
+        Work.nextCapture = QDateTime::currentDateTime().addMSecs(qint64(minutes) * 60000);
     } else {
         Button4->show();
         Button3->show();
         Timer2->SetEnabled(false);
+        Work.nextCapture = QDateTime();
     }
+    m_status->Refresh();
 }
 
 void TForm1::CheckBox7Click()
@@ -184,9 +367,11 @@ void TForm1::CheckBox5Click()
 
 void TForm1::Timer2Timer()
 {
+    Work.nextCapture = QDateTime::currentDateTime().addMSecs(Timer2->Interval());
     Form2->Memo1->Clear();
     if (!CheckBox5->isChecked() && !CheckBox7->isChecked()) {
         Button3Click();
+        NoteStep(QStringLiteral("warte auf Modem"), 30000);
         platform::Sleep(30000);
     }
     Button4Click();

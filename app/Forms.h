@@ -1,9 +1,9 @@
 #pragma once
-// Creating and releasing the three windows, as start-up does: the main
-// window Form1, then the link window Form2 and the port dialog Form3, both
-// hidden, wired to each other.
+// Creating and releasing the windows, as start-up does: the main window
+// Form1, then the link window Form2, the port dialog Form3 and the window
+// "Anschluss zuordnen" Form4, all three hidden, wired to each other.
 
 void CreateForms();
 
-// Releases the three windows and clears their globals (for tests).
+// Releases the windows and clears their globals (for tests).
 void DestroyForms();

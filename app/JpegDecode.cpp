@@ -4,6 +4,7 @@
 #include <QColor>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -31,32 +32,77 @@ struct ErrorManager {
 void emitMessage(j_common_ptr, int) {}
 void outputMessage(j_common_ptr) {}
 
-// A progressive picture can hold any number of scans; refuse absurd counts
-// so that crafted data can't keep the decoder busy for minutes.
-constexpr int MaxScans = 1000;
+// Room for the decoder's own buffers besides the coefficients (row
+// buffers, tables); data that ask for more fail as an error.
+constexpr long MaxDecoderMemory = long(MaxJpegCoefficientBytes) + 16L * 1024 * 1024;
 
-constexpr long MaxDecoderMemory = 512L * 1024 * 1024;
-
-struct ProgressGuard {
-    jpeg_progress_mgr pub;
-};
-
-void progressMonitor(j_common_ptr cinfo)
-{
-    if (cinfo->is_decompressor) {
-        auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-        if (d->input_scan_number > MaxScans)
-            ERREXIT(cinfo, JERR_NOT_COMPILED); // any fatal code ends the decode
-    }
-}
-
+// The largest n (1..8) for which the picture at n/8 fits the decoded bound.
 unsigned scaleFor(JDIMENSION width, JDIMENSION height)
 {
-    unsigned denom = 1;
-    while (denom < 8 && ((width + denom - 1) / denom > unsigned(MaxDecodedSide)
-                         || (height + denom - 1) / denom > unsigned(MaxDecodedSide)))
-        denom *= 2;
-    return denom;
+    unsigned n = 8;
+    while (n > 1 && ((std::uint64_t(width) * n + 7) / 8 > unsigned(MaxDecodedWidth)
+                     || (std::uint64_t(height) * n + 7) / 8 > unsigned(MaxDecodedHeight)))
+        --n;
+    return n;
+}
+
+// The whole-picture coefficient buffer libjpeg allocates for a multi-scan
+// picture: each component's blocks, rounded up to whole MCUs.
+std::uint64_t coefficientBufferBytes(const jpeg_decompress_struct &cinfo)
+{
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        const std::uint64_t h = std::uint64_t(comp.h_samp_factor), v = std::uint64_t(comp.v_samp_factor);
+        const std::uint64_t w = (comp.width_in_blocks + h - 1) / h * h;
+        const std::uint64_t rows = (comp.height_in_blocks + v - 1) / v * v;
+        bytes += w * rows * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Blocks decoded by one iMCU row of the current scan.
+long long blocksPerRow(const jpeg_decompress_struct &cinfo)
+{
+    if (cinfo.comps_in_scan == 1) {
+        const jpeg_component_info *comp = cinfo.cur_comp_info[0];
+        return (long long)comp->width_in_blocks * comp->v_samp_factor;
+    }
+    return (long long)cinfo.MCUs_per_row * cinfo.blocks_in_MCU;
+}
+
+// Reads the scans of a multi-scan picture into the coefficient buffer until
+// the end of the data, the scan limit or the work budget; returns the scan
+// to be shown.
+int consumeScans(jpeg_decompress_struct &cinfo, JpegDecodeResult &result)
+{
+    long long visits = 0;
+    int completed = 0;
+    for (;;) {
+        const int status = jpeg_consume_input(&cinfo);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) {
+            // The memory source never suspends: at the end of its data it
+            // ends the picture (the rest is filled, as a premature end).
+            return cinfo.input_scan_number;
+        }
+        if (status == JPEG_REACHED_SOS) {
+            if (cinfo.input_scan_number > MaxJpegScans) {
+                result.limited = true;
+                return cinfo.input_scan_number - 1;
+            }
+            continue;
+        }
+        // A row of blocks of the current scan.
+        visits += blocksPerRow(cinfo);
+        if (status == JPEG_SCAN_COMPLETED)
+            completed = cinfo.input_scan_number;
+        if (visits > MaxJpegBlockVisits) {
+            result.limited = true;
+            // A scan broken off shows as far as it came (the output reads
+            // the coefficients as they are and asks for no further input).
+            return completed > 0 ? completed : 1;
+        }
+    }
 }
 
 // CMYK rows (4 bytes a pixel, as Adobe writes them: inverted) become RGB32
@@ -87,7 +133,18 @@ void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResu
         return;
     result.isJpeg = true;
 
-    if (cinfo.image_width > JDIMENSION(MaxJpegSide) || cinfo.image_height > JDIMENSION(MaxJpegSide)) {
+    result.fullSize = QSize(int(cinfo.image_width), int(cinfo.image_height));
+
+    const bool multiScan = jpeg_has_multiple_scans(&cinfo);
+    if (multiScan)
+        result.coefficientBytes = coefficientBufferBytes(cinfo);
+    if (cinfo.image_width > JDIMENSION(MaxJpegSide) || cinfo.image_height > JDIMENSION(MaxJpegSide))
+        result.refusal = JpegRefusal::SideTooLong;
+    else if ((long long)cinfo.image_width * cinfo.image_height > MaxJpegPixels)
+        result.refusal = JpegRefusal::TooManyPixels;
+    else if (result.coefficientBytes > MaxJpegCoefficientBytes)
+        result.refusal = JpegRefusal::TooMuchMemory;
+    if (result.refusal != JpegRefusal::None) {
         result.errorCode = JERR_IMAGE_TOO_BIG;
         return;
     }
@@ -100,8 +157,11 @@ void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResu
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cmyk)
         cinfo.out_color_space = JCS_CMYK;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = scaleFor(cinfo.image_width, cinfo.image_height);
+    cinfo.scale_num = scaleFor(cinfo.image_width, cinfo.image_height);
+    cinfo.scale_denom = 8;
+    // The scans of a multi-scan picture are read one by one, so that their
+    // number and work are bounded before they are decoded.
+    cinfo.buffered_image = multiScan ? TRUE : FALSE;
     jpeg_calc_output_dimensions(&cinfo);
 
     result.image = QImage(int(cinfo.output_width), int(cinfo.output_height), QImage::Format_RGB32);
@@ -112,6 +172,12 @@ void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResu
     result.image.fill(QColor(128, 128, 128));
 
     jpeg_start_decompress(&cinfo);
+    if (multiScan) {
+        result.scans = consumeScans(cinfo, result);
+        jpeg_start_output(&cinfo, result.scans);
+    } else {
+        result.scans = 1;
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = result.image.scanLine(int(cinfo.output_scanline));
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
@@ -119,6 +185,12 @@ void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResu
         if (cmyk)
             cmykToRgb(row, cinfo.output_width);
     }
+    // Finishing a picture cut at a limit would read the rest of its data;
+    // it is dropped instead (jpeg_destroy_decompress).
+    if (result.limited)
+        return;
+    if (multiScan)
+        jpeg_finish_output(&cinfo);
     jpeg_finish_decompress(&cinfo);
 }
 
@@ -137,17 +209,14 @@ JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size)
     err.pub.error_exit = errorExit;
     err.pub.emit_message = emitMessage;
     err.pub.output_message = outputMessage;
-    ProgressGuard progress{};
-    progress.pub.progress_monitor = progressMonitor;
 
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return result;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.progress = &progress.pub;
-    // Bounds the decoder's own buffers (a progressive picture keeps all its
-    // coefficients): data that asks for more fails as an error.
+    // Bounds the decoder's own buffers (a multi-scan picture keeps all its
+    // coefficients, checked before against MaxJpegCoefficientBytes).
     cinfo.mem->max_memory_to_use = MaxDecoderMemory;
 
     decodeInto(cinfo, err, result, data, size);

@@ -4,24 +4,69 @@
 #include "link/Unit2.h"
 #include "platform/Ticks.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QLocale>
 #include <QStatusBar>
 
-StatusLine::StatusLine(TForm1 *form) : QObject(form), m_form(form), m_label(new QLabel)
+namespace {
+
+// The folder part is at most this wide; a longer path loses its middle.
+constexpr int FolderWidth = 180;
+
+void setElided(QLabel *label, const QString &text, Qt::TextElideMode mode, int width)
+{
+    label->setText(label->fontMetrics().elidedText(text, mode, width));
+    label->setToolTip(text);
+}
+
+} // namespace
+
+StatusLine::StatusLine(TForm1 *form)
+    : QObject(form), m_form(form), m_label(new QLabel), m_result(new QLabel), m_folder(new QLabel)
 {
     m_label->setObjectName(QStringLiteral("StatusLine"));
+    m_result->setObjectName(QStringLiteral("StatusResult"));
+    m_folder->setObjectName(QStringLiteral("StatusFolder"));
+    // Two lines: what the program is doing and the link above, what came
+    // and the folder below. A longer text does not widen a label: it is
+    // cut to fit, and shown whole as its tool tip.
+    for (QLabel *label : {m_label, m_result}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(0);
+    }
+    m_folder->setMaximumWidth(FolderWidth);
+    auto *lines = new QWidget;
+    auto *grid = new QGridLayout(lines);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(0);
+    grid->addWidget(m_label, 0, 0, 1, 2);
+    grid->addWidget(m_result, 1, 0);
+    grid->addWidget(m_folder, 1, 1);
+    grid->setColumnStretch(0, 1);
     form->statusBar()->setSizeGripEnabled(false);
-    form->statusBar()->addWidget(m_label, 1);
+    form->statusBar()->addWidget(lines, 1);
+    // Runs during the blocking pauses too (it is no TTimer): a wait's
+    // seconds count down while the handlers stand still.
     connect(&m_timer, &QTimer::timeout, this, &StatusLine::Refresh);
-    m_timer.start(500);
+    m_timer.start(RefreshMs);
     m_sampleTick = platform::GetTickCount();
     Refresh();
 }
 
 void StatusLine::Refresh()
 {
+    // A refresh for a noted step counts as the timer's.
+    m_timer.start(RefreshMs);
+
+    m_folderText = QStringLiteral("Bildordner: %1").arg(QDir::toNativeSeparators(QDir::currentPath()));
+    setElided(m_folder, m_folderText, Qt::ElideMiddle, FolderWidth);
+
     if (!Form2) {
-        m_label->setText(QStringLiteral("Nicht verbunden"));
+        m_text = QStringLiteral("Nicht verbunden");
+        m_label->setText(m_text);
+        m_result->clear();
         return;
     }
     const QLocale german(QLocale::German, QLocale::Germany);
@@ -38,6 +83,36 @@ void StatusLine::Refresh()
     }
 
     QStringList parts;
+    const TForm1::WorkNotes &work = m_form->Work;
+    if (!work.step.isEmpty()) {
+        if (work.waitEnds) {
+            const std::int32_t left = std::int32_t(work.waitEnds - now);
+            parts << QStringLiteral("%1 (%2 s)").arg(work.step).arg(left > 0 ? (left + 999) / 1000 : 0);
+        } else {
+            parts << work.step;
+        }
+    }
+    if (!work.awaited.isEmpty()) {
+        // The picture is taken as not coming when nothing came for the
+        // time-out since the request, or since the last byte that came
+        // after it: a slow line that is still sending is given its time.
+        const quint64 got = Form2->BytesReceived - qMin(work.bytesAtRequest, Form2->BytesReceived);
+        const std::uint32_t quiet = now - (got ? Form2->LastByteTick : work.requestTick);
+        if (quiet >= TForm1::PictureTimeoutMs)
+            parts << work.missed;
+        else if (got)
+            parts << QStringLiteral("%1: %2 B empfangen").arg(work.awaited, german.toString(got));
+        else
+            parts << QStringLiteral("%1: warte auf Daten").arg(work.awaited);
+    }
+    if (work.nextCapture.isValid()) {
+        const QDateTime next = work.nextCapture;
+        parts << (next.date() == QDate::currentDate()
+                      ? QStringLiteral("nächstes Bild um %1").arg(next.toString(QStringLiteral("HH:mm")))
+                      : QStringLiteral("nächstes Bild am %1 um %2")
+                            .arg(next.toString(QStringLiteral("dd.MM.")), next.toString(QStringLiteral("HH:mm"))));
+    }
+
     const bool connected = Form2->CheckBox1->isChecked();
     if (!connected)
         parts << QStringLiteral("Nicht verbunden");
@@ -45,14 +120,21 @@ void StatusLine::Refresh()
         parts << QStringLiteral("%1 unterbrochen – warte auf das Gerät").arg(Form2->PortTitle);
     else
         parts << QStringLiteral("%1 verbunden").arg(Form2->PortTitle);
+    if (connected && !CaptureFileName.isEmpty())
+        parts << QFileInfo(CaptureFileName).fileName();
+    const qsizetype firstLine = parts.size();
+
+    if (!m_form->LastResult.isEmpty())
+        parts << m_form->LastResult;
 
     const quint64 sinceBytes = Form2->BytesReceived - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived);
     parts << QStringLiteral("%1 B seit letztem Bild, %2 B/s")
                  .arg(german.toString(sinceBytes), german.toString(qRound64(m_rate)));
     if (Form2->BytesReceived > 0)
         parts << QStringLiteral("letztes Byte vor %1 s").arg((now - Form2->LastByteTick) / 1000);
-    if (!m_form->LastPictureName.isEmpty())
-        parts << QStringLiteral("Bild %1 (%2 B)")
-                     .arg(m_form->LastPictureName, german.toString(m_form->LastPictureSize));
-    m_label->setText(parts.join(QStringLiteral(" | ")));
+
+    const QString separator = QStringLiteral(" | ");
+    m_text = parts.join(separator);
+    setElided(m_label, parts.mid(0, firstLine).join(separator), Qt::ElideRight, m_label->width());
+    setElided(m_result, parts.mid(firstLine).join(separator), Qt::ElideRight, m_result->width());
 }

@@ -1,6 +1,11 @@
 #pragma once
-// The line below the main window's client area: the state of the link and
-// of the picture under way. It only reads; it changes nothing.
+// The status line below the main window's client area, in two lines: what
+// the program is doing (the step of a running sequence, the picture awaited
+// or missed, the next scheduled capture), the state of the link and its
+// capture file; then what the last picture or conversion gave, the bytes
+// since the last picture, and at the right the picture folder. It only reads; it changes nothing. It is
+// refreshed twice a second, and at once when a handler notes a step, from
+// state the handlers keep anyway: the live tick does no work for it.
 
 #include <QLabel>
 #include <QObject>
@@ -15,13 +20,23 @@ class StatusLine : public QObject {
 public:
     explicit StatusLine(TForm1 *form);
 
-    // The text as it stands now (also for tests).
-    QString Text() const { return m_label->text(); }
+    static constexpr int RefreshMs = 500;
+
+    // The text as it stands now, whole (the label shows as much of it as
+    // fits, the most important first; also for tests). Its parts are
+    // separated by " | ".
+    QString Text() const { return m_text; }
+    // The folder part at the right, whole.
+    QString FolderText() const { return m_folderText; }
     void Refresh();
 
 private:
     TForm1 *m_form;
-    QLabel *m_label;
+    QLabel *m_label;  // first line: the work under way, the link
+    QLabel *m_result; // second line: what came, the bytes since
+    QLabel *m_folder; // beside it: the picture folder
+    QString m_text;
+    QString m_folderText;
     QTimer m_timer;
     // For the rate: the byte count and tick of the last sample.
     quint64 m_sampleBytes = 0;

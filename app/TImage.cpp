@@ -5,7 +5,38 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPainter>
+
+namespace {
+
+// The box's text for a picture that decoded with an error or was refused
+// by the decoder's limits.
+QString decodeErrorText(const JpegDecodeResult &decoded)
+{
+    const QString error = QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString size = QStringLiteral("%1 × %2").arg(decoded.fullSize.width()).arg(decoded.fullSize.height());
+    switch (decoded.refusal) {
+    case JpegRefusal::None:
+        break;
+    case JpegRefusal::SideTooLong:
+        return QStringLiteral("%1: Das Bild ist %2 Bildpunkte groß und wird nicht angezeigt (höchstens %3 je Seite).")
+            .arg(error, size)
+            .arg(MaxJpegSide);
+    case JpegRefusal::TooManyPixels:
+        return QStringLiteral("%1: Das Bild hat %2 Bildpunkte und wird nicht angezeigt (höchstens %3 Millionen).")
+            .arg(error, size, german.toString(MaxJpegPixels / 1000000));
+    case JpegRefusal::TooMuchMemory:
+        return QStringLiteral("%1: Das mehrteilig (progressiv) übertragene Bild mit %2 Bildpunkten bräuchte zum "
+                              "Dekodieren %3 MB Arbeitsspeicher und wird nicht angezeigt (höchstens %4 MB).")
+            .arg(error, size, german.toString(double(decoded.coefficientBytes) / 1e6, 'f', 0),
+                 german.toString(double(MaxJpegCoefficientBytes) / 1e6, 'f', 0));
+    }
+    return error;
+}
+
+} // namespace
 
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
@@ -40,7 +71,7 @@ bool TImage::LoadJpeg(const QByteArray &data)
         return false;
     SetPicture(decoded.image);
     if (decoded.errorCode != 0)
-        platform::ShowErrorLater(QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode));
+        platform::ShowErrorLater(decodeErrorText(decoded), platform::ErrorKind::Jpeg);
     return true;
 }
 

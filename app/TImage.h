@@ -22,7 +22,10 @@ public:
     // the file can't be opened or its data does not start as a picture of
     // that kind. An empty file gives an empty picture. A picture that fails
     // part-way shows what decoded and reports "JPEG-Fehler #<code>" once,
-    // after the running handler (the load itself returns true).
+    // after the running handler (the load itself returns true); one that
+    // the decoder's limits refuse blanks the area and is reported the same
+    // way, with its size and the limit. A picture cut at the decoder's scan
+    // limit or work budget shows as far as it was read, with no report.
     bool LoadFromFile(const QString &fileName);
 
     // Shows JPEG data; the same rules as LoadFromFile().

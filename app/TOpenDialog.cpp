@@ -8,20 +8,32 @@ TOpenDialog::TOpenDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
 
 bool TOpenDialog::Execute()
 {
-    const std::optional<QString> chosen = m_chooser ? m_chooser(*this) : runDialog();
-    if (!chosen)
+    std::optional<QStringList> chosen;
+    if (m_filesChooser) {
+        chosen = m_filesChooser(*this);
+    } else if (m_chooser) {
+        if (const std::optional<QString> one = m_chooser(*this))
+            chosen = QStringList{*one};
+    } else {
+        chosen = runDialog();
+    }
+    if (!chosen || chosen->isEmpty())
         return false;
-    FileName = *chosen;
+    Files = *chosen;
+    FileName = Files.front();
     return true;
 }
 
-std::optional<QString> TOpenDialog::runDialog()
+std::optional<QStringList> TOpenDialog::runDialog()
 {
     QFileDialog dialog(m_parent, Title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Any name may be typed; one that can't be opened is reported when the
-    // file is loaded.
-    dialog.setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog, which speaks German with the program; a desktop's
+    // dialog would follow the user's language instead.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // One file: any name may be typed; one that can't be opened is
+    // reported when the file is loaded. Several: those that are there.
+    dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
     // "*.*" stands for every file, also those without an extension.
     const QString filter = Filter == QLatin1String("*.*") ? QStringLiteral("*") : Filter;
     if (!filter.isEmpty())
@@ -30,5 +42,5 @@ std::optional<QString> TOpenDialog::runDialog()
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().front();
+    return dialog.selectedFiles();
 }

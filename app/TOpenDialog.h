@@ -1,9 +1,10 @@
 #pragma once
 // The file-open dialog: filter, title and the last chosen file name, which
-// it keeps between runs.
+// it keeps between runs; with AllowMultiSelect, several files at once.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -17,10 +18,12 @@ public:
 
     QString Filter;
     QString Title;
-    QString FileName; // the last confirmed name; empty until the first
+    QString FileName; // the last confirmed name (the first of several); empty until the first
+    bool AllowMultiSelect = false;
+    QStringList Files; // the names confirmed last, in the order chosen
 
     // Shows the dialog, modal, with its own event loop (timers go on).
-    // Returns true and sets FileName when the user confirms a file.
+    // Returns true and sets Files and FileName when the user confirms.
     bool Execute();
 
     // Replaces the dialog (tests): receives the dialog's state and returns
@@ -28,10 +31,14 @@ public:
     // the real dialog.
     using Chooser = std::function<std::optional<QString>(const TOpenDialog &dialog)>;
     void SetChooser(Chooser chooser) { m_chooser = std::move(chooser); }
+    // The same for choosing several files.
+    using FilesChooser = std::function<std::optional<QStringList>(const TOpenDialog &dialog)>;
+    void SetFilesChooser(FilesChooser chooser) { m_filesChooser = std::move(chooser); }
 
 private:
-    std::optional<QString> runDialog();
+    std::optional<QStringList> runDialog();
 
     QWidget *m_parent;
     Chooser m_chooser;
+    FilesChooser m_filesChooser;
 };

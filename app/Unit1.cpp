@@ -1,20 +1,26 @@
 #include "Unit1.h"
 
+#include "PictureFolder.h"
 #include "StatusLine.h"
 #include "link/Unit2.h"
+#include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
 #include "decode/Recording.h"
+#include "decode/Stream.h"
 #include "platform/Errors.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Look.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLayout>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +73,11 @@ void TForm1::wireEvents()
     platform::OnMouseClick(Memo2, this, [this] { Memo2Click(); });
     platform::OnMouseClick(Label9, this, [this] { Label9Click(); });
     platform::OnClick(Aufnahmeffnen1, this, [this] { Aufnahmeffnen1Click(); });
+    platform::OnClick(Bildordnerwhlen1, this, [this] { Bildordnerwhlen1Click(); });
+    platform::OnClick(Bildordnerffnen1, this, [this] { Bildordnerffnen1Click(); });
     platform::OnClick(Beenden1, this, [this] { Beenden1Click(); });
     platform::OnClick(COM1, this, [this] { COM1Click(); });
+    platform::OnClick(Anschlusszuordnen1, this, [this] { Anschlusszuordnen1Click(); });
     platform::OnClick(COMschlieen1, this, [this] { COMschlieen1Click(); });
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
@@ -114,6 +123,32 @@ void TForm1::Aufnahmeffnen1Click()
     Button1->click();
 }
 
+void TForm1::Bildordnerwhlen1Click()
+{
+    // The capture file of a connection stays where it was begun; the
+    // folder changes between connections, so that a connection's pictures
+    // and its capture file stay together.
+    if (Form2->CheckBox1->isChecked())
+        throw platform::EMessage("Der Bildordner kann nur ohne Verbindung gewechselt werden "
+                                 "(Aufnahme → COM-Port schließen)");
+    FolderDialog1->Title = QStringLiteral("Bildordner wählen");
+    FolderDialog1->Directory = QDir::currentPath();
+    if (!FolderDialog1->Execute())
+        return;
+    UsePictureFolder(FolderDialog1->Directory);
+    m_status->Refresh();
+    RememberPictureFolder(QDir::currentPath());
+}
+
+void TForm1::Bildordnerffnen1Click()
+{
+    const QString folder = QDir::currentPath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        throw platform::EMessage(QStringLiteral("Bildordner %1 kann nicht geöffnet werden: kein Dateimanager gefunden")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString());
+}
+
 void TForm1::Beenden1Click()
 {
     // Ends the process at once, without FormClose; the operating system
@@ -128,6 +163,15 @@ void TForm1::COM1Click()
     // The settings can't be changed while connected.
     if (!Form2->CheckBox1->isChecked())
         Form3->show();
+}
+
+void TForm1::Anschlusszuordnen1Click()
+{
+    // Not modal, and also while connected: an entry takes effect at the
+    // next connection.
+    Form4->show();
+    Form4->raise();
+    Form4->activateWindow();
 }
 
 void TForm1::COMschlieen1Click()
@@ -146,12 +190,110 @@ void TForm1::ShowPictureFile(const std::string &fileName)
         Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(fileName)));
 }
 
+// --- The conversion command ------------------------------------------------
+
+struct ConversionTally {
+    int recordings = 0;         // recordings converted (also those with no block)
+    int failed = 0;             // recordings whose conversion ended with an error
+    QString recording;          // the name of the last one
+    std::uint64_t byVerdict[5] = {};
+
+    void Add(decode::Verdict v) { ++byVerdict[int(v)]; }
+    std::uint64_t Files() const
+    {
+        std::uint64_t n = 0;
+        for (std::uint64_t c : byVerdict)
+            n += c;
+        return n;
+    }
+
+    // "6 Dateien aus Mitschnitt_COM_1.txt: 1 Bild, 5 Hex-Text (mit ...)".
+    QString Text() const
+    {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        const QString from = recordings == 1 ? recording : QStringLiteral("%1 Aufnahmen").arg(recordings);
+        QString text;
+        if (Files() == 0) {
+            text = QStringLiteral("%1: keine Blöcke gefunden").arg(from);
+        } else {
+            QStringList counts;
+            for (int k = 0; k < 5; ++k) {
+                const std::uint64_t n = byVerdict[k];
+                if (n == 0)
+                    continue;
+                const auto v = decode::Verdict(k);
+                counts << (v == decode::Verdict::Picture
+                               ? QStringLiteral("%1 %2").arg(german.toString(n), n == 1 ? "Bild" : "Bilder")
+                               : QStringLiteral("%1 %2").arg(german.toString(n), QString::fromUtf8(VerdictName(v))));
+            }
+            text = QStringLiteral("%1 %2 aus %3: %4")
+                       .arg(german.toString(Files()), Files() == 1 ? "Datei" : "Dateien", from, counts.join(", "));
+            // The window's only choice of form is "Binärdaten".
+            if (byVerdict[int(decode::Verdict::HexText)])
+                text += QStringLiteral(" (mit „Binärdaten“ abgeschaltet umwandeln)");
+            else if (byVerdict[int(decode::Verdict::RawBytes)])
+                text += QStringLiteral(" (mit „Binärdaten“ eingeschaltet umwandeln)");
+        }
+        if (failed && recordings == 1)
+            text += QStringLiteral(" – abgebrochen");
+        else if (failed)
+            text += QStringLiteral("; %1 mit Fehler").arg(failed == 1 ? QStringLiteral("1 Aufnahme")
+                                                                       : QStringLiteral("%1 Aufnahmen").arg(failed));
+        return text;
+    }
+};
+
 void TForm1::Button1Click()
 {
     OpenDialog1->Filter = QStringLiteral("*.*");
     OpenDialog1->Title = QStringLiteral("Mitschnitt oeffnen.");
+    OpenDialog1->AllowMultiSelect = true;
     // From here on no other event gets in until the command has ended.
     const bool confirmed = OpenDialog1->Execute();
+
+    // What was converted is told on the status line, also when a failure
+    // ended the conversion.
+    ConversionTally tally;
+    struct Tell {
+        TForm1 *form;
+        ConversionTally &tally;
+        ~Tell()
+        {
+            if (tally.recordings == 0)
+                return; // nothing converted
+            form->LastResult = tally.Text();
+            form->m_status->Refresh();
+        }
+    } tell{this, tally};
+
+    if (!confirmed || OpenDialog1->Files.size() == 1) {
+        try {
+            convertRecording(confirmed, tally);
+        } catch (...) {
+            ++tally.failed;
+            throw;
+        }
+        return;
+    }
+    // Several recordings: each in turn, as one click per file would; the
+    // failure of one is shown in a box of its own (after the command) and
+    // the next one is converted all the same.
+    const QStringList files = OpenDialog1->Files;
+    for (const QString &file : files) {
+        OpenDialog1->FileName = file;
+        platform::Guard([this, &tally] {
+            try {
+                convertRecording(true, tally);
+            } catch (...) {
+                ++tally.failed;
+                throw;
+            }
+        });
+    }
+}
+
+void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
+{
     const std::string chosen = platform::FileNameBytes(OpenDialog1->FileName);
 
     decode::ConvertOptions options;
@@ -161,8 +303,11 @@ void TForm1::Button1Click()
     std::string binaryRecording;
     std::string_view recording;
     try {
-        if (confirmed)
+        if (confirmed) {
             Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(chosen)));
+            m_memoSource = OpenDialog1->FileName;
+            m_memoEdits = Memo1->Edits();
+        }
         if (!options.binary) {
             recording = Memo1->View();
         } else if (!chosen.empty()) {
@@ -176,11 +321,56 @@ void TForm1::Button1Click()
                                      .toStdString());
     }
 
+    // Where the pictures came from: the file, or in text mode the text
+    // buffer, which holds the file loaded last while it is unchanged and
+    // otherwise the received text.
+    QString source = OpenDialog1->FileName;
+    if (!options.binary && !confirmed)
+        source = Memo1->Edits() == m_memoEdits && !m_memoSource.isEmpty() ? m_memoSource
+                                                                          : QStringLiteral("Empfangstext");
+    if (source.isEmpty() || (!confirmed && recording.empty()))
+        return; // nothing chosen yet, nothing held: nothing happens
+    ++tally.recordings;
+    tally.recording = QFileInfo(source).fileName();
+
+    // Each block's place in the recording and the start of its payload, for
+    // its verdict and the journal: the blocks are those the conversion scan
+    // meets, in its order. In binary mode the places are those of the file;
+    // in text mode they are of the loaded text, whose line breaks differ
+    // from the file's, and are left out of the journal.
+    struct Place {
+        std::uint64_t start, end;
+        std::string head;
+    };
+    std::vector<Place> places;
+    decode::StreamOptions find;
+    find.form = decode::PayloadForm::Binary;
+    decode::StreamMemory(recording, find, [&places](const decode::BlockInfo &info, std::string_view) {
+        places.push_back({info.start, info.end, std::string(info.payloadHead)});
+        return true;
+    });
+
     // Showing every picture in turn leaves the last one that loads in the
     // picture area; decoding only that one gives the same result without
     // decoding all the others.
     std::vector<std::string> written;
-    auto collect = [this, &written](const std::string &fileName, std::string_view) {
+    std::size_t index = 0;
+    const std::string sourceBytes = platform::FileNameBytes(source);
+    auto collect = [&](const std::string &fileName, std::string_view bytes) {
+        const Place *place = index < places.size() ? &places[index] : nullptr;
+        ++index;
+        decode::JournalEntry entry;
+        entry.verdict = decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex,
+                                           place ? std::string_view(place->head) : std::string_view());
+        tally.Add(entry.verdict.verdict);
+        entry.fileName = fileName;
+        entry.size = bytes.size();
+        entry.source = sourceBytes;
+        if (place && options.binary) {
+            entry.blockStart = place->start;
+            entry.blockEnd = place->end;
+        }
+        JournalPicture(std::move(entry));
         if (CheckBox1->isChecked())
             written.push_back(fileName);
     };
@@ -198,4 +388,12 @@ void TForm1::Button1Click()
         throw;
     }
     showLast();
+}
+
+void TForm1::JournalPicture(decode::JournalEntry entry)
+{
+    // The journal lies beside the pictures, in the current folder.
+    m_journal.SetDirectory(platform::FileNameBytes(QDir::currentPath()));
+    if (const std::optional<std::string> failure = m_journal.Append(entry))
+        platform::ShowErrorLater(QString::fromStdString(*failure));
 }

@@ -1,15 +1,19 @@
 #pragma once
 // The main window: picture, settings, commands and menu.
 
+#include "TFolderDialog.h"
 #include "TImage.h"
 #include "TOpenDialog.h"
 
+#include "decode/Journal.h"
 #include "decode/Scanner.h"
+#include "decode/Verdict.h"
 #include "platform/Controls.h"
 #include "platform/TMemo.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +23,9 @@
 #include <QPushButton>
 
 #include <string>
+
+// What a conversion wrote, counted by verdict (Unit1.cpp).
+struct ConversionTally;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -56,6 +63,7 @@ public:
     QPushButton *Button6 = nullptr;    // hidden: live scan
     platform::TMemo *Memo1 = nullptr;  // hidden: the text the scans read
     TOpenDialog *OpenDialog1 = nullptr;
+    TFolderDialog *FolderDialog1 = nullptr; // "Bildordner wählen…"
     platform::TTimer *Timer1 = nullptr; // live capture cycle
     platform::TTimer *Timer2 = nullptr; // scheduled capture
 
@@ -63,9 +71,12 @@ public:
     QMenuBar *MainMenu1 = nullptr;
     QMenu *Datei1 = nullptr;
     QAction *Aufnahmeffnen1 = nullptr;
+    QAction *Bildordnerwhlen1 = nullptr;
+    QAction *Bildordnerffnen1 = nullptr;
     QAction *Beenden1 = nullptr;
     QMenu *Aufnahme1 = nullptr;
     QAction *COM1 = nullptr;
+    QAction *Anschlusszuordnen1 = nullptr;
     QAction *COMschlieen1 = nullptr;
     QAction *Listenansicht1 = nullptr;
 
@@ -76,8 +87,11 @@ public:
     void Memo2Click();
     void Label9Click();
     void Aufnahmeffnen1Click();
+    void Bildordnerwhlen1Click();
+    void Bildordnerffnen1Click();
     void Beenden1Click();
     void COM1Click();
+    void Anschlusszuordnen1Click();
     void COMschlieen1Click();
     void Listenansicht1Click();
 
@@ -96,6 +110,26 @@ public:
     QString LastPictureName;
     qsizetype LastPictureSize = 0;
     quint64 BytesAtLastPicture = 0;
+    decode::BlockVerdict LastPictureVerdict;
+    // What the last conversion or live picture gave, as the status line
+    // says it.
+    QString LastResult;
+
+    // What the acquisition handlers are doing, noted by them as they go
+    // (Acquisition.cpp); the status line only reads it.
+    struct WorkNotes {
+        QString step;               // the running sequence's step; empty between sequences
+        std::uint32_t waitEnds = 0; // the step is a wait that ends at this tick (0: no wait)
+        QString awaited;            // the request whose picture has not come yet ("DOWNLOAD Bild 4", "BILD")
+        QString missed;             // what to say when it does not come
+        std::uint32_t requestTick = 0;
+        quint64 bytesAtRequest = 0;
+        QDateTime nextCapture;      // the next scheduled capture; invalid while none is scheduled
+    };
+    WorkNotes Work;
+    // No block within this time after a request, nor after the last byte
+    // that came since, and the picture is taken as not coming.
+    static constexpr std::uint32_t PictureTimeoutMs = 30000;
 
     // The display step of a written picture: with "Bild anzeigen" checked
     // (read now), the file is loaded into Image1; a file that doesn't load
@@ -110,6 +144,26 @@ private:
     void createMenu();       // Unit1Controls.cpp
     void wireEvents();
     void AfterImage(); // the after-image chain of the live scan
+
+    // The conversion of one recording (Button1Click), counted into `tally`.
+    void convertRecording(bool confirmed, ConversionTally &tally);
+
+    // Notes for the status line (Acquisition.cpp).
+    class Steps; // the steps of one command sequence
+    void NoteStep(const QString &step, std::uint32_t waitMs = 0);
+    void AwaitPicture(const QString &request, const QString &missed);
+    // A live picture was written: its verdict, its journal line and what
+    // the status line says of it.
+    void NoteLivePicture(const std::string &fileName, std::string_view bytes, bool raw);
+    // Appends the picture's line to the journal of the current folder; a
+    // journal that can't be written is told once.
+    void JournalPicture(decode::JournalEntry entry);
+
+    decode::Journal m_journal;
+    // Where Memo1's text came from when the conversion loaded it, while it
+    // is unchanged since (its edit count).
+    QString m_memoSource;
+    quint64 m_memoEdits = 0;
 
     // The live write failure shown and not yet mended.
     std::string m_liveFailure;

@@ -142,6 +142,8 @@ void TForm1::createControls()
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    FolderDialog1 = new TFolderDialog(this);
+    FolderDialog1->setObjectName(QStringLiteral("FolderDialog1"));
 
     Timer1 = new platform::TTimer(this, 20, true);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -162,6 +164,10 @@ void TForm1::createMenu()
     Datei1->setObjectName(QStringLiteral("Datei1"));
     Aufnahmeffnen1 = Datei1->addAction(QStringLiteral("Aufnahme(n) öffnen"));
     Aufnahmeffnen1->setObjectName(QStringLiteral("Aufnahmeffnen1"));
+    Bildordnerwhlen1 = Datei1->addAction(QStringLiteral("Bildordner wählen…"));
+    Bildordnerwhlen1->setObjectName(QStringLiteral("Bildordnerwhlen1"));
+    Bildordnerffnen1 = Datei1->addAction(QStringLiteral("Bildordner öffnen"));
+    Bildordnerffnen1->setObjectName(QStringLiteral("Bildordnerffnen1"));
     Beenden1 = Datei1->addAction(QStringLiteral("Beenden"));
     Beenden1->setObjectName(QStringLiteral("Beenden1"));
 
@@ -169,6 +175,8 @@ void TForm1::createMenu()
     Aufnahme1->setObjectName(QStringLiteral("Aufnahme1"));
     COM1 = Aufnahme1->addAction(QStringLiteral("COM-Einstellungen"));
     COM1->setObjectName(QStringLiteral("COM1"));
+    Anschlusszuordnen1 = Aufnahme1->addAction(QStringLiteral("Anschluss zuordnen…"));
+    Anschlusszuordnen1->setObjectName(QStringLiteral("Anschlusszuordnen1"));
     COMschlieen1 = Aufnahme1->addAction(QStringLiteral("COM-Port schließen"));
     COMschlieen1->setObjectName(QStringLiteral("COMschlieen1"));
     Listenansicht1 = Aufnahme1->addAction(QStringLiteral("Listenansicht I/O"));

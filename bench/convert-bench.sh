@@ -32,7 +32,7 @@ best_ms() {
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/out/*.jpg* "$work/copy" "$work/pairs.bin"
     t0=$(now)
-    "$@" >/dev/null
+    "$@" >/dev/null || [[ $? -eq 3 ]] # 3: written, but the test blocks are no pictures
     t1=$(now)
     ms=$(( (t1 - t0) / 1000 ))
     if [[ -z "$best" || "$ms" -lt "$best" ]]; then best=$ms; fi
@@ -49,7 +49,7 @@ split_ms=$(best_ms split -b 20012 -a 4 "$work/binary.bin" "$work/out/piece.jpg")
 
 # Check that the converter's picture is what xxd makes of the same pairs.
 rm -f "$work"/out/*.jpg
-"$convert" --hex --dir "$work/out" "$work/hex.txt" >/dev/null
+"$convert" --hex --dir "$work/out" "$work/hex.txt" >/dev/null || [[ $? -eq 3 ]]
 xxd -r -p "$work/pairs.txt" "$work/pairs.bin"
 cmp -s "$work"/out/*.jpg "$work/pairs.bin" || { echo "Hex-Ergebnis weicht von xxd ab" >&2; exit 1; }
 

@@ -16,7 +16,7 @@ targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(scan recording strtoint jpeg)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-"$root/tools/install-deps.sh"
+"$root/tools/install-deps.sh" fuzz
 cmake -S "$root" -B "$build" -DBRAVELKO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"

@@ -1,4 +1,5 @@
 #include "Recording.h"
+#include "ScanCore.h"
 
 #include "platform/Errors.h"
 #include "platform/SystemReason.h"
@@ -224,6 +225,13 @@ std::string normalized(std::string text)
 }
 
 } // namespace
+
+namespace text {
+const char *FindOddByte(std::string_view text)
+{
+    return findOddByte(text);
+}
+} // namespace text
 
 std::string NormalizeText(std::string_view bytes)
 {

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,27 @@ struct PictureName {
 // A name stamped with the current tick count.
 PictureName MakePictureName(const std::string &saveName, const std::string &directory = {});
 
+// Stamps taken, held as runs of consecutive stamps: the next free one is
+// found in one step however many are taken.
+class StampSet {
+public:
+    bool Contains(std::uint32_t stamp) const;
+    void Add(std::uint32_t stamp) { AddRange(stamp, stamp); }
+    void AddRange(std::uint32_t first, std::uint32_t last); // first <= last
+    void Remove(std::uint32_t stamp);
+    // The first stamp from `from` on that is not taken, going on at 0 past
+    // the largest one; none when all 2^32 stamps are taken.
+    std::optional<std::uint32_t> FirstFree(std::uint32_t from) const;
+    std::size_t Runs() const { return m_runs.size(); }
+
+private:
+    std::map<std::uint32_t, std::uint32_t> m_runs; // first stamp -> last stamp of each run
+};
+
+// The stamp of a file name "saveName_stamp.jpg" as PictureName::FileName()
+// writes it (decimal, no leading zeros); none for any other name.
+std::optional<std::uint32_t> StampOfFileName(std::string_view fileName, std::string_view saveName);
+
 // The step after a picture file is written and closed: receives the name
 // actually written and the bytes it holds. The window shows the picture
 // there; the converter reports it.
@@ -44,10 +67,15 @@ using DisplayStep = std::function<void(const std::string &fileName, std::string_
 
 // Creates the picture file, writes the bytes and closes it (also when the
 // write fails), then calls the display step (when given). A name already
-// taken is never replaced: the stamp is raised by one until the name is
-// free, and the file is created exclusively. Returns the file name written.
-// Throws platform::EFCreateError when the file can't be created and
-// platform::EWriteError when the write falls short.
+// taken is never replaced: the stamp is raised to the next free one, and
+// the file is created exclusively. The taken stamps of a folder and save
+// name are read from the folder once and then kept up to date (read again
+// when another program changed the folder), so finding the free name costs
+// the same however many pictures the folder holds; it never gives up while
+// a name is free. Returns the file name written. Throws
+// platform::EFCreateError when the file can't be created (errno is the
+// system's reason; when every stamp of the save name is taken, the message
+// says so) and platform::EWriteError when the write falls short.
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
 
 struct ConvertOptions {

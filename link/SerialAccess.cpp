@@ -1,16 +1,26 @@
 #include "SerialAccess.h"
 
+#include "PortEntries.h"
+
+#include "platform/BlockingWait.h"
 #include "platform/Errors.h"
+#include "platform/SystemReason.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPort>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <cerrno>
+
 #if !defined(Q_OS_WIN)
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -34,50 +44,154 @@ std::string utf8(const QString &s)
     return s.toUtf8().toStdString();
 }
 
-// The reason an open failed, as the user can act on it. A lock held by
-// another program comes back from Qt as a permission error although the
-// device itself may be used: then the port is taken, not forbidden.
-QString openFailureReason(const QSerialPort &port, const QString &device)
+// A port held by another program.
+QString busyText()
 {
-    if (port.error() == QSerialPort::PermissionError) {
-#if defined(Q_OS_WIN)
-        // Windows reports a port open elsewhere as access denied.
-        return QStringLiteral("der Anschluss wird bereits von einem anderen Programm benutzt");
-#else
-        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
-            return QStringLiteral("der Anschluss wird bereits von einem anderen Programm benutzt");
-#endif
-    }
-    return port.errorString();
+    return QStringLiteral("der Anschluss wird bereits von einem anderen Programm benutzt");
 }
 
 #if !defined(Q_OS_WIN)
-QString portFolder()
+// The system's reason for a device that does not open, in the words of a
+// serial port where the general text would mislead.
+QString deviceReason(int error, const QString &device)
 {
-    if (qEnvironmentVariableIsSet("BRAVELKO_PORTS"))
-        return qEnvironmentVariable("BRAVELKO_PORTS");
-    return QDir::homePath() + QStringLiteral("/.config/bravelko/ports");
+    switch (error) {
+    case ENOENT: return QStringLiteral("das Gerät ist nicht vorhanden");
+    case ENOTTY: return QStringLiteral("das ist keine serielle Schnittstelle");
+    case EBUSY: return busyText();
+    case EACCES:
+    case EPERM: {
+        // Who may use the device: on Debian the group "dialout".
+        struct stat st {};
+        const group *owner = ::stat(QFile::encodeName(device).constData(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+        if (owner && owner->gr_gid != 0)
+            return QStringLiteral("Zugriff verweigert (Zugang haben die Mitglieder der Gruppe %1)")
+                .arg(QString::fromLocal8Bit(owner->gr_name));
+        return QStringLiteral("Zugriff verweigert");
+    }
+    default: return QString::fromStdString(platform::SystemReason(error));
+    }
 }
 #endif
 
-// The open port's device has gone. Qt names that a resource error, but on
-// Linux a hung-up terminal often comes back as a read error instead (the
-// kind depends on what the system said last), so a failed read or write
-// is checked against the terminal itself.
+// The reason an open failed, as the user can act on it, in German (Qt's
+// own text is English). `openErrno` is errno right after the failed open:
+// Qt leaves it as the failing call set it. A lock held by another program
+// comes back from Qt as a permission error although the device itself may
+// be used: then the port is taken, not forbidden.
+QString openFailureReason(const QSerialPort &port, const QString &device, int openErrno)
+{
+    const QSerialPort::SerialPortError error = port.error();
+#if defined(Q_OS_WIN)
+    Q_UNUSED(device);
+    Q_UNUSED(openErrno);
+    // Windows reports a port open elsewhere as access denied.
+    if (error == QSerialPort::PermissionError)
+        return busyText();
+#else
+    if (error == QSerialPort::PermissionError) {
+        if (::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0)
+            return busyText();
+        const int accessErrno = errno;
+        return deviceReason(accessErrno, device);
+    }
+    // Qt's code decides whether the errno belongs to the failure: trouble
+    // with a lock file may leave an unrelated one.
+    if (openErrno != 0 && error != QSerialPort::OpenError)
+        return deviceReason(openErrno, device);
+#endif
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return QStringLiteral("das Gerät ist nicht vorhanden");
+    case QSerialPort::PermissionError: return QStringLiteral("Zugriff verweigert");
+    case QSerialPort::OpenError: return QStringLiteral("der Anschluss ist in diesem Programm schon geöffnet");
+    case QSerialPort::UnsupportedOperationError: return QStringLiteral("das ist keine serielle Schnittstelle");
+    case QSerialPort::ResourceError: return QStringLiteral("das Gerät antwortet nicht");
+    case QSerialPort::TimeoutError: return QStringLiteral("Zeitüberschreitung");
+    default: return QStringLiteral("unbekannter Fehler des Anschlusses");
+    }
+}
+
+// What the message of a port that does not open adds: where the port's
+// entry is (or would be), and the devices present that no port number
+// stands for, which are likely the one meant.
+QString openFailureNotes(int portNumber, bool lookForDevices)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(portNumber);
+    Q_UNUSED(lookForDevices);
+    return QString();
+#else
+    const QString entry = HasPortEntry(portNumber) ? QStringLiteral(" (Zuordnung %1 in %2)")
+                                                   : QStringLiteral(" (keine Zuordnung %1 in %2)");
+    QString notes = entry.arg(PortName(portNumber), PortFolder());
+    if (!lookForDevices)
+        return notes;
+    const QList<SerialDevice> unassigned = UnassignedSerialDevices();
+    if (unassigned.isEmpty())
+        return notes;
+    QStringList labels;
+    for (const SerialDevice &d : unassigned)
+        labels << DeviceLabel(d);
+    notes += QStringLiteral("; vorhanden, aber keinem COM-Port zugeordnet: %1; siehe Aufnahme → Anschluss zuordnen")
+                 .arg(labels.join(QStringLiteral(", ")));
+    return notes;
+#endif
+}
+
+#if !defined(Q_OS_WIN)
+// What the terminal itself says of the device behind it: gone when the
+// descriptor is hung up or invalid, when the terminal refuses its settings
+// with an error that only a vanished device gives, or when the device's
+// path has disappeared.
+bool terminalGone(int fd, const QString &device)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return true;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0 && (errno == EIO || errno == ENXIO || errno == EBADF || errno == ENODEV))
+        return true;
+    struct stat st {};
+    return ::stat(QFile::encodeName(device).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+#endif
+
+// The open port's device has gone. Qt's error code is no proof of that:
+// Qt 6.4 turns a read notification that finds nothing (the bytes were
+// taken by a read of our own meanwhile; VMIN is 0) into an error from
+// whatever errno held at that moment, often a stale EAGAIN that it calls a
+// resource error, and then stops watching the port. Only the terminal is
+// asked; any other error is cleared and the port watched again.
 bool portGone()
 {
     if (deviceGone)
         return true;
-    const QSerialPort::SerialPortError error = ComHandle->error();
-    if (error == QSerialPort::ResourceError) {
-        deviceGone = true;
-    } else if (error == QSerialPort::ReadError || error == QSerialPort::WriteError) {
-#if !defined(Q_OS_WIN)
-        pollfd p{int(ComHandle->handle()), POLLIN, 0};
-        deviceGone = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const bool qtError = ComHandle->error() != QSerialPort::NoError;
+#if defined(Q_OS_WIN)
+    deviceGone = ComHandle->error() == QSerialPort::ResourceError;
+#else
+    deviceGone = terminalGone(int(ComHandle->handle()), openDevice);
 #endif
+    if (!deviceGone && qtError) {
+        ComHandle->clearError();
+        // Setting the read buffer's size (unchanged) makes Qt watch the
+        // port's input again.
+        ComHandle->setReadBufferSize(ComHandle->readBufferSize());
     }
     return deviceGone;
+}
+
+// The read has what it waits for: a whole chunk, or word from Qt that
+// something happened to the port (checked by portGone()).
+bool readDone()
+{
+    return !ComHandle || !ComHandle->isOpen() || ComHandle->bytesAvailable() >= ChunkSize
+           || ComHandle->error() != QSerialPort::NoError;
+}
+
+bool chunkWaiting()
+{
+    return !ComHandle || !ComHandle->isOpen() || ComHandle->bytesAvailable() >= ChunkSize;
 }
 
 } // namespace
@@ -94,7 +208,7 @@ QString PortDevice(int port)
         return QStringLiteral("\\\\.\\") + PortName(port);
     return PortName(port);
 #else
-    const QFileInfo entry(QDir(portFolder()).filePath(PortName(port)));
+    const QFileInfo entry(PortEntryPath(port));
     if (entry.isSymLink()) {
         // The device the link ends at; a link to nothing names its target,
         // so that the message says which device is missing.
@@ -107,7 +221,7 @@ QString PortDevice(int port)
 #endif
 }
 
-void OpenComPort(const PortSettings &settings)
+void OpenComPort(const PortSettings &settings, bool lookForDevices)
 {
     ComHandle.reset();
     if (settings.port < FirstPort || settings.port > LastPort) {
@@ -119,9 +233,13 @@ void OpenComPort(const PortSettings &settings)
     const QString device = PortDevice(settings.port);
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
+    errno = 0;
     if (!port->open(QIODevice::ReadWrite)) {
-        throw platform::EMessage(utf8(QStringLiteral("%1 (%2) kann nicht geöffnet werden: %3")
-                                          .arg(PortName(settings.port), device, openFailureReason(*port, device))));
+        const int openErrno = errno;
+        throw platform::EMessage(utf8(QStringLiteral("%1 (%2) kann nicht geöffnet werden: %3%4")
+                                          .arg(PortName(settings.port), device,
+                                               openFailureReason(*port, device, openErrno),
+                                               openFailureNotes(settings.port, lookForDevices))));
     }
     // The line settings; their results are not checked, as a port that
     // opened is taken as it comes. A pseudo-terminal has no modem lines,
@@ -147,15 +265,16 @@ void CloseComPort()
     deviceGone = false;
 }
 
-void SendLine(const QByteArray &line)
+bool SendLine(const QByteArray &line)
 {
     if (!ComHandle || !ComHandle->isOpen())
-        return;
+        return false;
     const QByteArray bytes = line + '\r';
     for (const char byte : bytes) {
         ComHandle->write(&byte, 1);
         ComHandle->waitForBytesWritten(ByteWriteTimeoutMs);
     }
+    return true;
 }
 
 QByteArray ReadChunk()
@@ -163,15 +282,29 @@ QByteArray ReadChunk()
     if (!ComHandle || !ComHandle->isOpen())
         return QByteArray();
     QDeadlineTimer deadline(ReadTimeoutMs, Qt::PreciseTimer);
+    // A port whose errors keep coming back at once would end every wait
+    // early: after a few the read waits out its time.
+    int errorsCleared = 0;
     while (ComHandle->bytesAvailable() < ChunkSize && !portGone()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
         ++readWaits;
-        // A failing line makes every wait return at once: waiting again
-        // would spin for the whole read time.
-        if (!ComHandle->waitForReadyRead(int(left)) && ComHandle->error() != QSerialPort::TimeoutError)
+        // The input is taken in by Qt's own read notification while the
+        // event loop waits; the windows are painted meanwhile, and no timer
+        // handler or user input runs (as in the pauses of the command
+        // sequences).
+        const bool held = platform::BlockingWaitUntil(std::uint32_t(left), errorsCleared < 3 ? readDone : chunkWaiting);
+        // What ran meanwhile may have closed the port (a disconnect queued
+        // before the wait).
+        if (!ComHandle || !ComHandle->isOpen())
+            return QByteArray();
+        // Out of time (or the application is quitting, which ends every
+        // wait at once).
+        if (!held)
             break;
+        if (ComHandle->error() != QSerialPort::NoError)
+            ++errorsCleared;
     }
     return ComHandle->read(ChunkSize);
 }

@@ -25,7 +25,8 @@ QString PortName(int port);
 // The device that a port number stands for. On Linux COMn is the entry
 // "COMn" (a symlink to a device, or a device node) in the folder named by
 // BRAVELKO_PORTS, or, when that variable is unset, in
-// ~/.config/bravelko/ports; without such an entry it is /dev/ttyS(n-1).
+// ~/.config/bravelko/ports (PortFolder(), PortEntries.h); without such an
+// entry it is /dev/ttyS(n-1).
 // Symlinks are resolved to the device they point to. On Windows it is the
 // port's own name ("\\.\COMn" above 9).
 QString PortDevice(int port);
@@ -33,23 +34,28 @@ QString PortDevice(int port);
 // Opens the port with the given settings into ComHandle: the rate, the
 // data bits, no parity, one stop bit, no flow control, RTS on, DTR off.
 // A port that has no RTS/DTR lines (a pseudo-terminal) is fine. Throws
-// platform::EMessage, naming the port, its device and the system's reason,
-// when the port number is out of range or the port does not open;
-// ComHandle is then empty. A port held by another program (its lock file
-// or exclusive open) is named as such.
-void OpenComPort(const PortSettings &settings);
+// platform::EMessage, naming the port, its device and the system's reason
+// in German, when the port number is out of range or the port does not
+// open; ComHandle is then empty. A port held by another program (its lock
+// file or exclusive open) is named as such. The message names the folder
+// of the port entries (PortEntries.h) and, with lookForDevices, the
+// devices present that no port number stands for (listing them takes a
+// few milliseconds: a retry once a second does without).
+void OpenComPort(const PortSettings &settings, bool lookForDevices = true);
 
 // Closes the port, if one is open.
 void CloseComPort();
 
 // Writes the line and a carriage return, one byte per write, in order.
-// Without an open port it writes nothing.
-void SendLine(const QByteArray &line);
+// Without an open port it writes nothing and returns false.
+bool SendLine(const QByteArray &line);
 
 // At most 28 bytes: at once when 28 are waiting, otherwise when 28 have
 // arrived or 380 ms after the call, whichever comes first; possibly empty.
 // Every byte value, 0 included, comes back unchanged. Once the device has
 // gone (see PortLostReason) it waits no more and returns what is left.
+// The wait is a blocking wait (platform/BlockingWait.h): the windows are
+// painted meanwhile, but no timer handler and no user input runs.
 QByteArray ReadChunk();
 
 // At most 28 bytes of what has already arrived, without waiting.
@@ -57,8 +63,10 @@ QByteArray ReadWaitingChunk();
 
 // Why the open port stopped working for good: its device went away (a
 // pseudo-terminal whose other side closed, a USB adapter pulled). Empty
-// while the port works or when none is open. The bytes that arrived before
-// can still be read; the port is of no further use and is to be closed.
+// while the port works or when none is open. Only the terminal tells (on
+// Windows: Qt's resource error); an error that Qt reports while the
+// terminal is well is cleared. The bytes that arrived before can still be
+// read; the port is of no further use and is to be closed.
 QString PortLostReason();
 
 // How often a read has waited for the line since the program started

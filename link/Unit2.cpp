@@ -118,6 +118,7 @@ void TForm2::Button1Click()
     }
     m_writeFailureShown = false;
     m_deviceMissing = false;
+    m_unsentShown = false;
     Timer1->SetEnabled(true);
     CheckBox1->setChecked(true);
 }
@@ -131,12 +132,13 @@ void TForm2::reopenPort()
         return;
     m_lastOpenAttempt = now;
     try {
-        OpenComPort(m_settings);
+        OpenComPort(m_settings, false);
     } catch (const platform::EPlatformError &) {
         return; // still missing; that has been said
     }
     PortTitle = portTitle(m_settings);
     m_deviceMissing = false;
+    m_unsentShown = false;
 }
 
 void TForm2::Timer1Timer()
@@ -156,10 +158,11 @@ void TForm2::Timer1Timer()
             break;
         BytesReceived += quint64(chunk.size());
         LastByteTick = platform::GetTickCount();
-        // The area is text: a byte of value 0 ends what it gets of the
-        // chunk; the capture file has them all.
-        const qsizetype zero = chunk.indexOf('\0');
-        text += zero < 0 ? chunk : chunk.left(zero);
+        // The area is text: it gets every byte but those of value 0 (line
+        // noise must not cost the rest of a chunk and with it a marker);
+        // the capture file has them all.
+        chunk.removeIf([](char c) { return c == '\0'; });
+        text += chunk;
     }
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
@@ -171,7 +174,7 @@ void TForm2::Timer1Timer()
     if (!lost.isEmpty()) {
         if (writeFailed)
             platform::ShowErrorLater(QString::fromUtf8(platform::EWriteError().what()));
-        throw platform::EMessage(lost.toUtf8().toStdString());
+        throw platform::EKindMessage(platform::ErrorKind::PortLost, lost.toUtf8().toStdString());
     }
     if (writeFailed)
         throw platform::EWriteError();
@@ -209,8 +212,20 @@ void TForm2::Button5Click()
 {
     if (!CheckBox1->isChecked())
         return;
-    SendLine(Edit1->text().toLatin1());
-    Memo3->appendPlainText(Edit1->text());
+    if (SendLine(Edit1->text().toLatin1())) {
+        Memo3->appendPlainText(Edit1->text());
+        return;
+    }
+    // The port is closed while the link waits for its device to come back:
+    // the line is lost and is not listed as sent. Told once while the
+    // device is missing, after the handler (a sequence goes on with its
+    // pauses, and a box must not open inside them).
+    if (m_unsentShown)
+        return;
+    m_unsentShown = true;
+    platform::ShowErrorLater(
+        QStringLiteral("Zeile „%1“ nicht gesendet: die Verbindung zu %2 ist unterbrochen, bis das Gerät wieder da ist")
+            .arg(Edit1->text(), PortTitle));
 }
 
 void TForm2::Button3Click()

@@ -81,6 +81,9 @@ private:
     PortSettings m_settings;
     bool m_deviceMissing = false;
     std::uint32_t m_lastOpenAttempt = 0;
+    // A line that could not go out while the device is missing has been
+    // told.
+    bool m_unsentShown = false;
 };
 
 extern TForm2 *Form2;

@@ -25,6 +25,9 @@ class EFCreateError : public EPlatformError {
 public:
     explicit EFCreateError(const std::string &fileName)
         : EPlatformError("Datei " + fileName + " kann nicht erstellt werden") {}
+    // With the reason, where the system's error number does not tell it.
+    EFCreateError(const std::string &fileName, const std::string &reason)
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason) {}
 };
 
 // A recording that can't be opened.

@@ -2,11 +2,46 @@
 // The application's default error handler. Every event handler runs inside
 // Guard(): a platform error leaves the handler at that point and its
 // message is shown in the error box; the program then goes on.
+//
+// A box never opens while a handler is running, nor inside a blocking
+// pause: a message that falls due meanwhile waits until the outermost
+// handler has returned. An open box stops nothing: its own event loop is a
+// top-level one, and timers, with the pauses of their handlers, go on
+// beneath it. At most one box per kind of failure is open.
+
+#include "Errors.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <string>
 
 namespace platform {
+
+// Kinds of failure. A new message of a kind whose box is open replaces the
+// text of that box instead of opening another one. Messages of kind Other
+// are each a kind of their own, by their text.
+enum class ErrorKind {
+    Other,
+    PortLost,   // the device behind a connected port went away
+    Write,      // a file write that fell short
+    FileCreate, // a picture or capture file that can't be created
+    Number,     // a number field that holds no number
+    Jpeg,       // a picture the decoder stopped on
+};
+
+// A message of its own (see EMessage) that belongs to a kind of failure.
+class EKindMessage : public EMessage {
+public:
+    EKindMessage(ErrorKind kind, const std::string &message) : EMessage(message), m_kind(kind) {}
+    ErrorKind Kind() const { return m_kind; }
+
+private:
+    ErrorKind m_kind;
+};
+
+// The kind of failure an error stands for.
+ErrorKind KindOf(const std::exception &error);
 
 // Runs the handler; a platform error (or any std::exception) ends it and
 // is shown with ShowError().
@@ -20,14 +55,17 @@ void GuardDeferred(const std::function<void()> &handler);
 
 // The error box: the message with an error icon and an OK button, a full
 // stop added when its last character sorts after ".", the application's
-// title as caption. While a box for a message is open, the same message
-// raises no second box. The box runs its own event loop, so timers go on
-// beneath it.
-void ShowError(const QString &message);
+// title as caption. Opens at once when no handler is running, else as soon
+// as the outermost one has returned. While a box of the message's kind (or
+// with the same text) is open, that box shows the new text instead.
+void ShowError(const QString &message, ErrorKind kind = ErrorKind::Other);
 
 // Shows the error box once the current handler has returned, for faults
 // that must not abandon the step that met them.
-void ShowErrorLater(const QString &message);
+void ShowErrorLater(const QString &message, ErrorKind kind = ErrorKind::Other);
+
+// The texts of the boxes open now, the oldest first.
+QStringList OpenErrorBoxes();
 
 // The text the box shows for a message (the full-stop rule).
 QString ErrorBoxText(const QString &message);
@@ -36,8 +74,8 @@ QString ErrorBoxText(const QString &message);
 QString ApplicationTitle();
 
 // Tests replace the box: the presenter receives the final text and caption
-// instead of a modal box. An empty function restores the real box. Returns
-// the one it replaced.
+// instead of a modal box; the box counts as open until it returns. An empty
+// function restores the real box. Returns the one it replaced.
 using ErrorPresenter = std::function<void(const QString &text, const QString &caption)>;
 ErrorPresenter SetErrorPresenter(ErrorPresenter presenter);
 

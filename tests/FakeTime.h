@@ -5,6 +5,7 @@
 // into `messages` instead of shown.
 
 #include "app/Forms.h"
+#include "link/PortEntries.h"
 #include "platform/Controls.h"
 #include "platform/Guard.h"
 #include "platform/Ticks.h"
@@ -19,6 +20,8 @@ inline void CreateFormsOnFakeTime(QStringList &messages, std::uint32_t &tick,
                                   std::function<void(std::uint32_t)> pause = {})
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    // No serial devices of the machine in the messages: only the tests' own.
+    SetDeviceList([] { return QList<SerialDevice>{}; });
     CreateForms();
     platform::TTimer::SetFakeClock(true);
     platform::SetErrorPresenter([&messages](const QString &text, const QString &) { messages << text; });

@@ -17,18 +17,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 class PtyLine {
 public:
-    explicit PtyLine(int portNumber = 3)
+    // With ownNodes the terminal's device node lives in a terminal file
+    // system of its own (devpts, mounted in the fixture's folder), so that
+    // RemoveNode() can take it away while the terminal goes on working.
+    // Mounting needs the right to; IsOpen() is false without it.
+    explicit PtyLine(int portNumber = 3, bool ownNodes = false)
     {
+        if (ownNodes && !mountNodes())
+            return;
         if (!openTerminal())
             return;
         m_oldPorts = qgetenv("BRAVELKO_PORTS");
         m_hadPorts = qEnvironmentVariableIsSet("BRAVELKO_PORTS");
+        m_portsSet = true;
         qputenv("BRAVELKO_PORTS", m_dir.path().toLocal8Bit());
         MapPort(portNumber, m_slavePath);
     }
@@ -37,12 +45,13 @@ public:
     {
         if (m_hadPorts)
             qputenv("BRAVELKO_PORTS", m_oldPorts);
-        else
+        else if (m_portsSet)
             qunsetenv("BRAVELKO_PORTS");
         if (m_master >= 0)
             ::close(m_master);
         if (m_slave >= 0)
             ::close(m_slave);
+        RemoveNode();
     }
 
     bool IsOpen() const { return m_master >= 0 && m_dir.isValid(); }
@@ -69,6 +78,24 @@ public:
         if (m_slave >= 0)
             ::close(m_slave);
         m_master = m_slave = -1;
+    }
+
+    // The other side of the terminal closes (the device's end of the
+    // line); the fixture's own hold on the program's side stays.
+    void CloseOtherSide()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    // The device node disappears (a terminal of its own file system only):
+    // the file system is detached, the open terminal goes on working.
+    void RemoveNode()
+    {
+        if (!m_nodes.isEmpty())
+            ::umount2(QFile::encodeName(m_nodes).constData(), MNT_DETACH);
+        m_nodes.clear();
     }
 
     // The device is back on a new terminal (which the system may give the
@@ -122,8 +149,41 @@ public:
     }
 
 private:
+    bool mountNodes()
+    {
+        const QString dir = QDir(m_dir.path()).filePath(QStringLiteral("pts"));
+        if (!QDir().mkpath(dir))
+            return false;
+        if (::mount("devpts", QFile::encodeName(dir).constData(), "devpts", 0, "newinstance,ptmxmode=0666,mode=0620")
+            != 0)
+            return false;
+        m_nodes = dir;
+        return true;
+    }
+
+    // A terminal of the fixture's own devpts.
+    bool openOwnTerminal()
+    {
+        m_master = ::open(QFile::encodeName(m_nodes + QStringLiteral("/ptmx")).constData(), O_RDWR | O_NOCTTY);
+        int unlock = 0;
+        int number = -1;
+        if (m_master < 0 || ::ioctl(m_master, TIOCSPTLCK, &unlock) != 0 || ::ioctl(m_master, TIOCGPTN, &number) != 0)
+            return false;
+        m_slavePath = QStringLiteral("%1/%2").arg(m_nodes).arg(number);
+        m_slave = ::open(QFile::encodeName(m_slavePath).constData(), O_RDWR | O_NOCTTY);
+        return m_slave >= 0;
+    }
+
     bool openTerminal()
     {
+        if (!m_nodes.isEmpty()) {
+            if (!openOwnTerminal()) {
+                Vanish();
+                return false;
+            }
+            makeRaw();
+            return true;
+        }
         char name[256] = {};
         // A terminal whose number still has a lock file is kept aside
         // (held open, so the next one gets another number) and given back.
@@ -141,6 +201,12 @@ private:
         if (m_master < 0)
             return false;
         m_slavePath = QString::fromLocal8Bit(name);
+        makeRaw();
+        return true;
+    }
+
+    void makeRaw()
+    {
         termios tio{};
         ::tcgetattr(m_slave, &tio);
         ::cfmakeraw(&tio);
@@ -148,13 +214,14 @@ private:
         ::tcgetattr(m_master, &tio);
         ::cfmakeraw(&tio);
         ::tcsetattr(m_master, TCSANOW, &tio);
-        return true;
     }
 
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
+    QString m_nodes; // the fixture's own devpts, while mounted
     QTemporaryDir m_dir;
     QByteArray m_oldPorts;
     bool m_hadPorts = false;
+    bool m_portsSet = false;
 };

@@ -17,8 +17,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include "FakeTime.h"
+#include "JpegFixtures.h"
+#include "app/JpegDecode.h"
+#include "platform/BlockingWait.h"
+#include "platform/Controls.h"
 #include <QtTest>
 
 #include <csignal>
@@ -105,6 +110,7 @@ private slots:
 
     void liveWriteFailureReportedOnceAndMended_data();
     void liveWriteFailureReportedOnceAndMended();
+    void brokenPictureBoxLeavesSeriesRunning();
 
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
@@ -112,6 +118,8 @@ private slots:
 
     void noiseCostsNoPicture_data();
     void noiseCostsNoPicture();
+    void zeroByteCostsNoPicture_data();
+    void zeroByteCostsNoPicture();
 
 private:
     // What arrived on the line since the last look, one entry per line
@@ -215,6 +223,39 @@ void TestAcquisition::logLine()
         m_log << QString::fromLatin1(got.left(end));
         got.remove(0, end);
     }
+}
+
+void TestAcquisition::zeroByteCostsNoPicture_data()
+{
+    QTest::addColumn<qsizetype>("at");
+    for (const ZeroByteCase &c : ZeroByteCases())
+        QTest::newRow(c.name) << c.at;
+}
+
+void TestAcquisition::zeroByteCostsNoPicture()
+{
+    // One byte of value 0 in the chunk of a marker: it is dropped, the
+    // marker and everything else of the chunk reach the live scan.
+    QFETCH(qsizetype, at);
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+    connectLink();
+    const QString capture = CaptureFileName;
+    // The 0 opens a chunk of the poll, so that the marker after it comes
+    // in the same chunk.
+    const QByteArray sent = QByteArray((28 - at % 28) % 28, 'x') + WithZeroAt(at);
+    const quint64 expected = Form2->BytesReceived + quint64(sent.size());
+    m_pty->Send(sent);
+    while (Form2->BytesReceived < expected)
+        platform::Guard([] { Form2->Timer1Timer(); });
+    liveTick();
+
+    const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
+    QVERIFY2(pictures.size() == 1, Form2->Memo1->Text().toPercentEncoding().constData());
+    QCOMPARE(FileBytes(pictures[0]), ZeroBytePicture());
+    QVERIFY(m_messages.isEmpty());
+    Form2->Button3->click();
+    QCOMPARE(FileBytes(capture), sent); // the 0 included
 }
 
 void TestAcquisition::liveTick()
@@ -331,7 +372,9 @@ void TestAcquisition::missingPortAbandonsSequence()
     run();
     // The first command's connect fails; the sequence goes no further.
     QCOMPARE(m_messages,
-             QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: No such file or directory.").arg(missing)});
+             QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
+                                        "(Zuordnung COM3 in %2)")
+                             .arg(missing, m_pty->Folder())});
     QCOMPARE(m_log, QStringList());
     QCOMPARE(Form2->Memo3->toPlainText(), QString());
     QVERIFY(!Form2->CheckBox1->isChecked());
@@ -480,14 +523,20 @@ void TestAcquisition::interlocks_data()
                                                        << 300000u << QStringList();
     QTest::newRow("Edit3 hexadecimal") << QStringList{"=$A", "6+"} << "100" << true << true << 600000u
                                        << QStringList();
-    QTest::newRow("Edit3 no number") << QStringList{"7+", "=x", "6+"} << "110" << true << false << 1000u
+    // A rejected interval: after the message "alle" is off again, with
+    // the buttons shown, and no schedule runs.
+    QTest::newRow("Edit3 no number") << QStringList{"7+", "=x", "6+"} << "010" << false << false << 1000u
                                      << QStringList{"'x' ist kein gültiger Integerwert."};
-    QTest::newRow("Edit3 0") << QStringList{"6+", "6-", "=0", "6+"} << "100" << true << false << 180000u
+    QTest::newRow("Edit3 0") << QStringList{"6+", "6-", "=0", "6+"} << "000" << false << false << 180000u
                              << QStringList{range.arg("0")};
-    QTest::newRow("Edit3 -1") << QStringList{"=-1", "6+"} << "100" << true << false << 1000u
+    QTest::newRow("Edit3 -1") << QStringList{"=-1", "6+"} << "000" << false << false << 1000u
                               << QStringList{range.arg("-1")};
-    QTest::newRow("Edit3 35792") << QStringList{"=35792", "6+"} << "100" << true << false << 1000u
+    QTest::newRow("Edit3 35792") << QStringList{"=35792", "6+"} << "000" << false << false << 1000u
                                  << QStringList{range.arg("35792")};
+    QTest::newRow("Edit3 text") << QStringList{"=drei", "6+"} << "000" << false << false << 1000u
+                                << QStringList{"'drei' ist kein gültiger Integerwert."};
+    QTest::newRow("Edit3 mended, alle again") << QStringList{"=0", "6+", "=3", "6+"} << "100" << true << true << 180000u
+                                              << QStringList{range.arg("0")};
     QTest::newRow("Edit3 35791") << QStringList{"=35791", "6+"} << "100" << true << true << 2147460000u
                                  << QStringList();
 }
@@ -570,6 +619,140 @@ void TestAcquisition::scheduledCapture()
     QVERIFY(m_messages.isEmpty());
 }
 
+// --- A box left open in a download series -----------------------------------
+
+void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
+{
+    // Real timers and real pauses, cut to a tenth; a camera in this process
+    // answers each download with its stored picture. Picture 4's scan names a
+    // Huffman table its header never defines. Its box is left unanswered, as
+    // nobody is at an unattended program; a box that opened inside the
+    // download's pause would hold every timer until OK.
+    constexpr std::uint32_t PauseDivisor = 10;
+    constexpr int BrokenNumber = 4;
+    constexpr int LastStored = 6;
+    struct Restore {
+        platform::TickSource ticks = platform::SetTickSource({});
+        platform::SleepHandler sleep = platform::SetSleepHandler(
+            [](std::uint32_t ms) { platform::BlockingWait(ms / PauseDivisor); });
+        platform::ErrorPresenter presenter;
+        Restore() { platform::TTimer::SetFakeClock(false); }
+        ~Restore()
+        {
+            platform::TTimer::SetFakeClock(true);
+            platform::SetTickSource(ticks);
+            platform::SetSleepHandler(sleep);
+            platform::SetErrorPresenter(presenter);
+        }
+    } restore;
+
+    QMap<int, QByteArray> stored;
+    for (int n = 2; n <= LastStored; ++n) {
+        fixtures::JpegOptions o;
+        o.width = o.height = 16;
+        o.top = QColor::fromHsv(n * 60 % 360, 255, 255);
+        stored[n] = fixtures::EncodeJpeg(o);
+    }
+    QByteArray &broken = stored[BrokenNumber];
+    broken[fixtures::FindMarker(broken, 0xDA) + 6] = char(0x33);
+    QCOMPARE(DecodeJpeg(broken).isJpeg, true);
+    QVERIFY(DecodeJpeg(broken).errorCode != 0);
+
+    // The camera: every line it gets, with the time it came; after "BILDE",
+    // the number line is answered with that stored picture as hex text.
+    struct Line {
+        QByteArray text;
+        qint64 atMs;
+    };
+    QList<Line> lines;
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop *openBox = nullptr;
+    bool seriesEnded = false;
+    QByteArray partial;
+    QSocketNotifier camera(m_pty->Master(), QSocketNotifier::Read);
+    connect(&camera, &QSocketNotifier::activated, this, [&] {
+        char buffer[512];
+        const ssize_t n = ::read(m_pty->Master(), buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        partial.append(buffer, n);
+        for (qsizetype cr; (cr = partial.indexOf('\r')) >= 0; partial.remove(0, cr + 1)) {
+            const QByteArray text = partial.left(cr);
+            const bool number = !lines.isEmpty() && lines.back().text == "BILDE";
+            lines.append({text, clock.elapsed()});
+            if (!number)
+                continue;
+            const auto picture = stored.constFind(text.toInt());
+            if (picture == stored.cend()) {
+                seriesEnded = true;
+                if (openBox)
+                    openBox->quit();
+                continue;
+            }
+            const QByteArray block = "CAM_B\r\n" + picture->toHex(' ').toUpper() + " CAM_E\r\n";
+            for (qsizetype done = 0; done < block.size();) {
+                const ssize_t w = ::write(m_pty->Master(), block.constData() + done, size_t(block.size() - done));
+                if (w <= 0)
+                    break;
+                done += w;
+            }
+        }
+    });
+
+    QStringList boxes;
+    bool openedInPause = false;
+    qsizetype linesBeforeBox = -1, linesUnderBox = -1;
+    restore.presenter = platform::SetErrorPresenter([&](const QString &text, const QString &) {
+        boxes << text;
+        openedInPause = openedInPause || platform::InBlockingWait();
+        linesBeforeBox = lines.size();
+        QEventLoop loop;
+        openBox = &loop;
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        if (!seriesEnded)
+            loop.exec();
+        openBox = nullptr;
+        linesUnderBox = lines.size() - linesBeforeBox;
+    });
+
+    Form1->CheckBox8->setChecked(false);
+    connectLink();
+    Form1->Button2->click();
+    QTRY_VERIFY_WITH_TIMEOUT(seriesEnded && linesUnderBox >= 0, 30000);
+
+    QStringList sent;
+    for (const Line &l : lines)
+        sent << QString::fromLatin1(l.text);
+    QStringList expected;
+    for (int n = 2; n <= LastStored + 1; ++n)
+        expected << "BILDE" << QString::number(n);
+    QCOMPARE(sent, expected);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("JPEG-Fehler #") && boxes[0].endsWith('.'), qPrintable(boxes[0]));
+    QVERIFY(!openedInPause);
+    // The box opened once the tick that showed picture 4 had ended, its
+    // download of 5 included; the rest of the series went out beneath it,
+    // each number a full pause after its "BILDE".
+    QCOMPARE(linesBeforeBox, qsizetype(2 * BrokenNumber));
+    QCOMPARE(linesUnderBox, qsizetype(2 * (LastStored - BrokenNumber)));
+    const qint64 pauseMs = 3000 / PauseDivisor;
+    for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
+        QVERIFY2(lines[i + 1].atMs - lines[i].atMs >= pauseMs - 5,
+                 qPrintable(QStringLiteral("%1 after %2 ms").arg(sent[i + 1]).arg(lines[i + 1].atMs - lines[i].atMs)));
+
+    // Every picture written as it came, the broken one too, in order.
+    QStringList pictures = filesHere(QStringLiteral("Kamera_*.jpg"));
+    std::sort(pictures.begin(), pictures.end(), [](const QString &a, const QString &b) {
+        return a.section('_', -1).section('.', 0, 0).toULongLong() < b.section('_', -1).section('.', 0, 0).toULongLong();
+    });
+    QList<QByteArray> written;
+    for (const QString &name : pictures)
+        written << FileBytes(name);
+    QCOMPARE(written, stored.values());
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(stored[LastStored]).image);
+}
+
 // --- Live write failure ----------------------------------------------------
 
 void TestAcquisition::liveWriteFailureReportedOnceAndMended_data()
@@ -629,7 +812,8 @@ void TestAcquisition::liveWriteFailureReportedOnceAndMended()
     const std::uint32_t mended = m_tick + 20;
     liveTick();
     const QString picture = QStringLiteral("Kamera_%1.jpg").arg(mended);
-    QCOMPARE(filesHere(), QStringList{picture});
+    // The picture, and the journal that lists it.
+    QCOMPARE(filesHere(), (QStringList{QStringLiteral("Bilder.tsv"), picture}));
     QCOMPARE(FileBytes(picture), HexPicture);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
     QCOMPARE(m_messages, once);
@@ -652,7 +836,7 @@ void TestAcquisition::liveWriteFailureReportedOnceAndMended()
     QCOMPARE(m_messages.size(), 3);
     QCOMPARE(m_messages.last(), message(fresh));
     mendIt();
-    QCOMPARE(filesHere(), QStringList{picture});
+    QCOMPARE(filesHere(), (QStringList{QStringLiteral("Bilder.tsv"), picture}));
 }
 
 // --- Main-window handlers of the link --------------------------------------

@@ -1,5 +1,6 @@
 // The control semantics the windows rely on: check boxes, buttons clicked
 // from code, timers and the error box.
+#include "platform/BlockingWait.h"
 #include "platform/Controls.h"
 #include "platform/Errors.h"
 #include "platform/Guard.h"
@@ -12,6 +13,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
+
+#include <new>
 
 namespace {
 
@@ -50,6 +53,10 @@ private slots:
     void errorBoxOncePerFailureWhileTimersRun();
     void errorBoxFromTimerKeepsItRunning();
     void showErrorLaterWaitsForTheHandler();
+    void boxOpensAtTopLevelAndTimersRunBeneath_data();
+    void boxOpensAtTopLevelAndTimersRunBeneath();
+    void oneBoxPerKind_data();
+    void oneBoxPerKind();
 };
 
 void TestControls::cleanup()
@@ -122,6 +129,12 @@ void TestControls::handlerErrorsReachTheBox()
     // The program goes on: the next click runs the handler again.
     button->click();
     QCOMPARE(shown.size(), 2);
+
+    // Out of memory is said in words, not by the library's type name.
+    auto *other = new QPushButton(&window);
+    platform::OnClick(other, &window, [] { throw std::bad_alloc(); });
+    other->click();
+    QCOMPARE(shown.last(), QStringLiteral("Nicht genug Arbeitsspeicher für diesen Schritt."));
 }
 
 void TestControls::timerOnFakeClock()
@@ -452,6 +465,156 @@ void TestControls::showErrorLaterWaitsForTheHandler()
     QVERIFY(stepFinished);
     QVERIFY(shown.isEmpty());
     QTRY_COMPARE(shown, QStringList{QStringLiteral("JPEG-Fehler #7.")});
+}
+
+void TestControls::boxOpensAtTopLevelAndTimersRunBeneath_data()
+{
+    // Where the failure falls due, inside a handler that then pauses.
+    QTest::addColumn<QString>("source");
+    QTest::newRow("shown later, then a pause") << "later";
+    QTest::newRow("nested guarded handler throws") << "nested";
+    QTest::newRow("guarded call run inside the pause") << "in pause";
+    QTest::newRow("timer handler, then a pause") << "timer";
+}
+
+void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
+{
+    // The box blocks as the real one does: it runs an event loop while it
+    // is open. It must open only once the handler, its pause included, has
+    // ended; beneath it a timer runs, pausing in its handler and meeting
+    // failures of the same kind, which give the open box their text.
+    QFETCH(QString, source);
+    QObject owner;
+    bool handlerEnded = false;
+    int boxes = 0, ticksBeneath = 0;
+    bool openedInPause = true, openedInHandler = true;
+    QStringList openWhileBeneath;
+    auto *beneath = new platform::TTimer(&owner, 5, false);
+    beneath->SetOnTimer([&] {
+        ++ticksBeneath;
+        platform::BlockingWait(10);
+        platform::ShowErrorLater(QStringLiteral("JPEG-Fehler #%1").arg(ticksBeneath), platform::ErrorKind::Jpeg);
+    });
+    platform::SetErrorPresenter([&](const QString &, const QString &) {
+        ++boxes;
+        openedInPause = platform::InBlockingWait();
+        openedInHandler = !handlerEnded;
+        beneath->SetEnabled(true);
+        QTest::qWait(300);
+        beneath->SetEnabled(false);
+        QTest::qWait(20);
+        openWhileBeneath = platform::OpenErrorBoxes();
+    });
+
+    QCheckBox box;
+    platform::OnChange(&box, &owner, [] { throw platform::EKindMessage(platform::ErrorKind::Jpeg, "JPEG-Fehler #0"); });
+    const auto handler = [&] {
+        if (source == "later" || source == "timer")
+            platform::ShowErrorLater(QStringLiteral("JPEG-Fehler #0"), platform::ErrorKind::Jpeg);
+        else if (source == "nested")
+            box.setChecked(true);
+        else if (source == "in pause")
+            QTimer::singleShot(0, &owner, [] {
+                platform::Guard([] { throw platform::EKindMessage(platform::ErrorKind::Jpeg, "JPEG-Fehler #0"); });
+            });
+        platform::BlockingWait(50);
+        handlerEnded = true;
+    };
+    if (source == "timer") {
+        auto *timer = new platform::TTimer(&owner, 5, true);
+        timer->SetOnTimer([&handler, timer] {
+            timer->SetEnabled(false);
+            handler();
+        });
+    } else {
+        platform::Guard(handler);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes, 1, 5000);
+    QTRY_VERIFY(!openWhileBeneath.isEmpty());
+    QVERIFY(handlerEnded);
+    QVERIFY(!openedInHandler);
+    QVERIFY(!openedInPause);
+    QVERIFY2(ticksBeneath >= 5, qPrintable(QString::number(ticksBeneath)));
+    QCOMPARE(boxes, 1);
+    QCOMPARE(openWhileBeneath, QStringList{QStringLiteral("JPEG-Fehler #%1.").arg(ticksBeneath)});
+    QTest::qWait(20);
+    QCOMPARE(boxes, 1);
+    QVERIFY(platform::OpenErrorBoxes().isEmpty());
+}
+
+void TestControls::oneBoxPerKind_data()
+{
+    // Failures met one per tick by a timer beneath the first one's box.
+    QTest::addColumn<QStringList>("failures"); // kind letter, then the text
+    QTest::addColumn<QStringList>("open");     // the texts of the open boxes at the end
+    const QString lost = QStringLiteral("PVerbindung zu COM3 (/dev/pts/%1) unterbrochen");
+    QTest::newRow("lost port, new terminal names")
+        << QStringList{lost.arg(1), lost.arg(2), lost.arg(3), lost.arg(4)}
+        << QStringList{"Verbindung zu COM3 (/dev/pts/4) unterbrochen."};
+    QTest::newRow("JPEG errors") << QStringList{"JJPEG-Fehler #20", "JJPEG-Fehler #21", "JJPEG-Fehler #20"}
+                                 << QStringList{"JPEG-Fehler #20."};
+    QTest::newRow("write failure, thrown and told") << QStringList{"W", "LStream-Write-Fehler", "W"}
+                                                    << QStringList{"Stream-Write-Fehler."};
+    QTest::newRow("pictures that can't be created")
+        << QStringList{"CKamera_100.jpg", "CKamera_120.jpg"} << QStringList{"Datei Kamera_120.jpg kann nicht erstellt werden."};
+    QTest::newRow("two kinds") << QStringList{lost.arg(1), "W", lost.arg(2), "W"}
+                               << QStringList{"Verbindung zu COM3 (/dev/pts/2) unterbrochen.", "Stream-Write-Fehler."};
+    QTest::newRow("other messages, each its own") << QStringList{"Ma", "Mb", "Ma"} << QStringList{"a.", "b."};
+}
+
+void TestControls::oneBoxPerKind()
+{
+    // The real boxes, offscreen. The first failure opens a box; the timer
+    // beneath it meets the others, then reads the open boxes and presses
+    // OK on all of them.
+    QFETCH(QStringList, failures);
+    QFETCH(QStringList, open);
+    const auto fail = [](const QString &failure) {
+        const QString text = failure.mid(1);
+        switch (failure[0].toLatin1()) {
+        case 'P':
+            throw platform::EKindMessage(platform::ErrorKind::PortLost, text.toStdString());
+        case 'J':
+            platform::ShowErrorLater(text, platform::ErrorKind::Jpeg);
+            return;
+        case 'W':
+            throw platform::EWriteError();
+        case 'L':
+            platform::ShowErrorLater(text);
+            return;
+        case 'C':
+            throw platform::EFCreateError(text.toStdString());
+        default:
+            throw platform::EMessage(text.toStdString());
+        }
+    };
+    QObject owner;
+    auto *timer = new platform::TTimer(&owner, 2, true);
+    qsizetype next = 1;
+    int quietTicks = 0;
+    QStringList shown;
+    timer->SetOnTimer([&] {
+        if (openBoxes().isEmpty())
+            return;
+        if (next < failures.size()) {
+            fail(failures[next++]);
+            return;
+        }
+        if (++quietTicks < 5)
+            return;
+        timer->SetEnabled(false);
+        for (QMessageBox *box : openBoxes()) {
+            shown << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    platform::Guard([&] { fail(failures[0]); });
+    QTRY_VERIFY(!timer->Enabled());
+    QTRY_VERIFY(openBoxes().isEmpty());
+    std::sort(shown.begin(), shown.end());
+    std::sort(open.begin(), open.end());
+    QCOMPARE(shown, open);
+    QVERIFY(platform::OpenErrorBoxes().isEmpty());
 }
 
 QTEST_MAIN(TestControls)

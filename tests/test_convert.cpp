@@ -3,14 +3,45 @@
 #include "platform/Ticks.h"
 
 #include "ConvertRun.h"
+#include "JpegFixtures.h"
 #include "TestFiles.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
 
 const QByteArray S = "CAM_B\r\n";
 const QByteArray E = "CAM_E";
+
+// A picture as the camera's hex text: each byte two digits and a space,
+// 16 to a line, each line ended by `lineBreak`.
+QByteArray hexText(const QByteArray &bytes, const QByteArray &lineBreak = "\r\n")
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out += bytes.mid(i, 1).toHex().toUpper() + ' ';
+        if (i % 16 == 15 || i + 1 == bytes.size())
+            out += lineBreak;
+    }
+    return out;
+}
+
+const QByteArray &picture()
+{
+    static const QByteArray jpeg = fixtures::EncodeJpeg({.width = 64, .height = 48});
+    return jpeg;
+}
+
+// The lines of an output, without the empty one after the last line break.
+QList<QByteArray> linesOf(const QByteArray &out)
+{
+    QList<QByteArray> lines = out.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
 
 void writeFile(const QString &name, const QByteArray &content)
 {
@@ -40,6 +71,15 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void help();
+    void verdicts_data();
+    void verdicts();
+    void mixedRecording_data();
+    void mixedRecording();
+    void listOffsets_data();
+    void listOffsets();
+    void jsonLines();
+    void commandLineConventions();
+    void skipExisting();
 
 private:
     QTemporaryDir m_tmp;
@@ -67,16 +107,17 @@ void TestConvert::binaryByDefault()
     writeFile("second.bin", S + E);
 
     const Run r = convert({"capture.txt", "second.bin"});
-    QCOMPARE(r.exitCode, 0);
+    // Written all the same, but none is a whole picture.
+    QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.isEmpty(), r.err);
     QStringList names;
     QCOMPARE(PicturesIn(m_work, &names), (QList<QByteArray>{a, "zwei", ""}));
     const QList<QByteArray> lines = r.out.split('\n');
     QCOMPARE(lines.size(), 5); // three pictures, the summary, and the final line break
-    QCOMPARE(lines[0], (names[0] + " (11 Bytes)").toUtf8());
-    QCOMPARE(lines[1], (names[1] + " (4 Bytes)").toUtf8());
-    QCOMPARE(lines[2], (names[2] + " (0 Bytes)").toUtf8());
-    QCOMPARE(lines[3], QByteArray("3 Bilder aus 2 Dateien geschrieben"));
+    QCOMPARE(lines[0], (names[0] + " (11 Bytes, abgeschnitten)").toUtf8());
+    QCOMPARE(lines[1], (names[1] + " (4 Bytes, kein JPEG)").toUtf8());
+    QCOMPARE(lines[2], (names[2] + " (0 Bytes, kein JPEG)").toUtf8());
+    QCOMPARE(lines[3], QByteArray("3 Dateien aus 2 Aufnahmen geschrieben: 1 abgeschnitten, 2 kein JPEG"));
     for (const QString &n : names)
         QVERIFY2(QRegularExpression("^Kamera_\\d+\\.jpg$").match(n).hasMatch(), qPrintable(n));
 }
@@ -86,34 +127,29 @@ void TestConvert::hexWithNameAndDir()
     QVERIFY(QDir().mkpath("bilder"));
     writeFile("dump.txt", S + "FF D8 ff d9 \n00 \r" + E + "\n" + S + "01 02\r\n" + E);
     const Run r = convert({"--hex", "--name", "Garten", "--dir", "bilder", "dump.txt"});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 3);
     QStringList names;
     // The second block's last pair has no space after it and is lost.
     QCOMPARE(PicturesIn(m_work + "/bilder", &names), (QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9\x00", 5), "\x01"}));
     QVERIFY(names[0].startsWith("Garten_"));
-    QVERIFY(r.out.startsWith("bilder/" + names[0].toUtf8() + " (5 Bytes)\n"));
-    QVERIFY(r.out.endsWith("\n2 Bilder aus 1 Datei geschrieben\n"));
+    // FF D8 FF D9 holds no picture, however well it ends.
+    QVERIFY(r.out.startsWith("bilder/" + names[0].toUtf8() + " (5 Bytes, abgeschnitten)\n"));
+    QVERIFY(r.out.endsWith("\n2 Dateien aus 1 Aufnahme geschrieben: 1 abgeschnitten, 1 kein JPEG\n"));
     QVERIFY(PicturesIn(m_work).isEmpty());
-
-    // --binary after --hex: the last one counts.
-    const Run b = convert({"--hex", "--binary", "--dir", "bilder", "dump.txt"});
-    QCOMPARE(b.exitCode, 0);
-    QVERIFY(b.out.endsWith("\n2 Bilder aus 1 Datei geschrieben\n"));
-    QVERIFY(PicturesIn(m_work + "/bilder").contains("01 02\r\n"));
 }
 
 void TestConvert::missingPictureFolderIsMade()
 {
     writeFile("a.bin", S + "x" + E);
     const Run r = convert({"--dir", "neu/bilder", "a.bin"});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 3);
     QCOMPARE(PicturesIn(m_work + "/neu/bilder"), QList<QByteArray>{"x"});
 
     // A file standing where the folder should be is reported.
     writeFile("belegt", "");
     const Run b = convert({"--dir", "belegt", "a.bin"});
     QCOMPARE(b.exitCode, 1);
-    QVERIFY2(b.err.contains("Ordner belegt kann nicht angelegt werden"), b.err);
+    QVERIFY2(b.err.startsWith("bravelko-convert: belegt: Ordner kann nicht angelegt werden: "), b.err);
 }
 
 void TestConvert::neverOverwrites()
@@ -127,7 +163,7 @@ void TestConvert::neverOverwrites()
     writeFile("one.bin", S + "neu" + E);
 
     const Run r = convert({"one.bin"});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 3);
     QStringList names;
     const QList<QByteArray> pictures = PicturesIn(m_work, &names);
     QCOMPARE(pictures.size(), taken + 1);
@@ -141,11 +177,14 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("binary") << QStringList{} << "fehlt.bin" << QByteArray("Datei fehlt.bin kann nicht geöffnet werden");
-    QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << QByteArray("Datei fehlt.bin kann nicht geöffnet werden");
+    const QByteArray missing("fehlt.bin: kann nicht geöffnet werden: Datei oder Ordner nicht vorhanden");
+    QTest::newRow("binary") << QStringList{} << "fehlt.bin" << missing;
+    QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << missing;
+    QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing;
+    QTest::newRow("folder") << QStringList{} << "." << QByteArray(".: kann nicht geöffnet werden: ist ein Ordner");
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
-    const QByteArray notRead("Datei /proc/self/mem kann nicht gelesen werden: Ein-/Ausgabefehler");
+    const QByteArray notRead("/proc/self/mem: kann nicht gelesen werden: Ein-/Ausgabefehler");
     QTest::newRow("binary, read fails") << QStringList{} << "/proc/self/mem" << notRead;
     QTest::newRow("hex, read fails") << QStringList{"--hex"} << "/proc/self/mem" << notRead;
 #endif
@@ -159,10 +198,14 @@ void TestConvert::fileThatCannotBeOpened()
     writeFile("good.txt", S + "41 " + E);
     const Run r = convert(options + QStringList{file, "good.txt"});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains(message), r.err);
+    // One line on standard error, naming the file once.
+    QCOMPARE(r.err, "bravelko-convert: " + message + "\n");
     // The next file is still converted.
     QCOMPARE(PicturesIn(m_work).size(), 1);
-    QVERIFY2(r.out.endsWith("\n1 Bild aus 1 Datei geschrieben\n"), r.out);
+    QVERIFY2(QRegularExpression("\n1 Datei aus 1 Aufnahme geschrieben: 1 (Hex-Text|kein JPEG)\n$")
+                 .match(QString::fromUtf8(r.out))
+                 .hasMatch(),
+             r.out);
 }
 
 void TestConvert::closedOutputEndsNoConversion()
@@ -201,21 +244,25 @@ void TestConvert::zeroBytesDroppedInHexText()
     QFETCH(qsizetype, at);
     writeFile("noisy.txt", WithZeroAt(at) + WithZeroAt(at));
     const Run r = convert({"--hex", "noisy.txt"});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 3); // a JPEG header alone is no whole picture
     QCOMPARE(PicturesIn(m_work), (QList<QByteArray>{ZeroBytePicture(), ZeroBytePicture()}));
 }
 
 void TestConvert::pictureThatCannotBeWritten()
 {
+#if defined(Q_OS_LINUX)
     writeFile("a.bin", S + "x" + E);
-    // A save name in a folder that is not there can't be created.
-    const Run r = convert({"--name", "gibt-es-nicht/Kamera", "a.bin"});
+    // A folder where no file can be made, whoever asks.
+    const Run r = convert({"--dir", "/proc/self", "a.bin"});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(QRegularExpression("Datei gibt-es-nicht/Kamera_\\d+\\.jpg kann nicht erstellt werden")
+    QVERIFY2(QRegularExpression("^bravelko-convert: a.bin: Datei /proc/self/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+\n$")
                  .match(QString::fromUtf8(r.err))
                  .hasMatch(),
              r.err);
-    QVERIFY(r.out.endsWith("0 Bilder aus 1 Datei geschrieben\n"));
+    QVERIFY(r.out.endsWith("0 Dateien aus 1 Aufnahme geschrieben\n"));
+#else
+    QSKIP("needs /proc");
+#endif
 }
 
 void TestConvert::usageErrors_data()
@@ -229,6 +276,26 @@ void TestConvert::usageErrors_data()
                                         << QByteArray("Option --name braucht einen Wert");
     QTest::newRow("dir without value") << QStringList{"a.bin", "--dir"}
                                        << QByteArray("Option --dir braucht einen Wert");
+    QTest::newRow("empty dir") << QStringList{"--dir=", "a.bin"} << QByteArray("Option --dir braucht einen Wert");
+    QTest::newRow("value for a flag") << QStringList{"--hex=ja", "a.bin"}
+                                      << QByteArray("Option --hex nimmt keinen Wert");
+    QTest::newRow("unknown short option") << QStringList{"-x", "a.bin"} << QByteArray("Unbekannte Option -x");
+    QTest::newRow("hex and binary") << QStringList{"--hex", "--binary", "a.bin"}
+                                    << QByteArray("--hex und --binary schließen einander aus");
+    QTest::newRow("binary and auto") << QStringList{"--binary", "a.bin", "--auto"}
+                                     << QByteArray("--binary und --auto schließen einander aus");
+    QTest::newRow("auto and hex") << QStringList{"--auto", "--hex", "a.bin"}
+                                  << QByteArray("--auto und --hex schließen einander aus");
+    QTest::newRow("quiet and verbose") << QStringList{"-qv", "a.bin"}
+                                       << QByteArray("--quiet und --verbose schließen einander aus");
+    QTest::newRow("empty name") << QStringList{"--name=", "a.bin"} << QByteArray("Der Speichername (--name) ist leer");
+    QTest::newRow("name with a folder") << QStringList{"--name", "bilder/Kamera", "a.bin"}
+                                        << QByteArray("Der Speichername (--name) darf keinen Ordner enthalten");
+    QTest::newRow("name escaping the folder") << QStringList{"--name=../Kamera", "--dir", "sub", "a.bin"}
+                                              << QByteArray("Der Speichername (--name) darf keinen Ordner enthalten");
+    // Save name, "_", ten digits and ".jpg" must fit the file system's 255.
+    QTest::newRow("name too long") << QStringList{"--name", QString(241, 'K'), "a.bin"}
+                                   << QByteArray("Der Speichername (--name) ist zu lang: höchstens 240 Bytes");
 }
 
 void TestConvert::usageErrors()
@@ -242,6 +309,7 @@ void TestConvert::usageErrors()
     QVERIFY(r.err.contains("Aufruf: bravelko-convert"));
     QVERIFY(r.out.isEmpty());
     QVERIFY(PicturesIn(m_work).isEmpty());
+    QVERIFY(!QFileInfo::exists("sub"));
 }
 
 void TestConvert::help()
@@ -249,7 +317,346 @@ void TestConvert::help()
     const Run r = convert({"--help"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.startsWith("Aufruf: bravelko-convert"));
-    QVERIFY(r.out.contains("--hex"));
+    for (const char *option : {"--hex", "--binary", "--auto", "--list", "--json", "--skip-existing", "--quiet",
+                               "--verbose", "--version"})
+        QVERIFY2(r.out.contains(option), option);
+    // The exit statuses, each with its meaning.
+    QVERIFY(r.out.contains("Rückgabewert: 0 jeder Block ist ein Bild; 3 alles geschrieben"));
+    QVERIFY(r.out.contains("1 eine Datei konnte nicht gelesen"));
+    QVERIFY(r.out.contains("2 falscher Aufruf"));
+}
+
+
+void TestConvert::verdicts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("payload");  // between "CAM_B\r\n" and "CAM_E"; null: no block at all
+    QTest::addColumn<QByteArray>("written");  // the file's bytes; null: not compared
+    QTest::addColumn<QByteArray>("verdict");  // as the line tells it
+    QTest::addColumn<int>("status");
+    const QByteArray jpeg = picture();
+    const QByteArray half = jpeg.left(jpeg.size() / 2);
+    const QByteArray fill("\0\0\xFF\r\n", 5);
+    const QByteArray progressive = fixtures::EncodeJpeg({.width = 40, .height = 30, .progressive = true});
+    QTest::newRow("whole") << QStringList{} << jpeg << jpeg << QByteArray("Bild 64×48") << 0;
+    QTest::newRow("whole, fill after FF D9") << QStringList{} << jpeg + fill << jpeg + fill
+                                             << QByteArray("Bild 64×48") << 0;
+    QTest::newRow("whole, progressive") << QStringList{} << progressive << progressive
+                                        << QByteArray("Bild 40×30") << 0;
+    QTest::newRow("whole, hex") << QStringList{"--hex"} << hexText(jpeg) << jpeg << QByteArray("Bild 64×48") << 0;
+    QTest::newRow("cut") << QStringList{} << half << half << QByteArray("abgeschnitten") << 3;
+    QTest::newRow("cut, FF D9 too early") << QStringList{} << half + "\xFF\xD9" << half + "\xFF\xD9"
+                                          << QByteArray("abgeschnitten") << 3;
+    QTest::newRow("cut, hex") << QStringList{"--hex"} << hexText(half) << half << QByteArray("abgeschnitten") << 3;
+    QTest::newRow("data after the end") << QStringList{} << jpeg + "Rest" << jpeg + "Rest"
+                                        << QByteArray("abgeschnitten") << 3;
+    QTest::newRow("hex in binary mode") << QStringList{} << hexText(jpeg) << hexText(jpeg)
+                                        << QByteArray("Hex-Text: mit --hex umwandeln") << 3;
+    QTest::newRow("hex in binary mode, LF") << QStringList{} << hexText(jpeg, "\n") << hexText(jpeg, "\n")
+                                            << QByteArray("Hex-Text: mit --hex umwandeln") << 3;
+    QTest::newRow("raw in hex mode") << QStringList{"--hex"} << jpeg << QByteArray()
+                                     << QByteArray("Rohdaten: mit --binary umwandeln") << 3;
+    QTest::newRow("empty") << QStringList{} << QByteArray("") << QByteArray("") << QByteArray("kein JPEG") << 3;
+    QTest::newRow("empty, hex") << QStringList{"--hex"} << QByteArray("") << QByteArray("")
+                                << QByteArray("kein JPEG") << 3;
+    QTest::newRow("noise") << QStringList{} << QByteArray("Rauschen\x01\x02\x80", 11)
+                           << QByteArray("Rauschen\x01\x02\x80", 11) << QByteArray("kein JPEG") << 3;
+    QTest::newRow("noise, hex") << QStringList{"--hex"} << QByteArray("zz yy ") << QByteArray(2, '\0')
+                                << QByteArray("kein JPEG") << 3;
+    QTest::newRow("noise, auto") << QStringList{"--auto"} << QByteArray("Rauschen") << QByteArray("Rauschen")
+                                 << QByteArray("kein JPEG") << 3;
+    // Bounded checking: a thousand scans are not all decoded, nor a
+    // picture of 196 million pixels, nor one whose scans need the
+    // coefficients of 24 megapixels held.
+    const QByteArray scans = fixtures::ManyScanJpeg({.width = 2000, .height = 2000, .refinements = 1000});
+    QTest::newRow("a thousand scans") << QStringList{} << scans << scans
+                                      << QByteArray("abgeschnitten: mehr als 64 Scans, 2000×2000") << 3;
+    const QByteArray wide = fixtures::ManyScanJpeg({.width = 6000, .height = 4000, .refinements = 1});
+    QTest::newRow("too much memory to check") << QStringList{} << wide << wide
+                                              << QByteArray("abgeschnitten: zu groß zum Prüfen, 6000×4000") << 3;
+    const QByteArray huge = fixtures::ManyScanJpeg({.width = 14000, .height = 14000, .refinements = 1, .grey = true});
+    QTest::newRow("too large to check") << QStringList{} << huge << huge
+                                        << QByteArray("abgeschnitten: zu groß zum Prüfen, 14000×14000") << 3;
+    QTest::newRow("no block") << QStringList{} << QByteArray() << QByteArray() << QByteArray() << 3;
+}
+
+void TestConvert::verdicts()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, verdict);
+    QFETCH(int, status);
+    writeFile("rec.txt", payload.isNull() ? QByteArray("OK\r\nOK BILD\r\n") : "OK\r\n" + S + payload + E + "\r\n");
+
+    const Run r = convert(options + QStringList{"rec.txt"});
+    QCOMPARE(r.exitCode, status);
+    QVERIFY2(r.err.isEmpty(), r.err);
+    QStringList names;
+    const QList<QByteArray> pictures = PicturesIn(m_work, &names);
+    if (payload.isNull()) {
+        QVERIFY(pictures.isEmpty());
+        QCOMPARE(r.out, QByteArray("rec.txt: keine Blöcke gefunden\n"
+                                   "0 Dateien aus 1 Aufnahme geschrieben: keine Blöcke gefunden\n"));
+        return;
+    }
+    // The file is written whatever the verdict.
+    QCOMPARE(pictures.size(), 1);
+    if (!written.isNull())
+        QCOMPARE(pictures[0], written);
+    const QList<QByteArray> lines = linesOf(r.out);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], names[0].toUtf8() + " (" + QByteArray::number(pictures[0].size()) + " Bytes, " + verdict + ")");
+    // The summary counts by verdict, without sizes and hints.
+    const QByteArray word = QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace("kein", "kein JPEG");
+    QCOMPARE(lines[1], "1 Datei aus 1 Aufnahme geschrieben: 1 " + word);
+}
+
+void TestConvert::mixedRecording_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QList<QByteArray>>("verdicts"); // of the six blocks, in turn
+    QTest::addColumn<QByteArray>("summary");
+    QTest::addColumn<int>("status");
+    const QByteArray hex = "Hex-Text: mit --hex umwandeln";
+    QTest::newRow("auto") << "--auto" << QList<QByteArray>(6, "Bild 64×48")
+                          << QByteArray("6 Dateien aus 1 Aufnahme geschrieben: 6 Bilder") << 0;
+    QTest::newRow("binary") << "--binary" << QList<QByteArray>{hex, hex, hex, hex, hex, "Bild 64×48"}
+                            << QByteArray("6 Dateien aus 1 Aufnahme geschrieben: 1 Bild, 5 Hex-Text") << 3;
+    // In hex mode the raw block comes after pictures: the hint is --auto.
+    QTest::newRow("hex") << "--hex"
+                         << (QList<QByteArray>(5, "Bild 64×48") << "Rohdaten: mit --auto umwandeln")
+                         << QByteArray("6 Dateien aus 1 Aufnahme geschrieben: 5 Bilder, 1 Rohdaten") << 3;
+}
+
+void TestConvert::mixedRecording()
+{
+    // A capture file as the camera leaves it: five pictures in hex, then it
+    // is switched to binary and sends one more.
+    QFETCH(QString, option);
+    QFETCH(QList<QByteArray>, verdicts);
+    QFETCH(QByteArray, summary);
+    QFETCH(int, status);
+    QList<QByteArray> sent;
+    QByteArray capture = "OK CONBA\r\nOK CONSI\r\n";
+    for (int k = 0; k < 6; ++k) {
+        sent << fixtures::EncodeJpeg({.width = 64, .height = 48, .top = QColor::fromHsv(40 * k, 200, 200)});
+        if (k == 5)
+            capture += "OK CONDB\r\n";
+        capture += S + (k < 5 ? hexText(sent.last()) : sent.last()) + E + "\r\n";
+    }
+    writeFile("Mitschnitt_COM_1.txt", capture);
+
+    const Run r = convert({option, "Mitschnitt_COM_1.txt"});
+    QCOMPARE(r.exitCode, status);
+    QVERIFY2(r.err.isEmpty(), r.err);
+    QStringList names;
+    const QList<QByteArray> pictures = PicturesIn(m_work, &names);
+    QCOMPARE(pictures.size(), 6);
+    if (option == "--auto")
+        QCOMPARE(pictures, sent); // byte for byte what the camera sent
+    if (option == "--binary")
+        QCOMPARE(pictures.last(), sent.last());
+    const QList<QByteArray> lines = linesOf(r.out);
+    QList<QByteArray> expected;
+    for (int k = 0; k < 6; ++k)
+        expected << names[k].toUtf8() + " (" + QByteArray::number(pictures[k].size()) + " Bytes, " + verdicts[k] + ")";
+    if (status != 0)
+        expected << "Mitschnitt_COM_1.txt: Hex-Text und Rohdaten gemischt: mit --auto umwandeln";
+    expected << summary;
+    QCOMPARE(lines, expected);
+}
+
+void TestConvert::listOffsets_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("binary") << false;
+    // Offsets of the file as stored, although its LF become CR LF.
+    QTest::newRow("hex, LF") << true;
+}
+
+void TestConvert::listOffsets()
+{
+    QFETCH(bool, hex);
+    const QByteArray jpeg = picture();
+    auto payload = [&](const QByteArray &bytes) { return hex ? hexText(bytes, "\n") : bytes; };
+    // A whole block, one cut short by the next start marker, a whole one,
+    // and a start marker with no end.
+    QByteArray rec = "OK\n";
+    const qsizetype whole1 = rec.size();
+    rec += S + payload(jpeg) + E + "\n";
+    const qsizetype cut = rec.size();
+    rec += S + payload("\xFF\xD8\x01");
+    const qsizetype whole2 = rec.size();
+    rec += S + payload(jpeg.left(100)) + E;
+    const qsizetype open = rec.size();
+    rec += S + payload("\x02\x03");
+    writeFile("rec.txt", rec);
+
+    const Run r = convert(QStringList{"--list"} + (hex ? QStringList{"--hex"} : QStringList{}) + QStringList{"rec.txt"});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.isEmpty(), r.err);
+    QVERIFY(PicturesIn(m_work).isEmpty()); // nothing written
+    const QList<QByteArray> lines = linesOf(r.out);
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines[0], QByteArray("rec.txt:"));
+    auto at = [](qsizetype from, qsizetype to, qsizetype payloadLength) {
+        return "  Bytes " + QByteArray::number(from) + "–" + QByteArray::number(to) + ", Nutzdaten "
+               + QByteArray::number(payloadLength) + ": ";
+    };
+    const qsizetype end1 = cut - 1; // the LF after it
+    const QRegularExpression name("^Kamera_\\d+\\.jpg \\(");
+    QVERIFY2(lines[1].startsWith(at(whole1, end1, end1 - whole1 - 12)), lines[1]);
+    QVERIFY2(lines[1].endsWith(" Bytes, Bild 64×48)"), lines[1]);
+    QVERIFY2(name.match(QString::fromUtf8(lines[1].mid(at(whole1, end1, end1 - whole1 - 12).size()))).hasMatch(), lines[1]);
+    QCOMPARE(lines[2], at(cut, whole2, whole2 - cut - 7) + "unvollständig");
+    QVERIFY2(lines[3].startsWith(at(whole2, open, open - whole2 - 12)), lines[3]);
+    QVERIFY2(lines[3].endsWith(" Bytes, abgeschnitten)"), lines[3]);
+    QCOMPARE(lines[4], at(open, rec.size(), rec.size() - open - 7) + "unvollständig");
+    QCOMPARE(lines[5], QByteArray("2 Blöcke in 1 Aufnahme: 1 Bild, 1 abgeschnitten; 2 unvollständig"));
+}
+
+void TestConvert::jsonLines()
+{
+    const QByteArray jpeg = picture();
+    const QByteArray rec = "OK\r\n" + S + jpeg + E + S + "Rest";
+    writeFile("rec.bin", rec);
+    const QStringList blockKeys{"type", "recording", "index", "start", "end", "payloadLength", "complete", "verdict", "written"};
+    const QStringList pictureKeys{"hex", "size", "file", "existing", "width", "height"};
+
+    for (const bool list : {true, false}) {
+        const Run r = convert(QStringList{"--json"} + (list ? QStringList{"--list"} : QStringList{}) + QStringList{"rec.bin"});
+        QCOMPARE(r.exitCode, 0); // the one complete block is a picture
+        QVERIFY2(r.err.isEmpty(), r.err);
+        const QList<QByteArray> lines = linesOf(r.out);
+        QCOMPARE(lines.size(), 4);
+        QList<QJsonObject> objects;
+        for (const QByteArray &line : lines) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line);
+            objects << doc.object();
+        }
+        const QJsonObject &block = objects[0];
+        for (const QString &key : blockKeys + pictureKeys)
+            QVERIFY2(block.contains(key), qPrintable(key));
+        QCOMPARE(block["type"].toString(), QStringLiteral("block"));
+        QCOMPARE(block["recording"].toString(), QStringLiteral("rec.bin"));
+        QCOMPARE(block["index"].toInt(), 1);
+        QCOMPARE(block["start"].toInteger(), 4);
+        QCOMPARE(block["end"].toInteger(), 4 + S.size() + jpeg.size() + E.size());
+        QCOMPARE(block["payloadLength"].toInteger(), jpeg.size());
+        QCOMPARE(block["size"].toInteger(), jpeg.size());
+        QCOMPARE(block["verdict"].toString(), QStringLiteral("picture"));
+        QCOMPARE(block["width"].toInt(), 64);
+        QCOMPARE(block["height"].toInt(), 48);
+        QCOMPARE(block["complete"].toBool(), true);
+        QCOMPARE(block["written"].toBool(), !list);
+        if (list)
+            QVERIFY(PicturesIn(m_work).isEmpty());
+        else
+            QCOMPARE(FileBytes(block["file"].toString()), jpeg);
+
+        const QJsonObject &cut = objects[1];
+        for (const QString &key : blockKeys)
+            QVERIFY2(cut.contains(key), qPrintable(key));
+        QCOMPARE(cut["verdict"].toString(), QStringLiteral("incomplete"));
+        QCOMPARE(cut["complete"].toBool(), false);
+        QCOMPARE(cut["start"].toInteger(), block["end"].toInteger());
+        QCOMPARE(cut["end"].toInteger(), rec.size());
+
+        QCOMPARE(objects[2]["type"].toString(), QStringLiteral("recording"));
+        QCOMPARE(objects[2]["blocks"].toInt(), 1);
+        QCOMPARE(objects[2]["incomplete"].toInt(), 1);
+        const QJsonObject &summary = objects[3];
+        QCOMPARE(summary["type"].toString(), QStringLiteral("summary"));
+        QCOMPARE(summary["written"].toInt(), list ? 0 : 1);
+        QCOMPARE(summary["picture"].toInt(), 1);
+        QCOMPARE(summary["status"].toInt(), 0);
+    }
+}
+
+void TestConvert::commandLineConventions()
+{
+    const QByteArray jpeg = picture();
+    writeFile("-a.bin", S + jpeg + E + S + "offen");
+
+    // --opt=value, and a file whose name starts with a dash after "--".
+    const Run r = convert({"--name=Garten", "--dir=bilder", "--", "-a.bin"});
+    QCOMPARE(r.exitCode, 0);
+    QStringList names;
+    QCOMPARE(PicturesIn(m_work + "/bilder", &names), QList<QByteArray>{jpeg});
+    QVERIFY(names[0].startsWith("Garten_"));
+    QCOMPARE(r.out, "bilder/" + names[0].toUtf8() + " (" + QByteArray::number(jpeg.size())
+                        + " Bytes, Bild 64×48)\n1 Datei aus 1 Aufnahme geschrieben: 1 Bild\n");
+
+    // Quiet: the summary alone; verbose: also the block left out.
+    const Run q = convert({"-q", "--dir", "q", "--", "-a.bin"});
+    QCOMPARE(q.exitCode, 0);
+    QCOMPARE(q.out, QByteArray("1 Datei aus 1 Aufnahme geschrieben: 1 Bild\n"));
+    const Run v = convert({"--verbose", "--dir", "v", "--", "-a.bin"});
+    QCOMPARE(v.exitCode, 0);
+    const qsizetype open = S.size() + jpeg.size() + E.size();
+    QVERIFY2(v.out.contains("\n-a.bin: unvollständiger Block übergangen (Bytes " + QByteArray::number(open) + "–"
+                            + QByteArray::number(open + S.size() + 5) + ", Nutzdaten 5)\n"),
+             v.out);
+    QVERIFY2(v.out.contains("\n-a.bin: 1 Block, 1 unvollständig\n"), v.out);
+
+    for (const char *option : {"--version", "-V"}) {
+        const Run version = convert({option});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression("^bravelko-convert \\d+\\.\\d+\n$").match(QString::fromUtf8(version.out)).hasMatch(),
+                 version.out);
+    }
+}
+
+void TestConvert::skipExisting()
+{
+    const QByteArray a = picture();
+    const QByteArray b = fixtures::EncodeJpeg({.width = 32, .height = 16});
+    // Twice the same picture, and another.
+    writeFile("rec.bin", S + a + E + S + a + E + S + b + E);
+    QVERIFY(QDir().mkpath("bilder"));
+    // Of the same size as a, but other bytes; and a's bytes under another
+    // save name: neither counts as a's picture.
+    QByteArray other = a;
+    other[other.size() / 2] = char(other[other.size() / 2] ^ 1);
+    writeFile("bilder/Kamera_5.jpg", other);
+    writeFile("bilder/Anders_6.jpg", a);
+    const QStringList arguments{"--skip-existing", "--dir", "bilder", "rec.bin"};
+
+    const Run first = convert(arguments);
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(PicturesIn(m_work + "/bilder").size(), 2 + 3);
+    QVERIFY2(first.out.endsWith("\n3 Dateien aus 1 Aufnahme geschrieben: 3 Bilder\n"), first.out);
+
+    // Again: every block stands in the folder, one picture for each.
+    QStringList before;
+    PicturesIn(m_work + "/bilder", &before);
+    const Run second = convert(arguments);
+    QCOMPARE(second.exitCode, 0);
+    QStringList after;
+    PicturesIn(m_work + "/bilder", &after);
+    QCOMPARE(after, before);
+    const QList<QByteArray> lines = linesOf(second.out);
+    QCOMPARE(lines.size(), 4);
+    for (int k = 0; k < 3; ++k)
+        QVERIFY2(lines[k].endsWith(", schon vorhanden)"), lines[k]);
+    QCOMPARE(lines[3], QByteArray("0 Dateien aus 1 Aufnahme geschrieben; 3 Blöcke schon vorhanden: 3 Bilder"));
+
+    // Three times a, with two of them in the folder: two are found, the
+    // third is written.
+    writeFile("three.bin", S + a + E + S + a + E + S + a + E);
+    const Run third = convert({"--skip-existing", "--dir", "bilder", "three.bin"});
+    QCOMPARE(third.exitCode, 0);
+    QVERIFY2(third.out.endsWith("\n1 Datei aus 1 Aufnahme geschrieben: 1 Bild; 2 Blöcke schon vorhanden: 2 Bilder\n"),
+             third.out);
+    QCOMPARE(PicturesIn(m_work + "/bilder").count(a), 1 + 3); // Anders_6.jpg too
+
+    // Without the option every block is written again.
+    const Run fourth = convert({"--dir", "bilder", "rec.bin"});
+    QCOMPARE(fourth.exitCode, 0);
+    QCOMPARE(PicturesIn(m_work + "/bilder").size(), 2 + 3 + 1 + 3);
 }
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -3,6 +3,7 @@
 
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
+#include "decode/Verdict.h"
 #include "platform/Errors.h"
 #include "platform/Ticks.h"
 
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,7 +162,12 @@ private slots:
     void fileThatCannotBeOpened();
 
     void naming();
+    void stampSet();
+    void secondConversionIntoAFullFolder();
     void writeErrors();
+
+    void hexTextRule_data();
+    void hexTextRule();
 
 private:
     QString freshDir(const char *name);
@@ -643,6 +650,110 @@ void TestDecode::naming()
     }
 }
 
+void TestDecode::stampSet()
+{
+    // Far more taken stamps in a row than a search one stamp at a time
+    // would go through: the next free one is found in one step.
+    decode::StampSet taken;
+    taken.AddRange(5000, 205000);
+    QCOMPARE(taken.FirstFree(4999), std::optional<std::uint32_t>(4999));
+    QCOMPARE(taken.FirstFree(5000), std::optional<std::uint32_t>(205001));
+    QCOMPARE(taken.FirstFree(150000), std::optional<std::uint32_t>(205001));
+    taken.Add(205001);
+    taken.Add(4999);
+    QCOMPARE(taken.Runs(), std::size_t(1));
+    QCOMPARE(taken.FirstFree(4000), std::optional<std::uint32_t>(4000));
+    QCOMPARE(taken.FirstFree(4999), std::optional<std::uint32_t>(205002));
+    // A stamp freed in the middle of a run is the next free one.
+    taken.Remove(100000);
+    QCOMPARE(taken.Runs(), std::size_t(2));
+    QCOMPARE(taken.FirstFree(5000), std::optional<std::uint32_t>(100000));
+    QVERIFY(!taken.Contains(100000));
+    QVERIFY(taken.Contains(100001));
+    // Past the largest stamp the search goes on at 0; only when every
+    // stamp is taken is there none.
+    taken.AddRange(UINT32_MAX - 10, UINT32_MAX);
+    QCOMPARE(taken.FirstFree(UINT32_MAX - 5), std::optional<std::uint32_t>(0));
+    taken.AddRange(0, 9);
+    QCOMPARE(taken.FirstFree(UINT32_MAX), std::optional<std::uint32_t>(10));
+    taken.AddRange(0, UINT32_MAX);
+    QCOMPARE(taken.Runs(), std::size_t(1));
+    QCOMPARE(taken.FirstFree(12345), std::optional<std::uint32_t>());
+
+    // File names count as PictureName::FileName() writes them.
+    QCOMPARE(decode::StampOfFileName("Kamera_5000.jpg", "Kamera"), std::optional<std::uint32_t>(5000));
+    QCOMPARE(decode::StampOfFileName("Kamera_4294967295.jpg", "Kamera"), std::optional<std::uint32_t>(UINT32_MAX));
+    for (const char *other : {"Kamera_05000.jpg", "Kamera_4294967296.jpg", "Kamera_.jpg", "Kamera_12a.jpg",
+                              "Kamera_1.JPG", "Kamera1_1.jpg", "Kamer_1.jpg", "Kamera_1.jpg.part"})
+        QVERIFY2(!decode::StampOfFileName(other, "Kamera"), other);
+}
+
+void TestDecode::secondConversionIntoAFullFolder()
+{
+    // A first conversion filled the folder at one tick: 3000 names in a
+    // row, then every other one; another program adds a name while the
+    // second conversion runs. The second conversion, one recording of one
+    // block at a time at the same tick, takes the free names in order, as
+    // a search one stamp at a time would, and replaces nothing.
+    const QString dir = freshDir("full-folder");
+    const std::uint32_t tick = 7000;
+    {
+        FakeTicks ticks({tick});
+        decode::ConvertOptions options;
+        options.directory = dir.toStdString();
+        std::string first;
+        for (int k = 0; k < 3000; ++k)
+            first += S + "first " + std::to_string(k) + E;
+        decode::ConvertScan(first, options, {});
+    }
+    std::set<std::uint32_t> taken;
+    for (std::uint32_t k = 0; k < 3000; ++k)
+        taken.insert(tick + k);
+    for (std::uint32_t k = 0; k < 200; ++k) {
+        writeFile(QStringLiteral("%1/Kamera_%2.jpg").arg(dir).arg(tick + 3000 + 2 * k), "sparse");
+        taken.insert(tick + 3000 + 2 * k);
+    }
+    QCOMPARE(picturesIn(dir).size(), 3200);
+
+    FakeTicks ticks({tick});
+    decode::ConvertOptions options;
+    options.directory = dir.toStdString();
+    std::vector<std::string> expected;
+    std::uint32_t next = tick;
+    for (int k = 0; k < 1000; ++k) {
+        if (k == 500) {
+            // Behind the folder's back: the name about to be taken.
+            std::uint32_t ahead = next;
+            while (taken.count(ahead))
+                ++ahead;
+            writeFile(QStringLiteral("%1/Kamera_%2.jpg").arg(dir).arg(ahead), "other program");
+            taken.insert(ahead);
+        }
+        while (taken.count(next))
+            ++next;
+        taken.insert(next);
+        expected.push_back("Kamera_" + std::to_string(next) + ".jpg");
+        std::vector<std::string> written;
+        decode::ConvertScan(S + "second " + std::to_string(k) + E, options,
+                            [&](const std::string &name, std::string_view) { written.push_back(name); });
+        QCOMPARE(written.size(), std::size_t(1));
+        QCOMPARE(QFileInfo(QString::fromStdString(written[0])).fileName().toStdString(), expected.back());
+    }
+    QCOMPARE(readFile(dir + "/Kamera_7000.jpg"), std::string("first 0"));
+    QCOMPARE(readFile(dir + "/Kamera_9999.jpg"), std::string("first 2999"));
+    QCOMPARE(readFile(dir + "/Kamera_10000.jpg"), std::string("sparse"));
+    QCOMPARE(readFile(dir + "/Kamera_10001.jpg"), std::string("second 0"));
+    QCOMPARE(readFile(QString::fromStdString(dir.toStdString() + "/" + expected[999])), std::string("second 999"));
+    QCOMPARE(picturesIn(dir).size(), 4201);
+
+    // Emptied right after, the folder gives the first name again.
+    QStringList names = picturesIn(dir);
+    for (const QString &name : names)
+        QVERIFY(QFile::remove(dir + "/" + name));
+    QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera", dir.toStdString()), "again", {}),
+             dir.toStdString() + "/Kamera_7000.jpg");
+}
+
 void TestDecode::writeErrors()
 {
     FakeTicks ticks({5000});
@@ -695,6 +806,37 @@ void TestDecode::writeErrors()
     QCOMPARE(shown, 1);
     QCOMPARE(QFileInfo(full + "/Kamera_5000.jpg").size(), 100);
 #endif
+}
+
+void TestDecode::hexTextRule_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("hex");
+    QTest::newRow("camera layout") << QByteArray("FF D8 FF E0 \r\n00 10 ") << true;
+    QTest::newRow("small letters, tabs, LF") << QByteArray("ff\td8 \n") << true;
+    QTest::newRow("one pair") << QByteArray("41 ") << true;
+    QTest::newRow("no space after the pair") << QByteArray("41") << false;
+    QTest::newRow("only white space") << QByteArray(" \r\n \t") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("raw JPEG") << QByteArray("\xFF\xD8\xFF\xE0", 4) << false;
+    QTest::newRow("letter past F") << QByteArray("FF G8 ") << false;
+    // The characters next to the accepted ranges, and those that small
+    // letters would fold onto, far into a long text (the wide path).
+    const QByteArray longText = QByteArray("AB ").repeated(100);
+    for (const char c : {'/', ':', '@', 'G', '`', 'g', ')', '*', '-', '\x0B', '\0', '\x80', '\xC1', '\xE6'})
+        QTest::newRow(qPrintable(QStringLiteral("0x%1 at 250").arg(uchar(c), 2, 16, QChar('0'))))
+            << QByteArray(longText).replace(250, 1, QByteArray(1, c)) << false;
+    QTest::newRow("long, every digit") << QByteArray("0123456789abcdefABCDEF \t\r\n").repeated(20) << true;
+}
+
+void TestDecode::hexTextRule()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, hex);
+    const std::string_view view(text.constData(), std::size_t(text.size()));
+    QCOMPARE(decode::IsHexText(view), hex);
+    // --auto decides from the first 64 characters.
+    QCOMPARE(decode::PayloadIsHex(view), decode::IsHexText(view.substr(0, decode::PayloadHeadLength)));
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

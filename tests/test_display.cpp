@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <jerror.h>
+
 using fixtures::EncodeJpeg;
 using fixtures::JpegOptions;
 using fixtures::Near;
@@ -58,6 +60,27 @@ QByteArray badSecondScan()
     return jpeg;
 }
 
+// A camera-like picture, red over blue.
+QByteArray cameraPicture(int width, int height, bool progressive = false)
+{
+    JpegOptions o;
+    o.width = width;
+    o.height = height;
+    o.progressive = progressive;
+    return EncodeJpeg(o);
+}
+
+QByteArray manyScans(int width, int height, int refinements, bool grey = false, bool baseline = false)
+{
+    fixtures::ManyScanOptions o;
+    o.width = width;
+    o.height = height;
+    o.refinements = refinements;
+    o.grey = grey;
+    o.baseline = baseline;
+    return fixtures::ManyScanJpeg(o);
+}
+
 } // namespace
 
 class TestDisplay : public QObject {
@@ -73,11 +96,18 @@ private slots:
     void errorAfterHeaderIsReported();
     void brokenDataNeverCrashes_data();
     void brokenDataNeverCrashes();
+    void decodesAtReducedScale_data();
+    void decodesAtReducedScale();
+    void workIsBounded_data();
+    void workIsBounded();
 
     void loadFromFile_data();
     void loadFromFile();
     void decodeErrorShownOncePerPicture();
     void stretchesToTheArea();
+    void boundedPictureShownWithoutBox();
+    void refusalNamesTheLimit_data();
+    void refusalNamesTheLimit();
 
 private:
     QStringList m_messages;
@@ -226,6 +256,118 @@ void TestDisplay::brokenDataNeverCrashes()
     QVERIFY(r.image.height() <= MaxDecodedSide);
 }
 
+void TestDisplay::decodesAtReducedScale_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<QSize>("shown");
+
+    // Pictures that fit twice the area are decoded at their full size.
+    QTest::newRow("160 x 120") << cameraPicture(160, 120) << QSize(160, 120);
+    QTest::newRow("640 x 480") << cameraPicture(640, 480) << QSize(640, 480);
+    QTest::newRow("640 x 480 progressive") << cameraPicture(640, 480, true) << QSize(640, 480);
+    // Larger ones at the largest n/8 that fits 640 x 480.
+    QTest::newRow("641 x 481 at 7/8") << cameraPicture(641, 481) << QSize(561, 421);
+    QTest::newRow("1280 x 960 at 4/8") << cameraPicture(1280, 960) << QSize(640, 480);
+    QTest::newRow("1280 x 960 progressive at 4/8") << cameraPicture(1280, 960, true) << QSize(640, 480);
+    QTest::newRow("2000 x 1500 at 2/8") << cameraPicture(2000, 1500) << QSize(500, 375);
+    QTest::newRow("480 x 640 upright at 6/8") << cameraPicture(480, 640) << QSize(360, 480);
+    QTest::newRow("6000 x 100 at 1/8") << cameraPicture(6000, 100) << QSize(750, 13);
+}
+
+void TestDisplay::decodesAtReducedScale()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(QSize, shown);
+    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    QVERIFY(r.isJpeg);
+    QCOMPARE(r.errorCode, 0);
+    QVERIFY(!r.limited);
+    QCOMPARE(r.image.size(), shown);
+    QVERIFY(Near(r.image.pixel(shown.width() / 2, 1), Qt::red));
+    QVERIFY(Near(r.image.pixel(shown.width() / 2, shown.height() - 2), Qt::blue));
+}
+
+void TestDisplay::workIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<QSize>("fullSize");
+    QTest::addColumn<QSize>("shown");  // invalid: refused
+    QTest::addColumn<int>("scans");    // scans read into the picture shown
+    QTest::addColumn<bool>("limited"); // later scans left unread
+    QTest::addColumn<bool>("twoColours"); // red over blue, else all red
+
+    // What the line brought: a huge picture with 1002 scans (1000 of them
+    // refinements), refused on its header's size.
+    QTest::newRow("14000 x 14000, 1002 scans")
+        << manyScans(14000, 14000, 1000, true) << QSize(14000, 14000) << QSize() << 0 << false << false;
+
+    // The pixel limit: 100 megapixels.
+    QTest::newRow("10000 x 10000 baseline at 1/8")
+        << manyScans(10000, 10000, 0, false, true) << QSize(10000, 10000) << QSize(1250, 1250) << 1 << false << false;
+    QTest::newRow("10000 x 10001 baseline refused")
+        << manyScans(10000, 10001, 0, false, true) << QSize(10000, 10001) << QSize() << 0 << false << false;
+
+    // The coefficient buffer of a multi-scan picture: 5000 x 4000 needs
+    // 60 MB at 4:2:0; the same size in one scan needs none.
+    QTest::newRow("5000 x 4000, 3 scans, refused")
+        << manyScans(5000, 4000, 1) << QSize(5000, 4000) << QSize() << 0 << false << false;
+    QTest::newRow("5000 x 4000 baseline")
+        << manyScans(5000, 4000, 0, false, true) << QSize(5000, 4000) << QSize(625, 500) << 1 << false << false;
+    QTest::newRow("4608 x 3456, 3 scans, at the limit")
+        << manyScans(4608, 3456, 1) << QSize(4608, 3456) << QSize(576, 432) << 3 << false << false;
+
+    // The scan limit: the first scans are read, the rest left unread.
+    QTest::newRow("640 x 480, 1002 scans")
+        << manyScans(640, 480, 1000) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans << true << false;
+    const QByteArray camera = cameraPicture(640, 480, true);
+    const int cameraScans = int(camera.count(QByteArray("\xFF\xDA", 2)));
+    QTest::newRow("camera progressive")
+        << camera << QSize(640, 480) << QSize(640, 480) << cameraScans << false << true;
+    QTest::newRow("camera progressive, last scan sent 1001 times")
+        << fixtures::RepeatScan(camera, cameraScans - 1, 1000) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans
+        << true << true;
+    QTest::newRow("640 x 480, as many scans as the limit")
+        << manyScans(640, 480, MaxJpegScans - 2) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans << false
+        << false;
+
+    // The work budget: 4000 x 3000 at 4:2:0 has 281 500 blocks in its DC
+    // scan and 187 500 in each luminance scan; the scans that fit the
+    // budget are read, the next one is broken off.
+    const long long dcBlocks = 500 * 375 + 2 * 250 * 188, lumaBlocks = 500 * 375;
+    const int withinBudget = int(1 + (MaxJpegBlockVisits - dcBlocks) / lumaBlocks);
+    QVERIFY(withinBudget < MaxJpegScans);
+    QTest::newRow("4000 x 3000, 1002 scans, budget")
+        << manyScans(4000, 3000, 1000) << QSize(4000, 3000) << QSize(500, 375) << withinBudget << true << false;
+}
+
+void TestDisplay::workIsBounded()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(QSize, fullSize);
+    QFETCH(QSize, shown);
+    QFETCH(int, scans);
+    QFETCH(bool, limited);
+    QFETCH(bool, twoColours);
+
+    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    QVERIFY(r.isJpeg);
+    QCOMPARE(r.fullSize, fullSize);
+    QCOMPARE(r.scans, scans);
+    QCOMPARE(r.limited, limited);
+    if (!shown.isValid()) {
+        QVERIFY(r.image.isNull());
+        QCOMPARE(r.errorCode, int(JERR_IMAGE_TOO_BIG));
+        return;
+    }
+    // A picture cut at a limit is no error: it shows as its scans so far
+    // give it.
+    QCOMPARE(r.errorCode, 0);
+    QCOMPARE(r.image.size(), shown);
+    const QPoint top(shown.width() / 2, 2), bottom(shown.width() / 2, shown.height() - 3);
+    QVERIFY(Near(r.image.pixel(top), Qt::red));
+    QVERIFY(Near(r.image.pixel(bottom), twoColours ? QColor(Qt::blue) : QColor(Qt::red)));
+}
+
 void TestDisplay::loadFromFile_data()
 {
     QTest::addColumn<QString>("name");
@@ -313,6 +455,55 @@ void TestDisplay::stretchesToTheArea()
     const QImage unstretched = image.grab().toImage();
     QVERIFY(Near(unstretched.pixel(60, 44), Qt::blue));
     QVERIFY(!Near(unstretched.pixel(300, 200), Qt::blue));
+}
+
+void TestDisplay::boundedPictureShownWithoutBox()
+{
+    // A picture cut at the scan limit is shown, with no box, at every load;
+    // a refused one blanks the area and is reported once per load.
+    TImage image;
+    const QByteArray limited = manyScans(640, 480, 1000);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(image.LoadJpeg(limited));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(image.Picture().size(), QSize(640, 480));
+    QVERIFY(Near(image.Picture().pixel(320, 240), Qt::red));
+    QVERIFY(m_messages.isEmpty());
+
+    QVERIFY(image.LoadJpeg(manyScans(14000, 14000, 1000, true)));
+    QVERIFY(image.Picture().isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_messages, QStringList{QStringLiteral("JPEG-Fehler #%1: Das Bild hat 14000 × 14000 Bildpunkte und wird "
+                                                    "nicht angezeigt (höchstens 100 Millionen).")
+                                         .arg(int(JERR_IMAGE_TOO_BIG))});
+}
+
+void TestDisplay::refusalNamesTheLimit_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<QString>("message");
+    const int code = JERR_IMAGE_TOO_BIG;
+    QTest::newRow("side") << withSize(EncodeJpeg(), 16385, 10)
+                          << QStringLiteral("JPEG-Fehler #%1: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
+                                            "angezeigt (höchstens 16384 je Seite).")
+                                 .arg(code);
+    QTest::newRow("memory") << manyScans(5000, 4000, 1)
+                            << QStringLiteral("JPEG-Fehler #%1: Das mehrteilig (progressiv) übertragene Bild mit 5000 × "
+                                              "4000 Bildpunkten bräuchte zum Dekodieren 60 MB Arbeitsspeicher und wird "
+                                              "nicht angezeigt (höchstens 50 MB).")
+                                   .arg(code);
+}
+
+void TestDisplay::refusalNamesTheLimit()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(QString, message);
+    TImage image;
+    QVERIFY(image.LoadJpeg(jpeg));
+    QVERIFY(image.Picture().isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_messages, QStringList{message});
 }
 
 QTEST_MAIN(TestDisplay)

@@ -18,10 +18,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -51,9 +56,15 @@ QStringList sentLines()
     return text.isEmpty() ? QStringList() : text.split('\n');
 }
 
+// Picture n as the camera holds it (with ten stored, of which the first
+// five are the ones it holds by default).
 QByteArray storedPicture(int n)
 {
-    static const sim::Device device;
+    static const sim::Device device([] {
+        sim::DeviceConfig config;
+        config.storedPictures = 10;
+        return config;
+    }());
     const std::string &jpeg = device.StoredPicture(n);
     return QByteArray(jpeg.data(), qsizetype(jpeg.size()));
 }
@@ -80,6 +91,7 @@ private slots:
 
     void hexPictureRequest();
     void downloadSeriesRunsUntilNoPicture();
+    void eightDownloadsWithLinkWindowShown();
     void blockInPiecesWrittenOnce();
     void deviceVanishesInPicture();
     void uncreatablePictureWrittenOnceNameFixed();
@@ -226,6 +238,64 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     Form1->COMschlieen1->trigger();
     QCOMPARE(FileBytes(CaptureFileName), FileBytes(teeFile()));
     QVERIFY(m_messages.isEmpty());
+}
+
+void TestE2E::eightDownloadsWithLinkWindowShown()
+{
+    // The link window shows every line and every byte meanwhile, and the
+    // port sees a quiet line between the pictures: a port that is well must
+    // never be taken for gone.
+    QVERIFY(startCamera({"--rate", "0", "--stored", "10"}));
+    // A busy desktop: Qt's read notification for the port comes in after
+    // the bytes were taken, with EAGAIN left in errno by a non-blocking
+    // read elsewhere (the display connection's, on a real desktop). Qt then
+    // reads nothing and reports an error.
+    int staleNotifications = 0;
+    QTimer desktop;
+    connect(&desktop, &QTimer::timeout, this, [&staleNotifications] {
+        if (!ComHandle || !ComHandle->isOpen())
+            return;
+        int waiting = 0;
+        if (::ioctl(int(ComHandle->handle()), FIONREAD, &waiting) != 0 || waiting > 0)
+            return;
+        for (QSocketNotifier *n : ComHandle->findChildren<QSocketNotifier *>()) {
+            if (n->type() != QSocketNotifier::Read || !n->isEnabled())
+                continue;
+            QEvent activated(QEvent::SockAct);
+            errno = EAGAIN;
+            QCoreApplication::sendEvent(n, &activated);
+            ++staleNotifications;
+        }
+    });
+    desktop.start(7);
+    Form1->CheckBox8->setChecked(false);
+    Form1->Listenansicht1->trigger();
+    QVERIFY(Form2->isVisible());
+    Form1->Edit4->setText(QStringLiteral("3"));
+
+    Form1->Button2->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sentLines().endsWith("11"), 60000);
+    QVERIFY(lineDrained());
+    runFor(300);
+
+    QStringList expectedLines;
+    for (int n = 3; n <= 11; ++n)
+        expectedLines << "BILDE" << QString::number(n);
+    QCOMPARE(sentLines(), expectedLines);
+    const QList<QByteArray> written = contents(picturesNamed("Kamera"));
+    QCOMPARE(written.size(), 8);
+    for (int k = 1; k <= 8; ++k) {
+        QCOMPARE(written[k - 1], storedPicture(k + 2));
+        QCOMPARE(written[k - 1], FileBytes(sentPicture(k)));
+    }
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QVERIFY(!Form2->DeviceMissing());
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QVERIFY(staleNotifications > 8);
+    desktop.stop();
+
+    Form1->COMschlieen1->trigger();
+    QCOMPARE(FileBytes(CaptureFileName), FileBytes(teeFile()));
 }
 
 void TestE2E::deviceVanishesInPicture()

@@ -11,6 +11,7 @@
 #include "app/Forms.h"
 #include "app/TOpenDialog.h"
 #include "app/Unit1.h"
+#include "decode/Journal.h"
 #include "decode/Recording.h"
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"
@@ -206,6 +207,10 @@ private slots:
     void converter();
     void converterOutputOnFullDisk();
 
+    void journalDiskFull();
+    void journalFailureStopsNoPicture_data();
+    void journalFailureStopsNoPicture();
+
     void captureFileDiskFull_data();
     void captureFileDiskFull();
     void captureFileCannotBeCreated();
@@ -309,9 +314,10 @@ void TestFaults::windowConversion()
 {
     QFETCH(Fault, fault);
     QFETCH(bool, binary);
-    // Three pages: the first two pictures take one each, the third finds
-    // room for one of its three pages only; the fourth is never reached.
-    SmallDisk disk(fault == Fault::DiskFull ? 3 * Page / 1024 : 1024);
+    // Four pages: the first two pictures take one each, the journal that
+    // lists them one, the third finds room for one of its three pages only;
+    // the fourth is never reached.
+    SmallDisk disk(fault == Fault::DiskFull ? 4 * Page / 1024 : 1024);
     if (fault == Fault::ReadOnly && !disk.Mounted() && !disk.Lock())
         QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
     if (fault == Fault::DiskFull)
@@ -405,7 +411,7 @@ void TestFaults::liveScan()
     sent.truncate(sent.indexOf("CON") < 0 ? sent.size() : sent.indexOf("CON"));
     QCOMPARE(sent, QByteArray("BILDE\r3\r"));
     QVERIFY(Form2->CheckBox1->isChecked());
-    QCOMPARE(disk.Files(), (QStringList{name, CaptureFileName}));
+    QCOMPARE(disk.Files(), (QStringList{QStringLiteral("Bilder.tsv"), name, CaptureFileName}));
 }
 
 void TestFaults::converter_data()
@@ -421,7 +427,8 @@ void TestFaults::converter()
 {
     QFETCH(Fault, fault);
     QFETCH(bool, binary);
-    SmallDisk disk(fault == Fault::DiskFull ? 3 * Page / 1024 : 1024);
+    // Three pages for the pictures, one for the journal that lists them.
+    SmallDisk disk(fault == Fault::DiskFull ? 4 * Page / 1024 : 1024);
     if (fault == Fault::ReadOnly && !disk.Lock())
         QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
     if (fault == Fault::DiskFull)
@@ -442,21 +449,22 @@ void TestFaults::converter()
     const QString dir = QRegularExpression::escape(disk.Path());
     if (fault == Fault::DiskFull) {
         // Every file is gone through; on the full disk b and c fall short.
-        QCOMPARE(err, QStringLiteral("bravelko-convert: b.txt: Stream-Write-Fehler\n"
-                                     "bravelko-convert: c.txt: Stream-Write-Fehler\n"));
-        QVERIFY2(r.out.endsWith("\n2 Bilder aus 3 Dateien geschrieben\n"), r.out.constData());
+        const QString full = QStringLiteral(": Bild aus dem Block bei Byte 4 kann nicht geschrieben werden: "
+                                            "kein Platz mehr auf dem Datenträger\n");
+        QCOMPARE(err, "bravelko-convert: b.txt" + full + "bravelko-convert: c.txt" + full);
+        QVERIFY2(r.out.endsWith("\n2 Dateien aus 3 Aufnahmen geschrieben: 2 kein JPEG\n"), r.out.constData());
         // Kept as far as written: b's first picture, one page of it, and an
         // empty file for c's.
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
     } else {
         for (const char *file : {"a", "b", "c"}) {
-            const QRegularExpression line(QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden$")
+            const QRegularExpression line(QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+$")
                                               .arg(QLatin1String(file), dir),
                                           QRegularExpression::MultilineOption);
             QVERIFY2(line.match(err).hasMatch(), qPrintable(err));
         }
         QCOMPARE(err.count('\n'), 3);
-        QVERIFY2(r.out == "0 Bilder aus 3 Dateien geschrieben\n", r.out.constData());
+        QVERIFY2(r.out == "0 Dateien aus 3 Aufnahmen geschrieben\n", r.out.constData());
         QCOMPARE(disk.Files(), QStringList());
     }
     const QList<QByteArray> before = PicturesIn(disk.Path());
@@ -464,9 +472,9 @@ void TestFaults::converter()
     // With room, the same call converts everything; nothing is replaced.
     QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
     const Run again = convert(arguments);
-    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.exitCode, 3); // all written; the test pictures are no JPEGs
     QVERIFY2(again.err.isEmpty(), again.err.constData());
-    QVERIFY2(again.out.endsWith("\n5 Bilder aus 3 Dateien geschrieben\n"), again.out.constData());
+    QVERIFY2(again.out.endsWith("\n5 Dateien aus 3 Aufnahmen geschrieben: 5 kein JPEG\n"), again.out.constData());
     const QList<QByteArray> after = PicturesIn(disk.Path());
     QCOMPARE(after.mid(before.size()), a + b + c);
     QCOMPARE(after.first(before.size()), before);
@@ -485,12 +493,97 @@ void TestFaults::converterOutputOnFullDisk()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(p.readAllStandardError(),
-             QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: No space left on device\n"));
+             QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: kein Platz mehr auf dem "
+                        "Datenträger; die Bilder werden weiter geschrieben\n"));
     // The pictures themselves are written all the same.
     QCOMPARE(PicturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
 }
 
 // --- The capture file -------------------------------------------------------
+
+// --- A journal that can't be written ---------------------------------------
+
+void TestFaults::journalDiskFull()
+{
+    // Two pages: one is taken by another file, the journal gets the other.
+    SmallDisk disk(2 * Page / 1024);
+    REQUIRE_DISK(disk);
+    QVERIFY(writeFile(disk.FilePath(QStringLiteral("anderes")), QByteArray(Page, 'x')));
+    decode::Journal journal(disk.Path().toStdString());
+    decode::JournalEntry entry;
+    entry.source = std::string(150, 's');
+    int written = 0;
+    std::optional<std::string> failure;
+    for (int i = 0; i < 100 && !failure; ++i) {
+        entry.fileName = "Kamera_" + std::to_string(i) + ".jpg";
+        failure = journal.Append(entry);
+        written += failure ? 0 : 1;
+    }
+    // The page is full within the line that failed: the part of it that
+    // went in is taken back, every line stays whole.
+    QVERIFY(failure);
+    QCOMPARE(QString::fromStdString(*failure),
+             QStringLiteral("Bildjournal %1/Bilder.tsv kann nicht geschrieben werden: kein Platz mehr auf dem "
+                            "Datenträger; die Bilder werden weiter geschrieben")
+                 .arg(disk.Path()));
+    QVERIFY(written > 5);
+    const QString path = disk.FilePath(QStringLiteral("Bilder.tsv"));
+    auto lines = [&] { return QString::fromUtf8(FileBytes(path)).split('\n', Qt::SkipEmptyParts); };
+    QVERIFY(FileBytes(path).endsWith('\n'));
+    QCOMPARE(lines().size(), 1 + written);
+    QVERIFY(lines().last().contains(QStringLiteral("\tKamera_%1.jpg\t").arg(written - 1)));
+    // Still full: not told again.
+    QVERIFY(!journal.Append(entry));
+    QCOMPARE(lines().size(), 1 + written);
+
+    // Room again: the next line goes in, whole.
+    QVERIFY(disk.Grow(16 * Page / 1024));
+    entry.fileName = "Kamera_neu.jpg";
+    QVERIFY(!journal.Append(entry));
+    QCOMPARE(lines().size(), 2 + written);
+    QVERIFY(lines().last().contains(QStringLiteral("\tKamera_neu.jpg\t")));
+}
+
+void TestFaults::journalFailureStopsNoPicture_data()
+{
+    QTest::addColumn<bool>("window"); // the live scan, or bravelko-convert
+    QTest::newRow("window") << true;
+    QTest::newRow("bravelko-convert") << false;
+}
+
+void TestFaults::journalFailureStopsNoPicture()
+{
+    // A full disk that still takes empty pictures (they need no page) but
+    // not the journal's first line.
+    QFETCH(bool, window);
+    SmallDisk disk(Page / 1024);
+    REQUIRE_DISK(disk);
+    QVERIFY(writeFile(disk.FilePath(QStringLiteral("anderes")), QByteArray(Page, 'x')));
+    const QString told = QStringLiteral("Bildjournal %1 kann nicht geschrieben werden: kein Platz mehr auf dem "
+                                        "Datenträger; die Bilder werden weiter geschrieben");
+    const QByteArray empty = "CAM_B\r\nCAM_E\r\n";
+
+    if (window) {
+        QVERIFY(QDir::setCurrent(disk.Path()));
+        Form1->CheckBox9->setChecked(false);
+        for (int i = 0; i < 3; ++i) {
+            Form2->Memo1->SetText(empty);
+            liveTick();
+            QCoreApplication::processEvents(); // the box comes after the tick
+        }
+        QCOMPARE(m_messages, QStringList{told.arg(disk.FilePath(QStringLiteral("Bilder.tsv"))) + '.'});
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{{}, {}, {}}));
+    } else {
+        QVERIFY(writeFile(m_work->filePath("leer.txt"), empty + empty + empty));
+        const Run r = convert({"--dir", disk.Path(), "leer.txt"});
+        QCOMPARE(r.exitCode, 3); // empty blocks are no pictures; the journal changes nothing
+        QCOMPARE(QString::fromUtf8(r.err),
+                 "bravelko-convert: " + told.arg(disk.Path() + QStringLiteral("/Bilder.tsv")) + '\n');
+        QVERIFY2(r.out.endsWith("3 Dateien aus 1 Aufnahme geschrieben: 3 kein JPEG\n"), r.out.constData());
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{{}, {}, {}}));
+    }
+    QVERIFY(!QFileInfo::exists(disk.FilePath(QStringLiteral("Bilder.tsv"))));
+}
 
 void TestFaults::captureFileDiskFull_data()
 {
@@ -662,8 +755,9 @@ void TestFaults::converterVanishingRecording()
         QVERIFY(QDir().mkdir("b.bin"));
     const Run r = convert({"a.bin", "b.bin", "c.bin"});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.err, QByteArray("bravelko-convert: b.bin: Datei b.bin kann nicht geöffnet werden\n"));
-    QVERIFY2(r.out.endsWith("\n2 Bilder aus 2 Dateien geschrieben\n"), r.out.constData());
+    QCOMPARE(r.err, "bravelko-convert: b.bin: kann nicht geöffnet werden: "
+                        + QByteArray(folder ? "ist ein Ordner" : "Datei oder Ordner nicht vorhanden") + "\n");
+    QVERIFY2(r.out.endsWith("\n2 Dateien aus 2 Aufnahmen geschrieben: 2 kein JPEG\n"), r.out.constData());
     QCOMPARE(PicturesIn(m_work->path()), (QList<QByteArray>{picture(100, 1), picture(100, 3)}));
 }
 

@@ -1,6 +1,7 @@
 // The link window on a pseudo-terminal: connect, poll, send, disconnect,
 // the capture file and the received-data area.
 
+#include "link/PortEntries.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
 #include "platform/Ticks.h"
@@ -54,6 +55,8 @@ private:
 
 void TestLink::initTestCase()
 {
+    // No serial devices of the machine in the messages: only the test's own.
+    SetDeviceList([] { return QList<SerialDevice>{}; });
     platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
     platform::SetTickSource([this] { return m_now; });
     platform::TTimer::SetFakeClock(true);
@@ -174,6 +177,8 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
 
 void TestLink::bytesOfValueZeroOnlyInCaptureFile()
 {
+    // A byte of value 0 is dropped from the received text, and nothing else
+    // of its chunk; the capture file keeps every byte.
     connectLink();
     m_pty->Send(QByteArray("AB\0CD", 5));
     Form2->Timer1Timer();
@@ -181,7 +186,7 @@ void TestLink::bytesOfValueZeroOnlyInCaptureFile()
     Form2->Timer1Timer();
     m_pty->Send(QByteArray("\0GH", 3));
     Form2->Timer1Timer();
-    QCOMPARE(Form2->Memo1->Text(), QByteArray("ABEF"));
+    QCOMPARE(Form2->Memo1->Text(), QByteArray("ABCDEFGH"));
     QCOMPARE(FileBytes(CaptureFileName), QByteArray("AB\0CDEF\0GH", 10));
 }
 
@@ -215,14 +220,20 @@ void TestLink::connectFailuresLeaveNothing_data()
 {
     QTest::addColumn<int>("field");    // 1 port, 2 rate, 3 data bits
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("message"); // %1: the missing device
+    QTest::addColumn<QString>("message"); // %1: the missing device, %2: the ports folder
 
     QTest::newRow("port not a number") << 1 << "x" << "'x' ist kein gültiger Integerwert.";
     QTest::newRow("rate not a number") << 2 << "96OO" << "'96OO' ist kein gültiger Integerwert.";
     QTest::newRow("data bits empty") << 3 << "" << "'' ist kein gültiger Integerwert.";
     QTest::newRow("port 0") << 1 << "0" << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
     QTest::newRow("port 20") << 1 << "20" << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
-    QTest::newRow("missing device") << 1 << "4" << "COM4 (%1) kann nicht geöffnet werden: No such file or directory.";
+    QTest::newRow("missing device") << 1 << "4"
+                                    << "COM4 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
+                                       "(Zuordnung COM4 in %2)";
+    // Without an entry COM5 is /dev/ttyS4; the folder where one would go is named.
+    QTest::newRow("no entry") << 1 << "5"
+                              << "COM5 (/dev/ttyS4) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
+                                 "(keine Zuordnung COM5 in %2)";
 }
 
 void TestLink::connectFailuresLeaveNothing()
@@ -236,7 +247,10 @@ void TestLink::connectFailuresLeaveNothing()
     edits[field - 1]->setText(text);
 
     Form2->Button1->click();
-    QCOMPARE(m_messages, QStringList{message.contains("%1") ? message.arg(missing) : message});
+    if (message.contains("/dev/ttyS4") && QFileInfo::exists("/dev/ttyS4"))
+        QSKIP("this machine has a /dev/ttyS4");
+    message.replace("%1", missing).replace("%2", m_pty->Folder());
+    QCOMPARE(m_messages, QStringList{message});
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!ComHandle);

@@ -149,6 +149,20 @@ void TestLinkFault::deviceVanishesAndReturns()
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(Form2->DeviceMissing());
 
+    // Lines sent meanwhile go nowhere: they are not listed as sent, and
+    // told once (after the handler), not once a line.
+    const QString listed = Form2->Memo3->toPlainText();
+    for (const QString &line : {QStringLiteral("BILDE"), QStringLiteral("3")}) {
+        Form2->Edit1->setText(line);
+        Form2->Button5->click();
+    }
+    QTRY_COMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages[1], QStringLiteral("Zeile „BILDE“ nicht gesendet: die Verbindung zu COM3 (%1) ist "
+                                           "unterbrochen, bis das Gerät wieder da ist.")
+                                .arg(oldDevice));
+    QCOMPARE(Form2->Memo3->toPlainText(), listed);
+    m_messages.removeLast();
+
     // The device comes back; for a new path something else takes the
     // terminal number the device had.
     // (Other processes open terminals too: a few tries.)
@@ -178,7 +192,8 @@ void TestLinkFault::deviceVanishesAndReturns()
     // The rest of the picture joins the first half, in the same file.
     m_pty->Send(rest);
     poll();
-    QCOMPARE(Form2->Memo1->Text(), first.left(first.indexOf('\0')) + rest);
+    // The area gets every byte but those of value 0.
+    QCOMPARE(Form2->Memo1->Text(), QByteArray(first).replace('\0', QByteArray()) + rest);
     QCOMPARE(CaptureFileName, name);
     QCOMPARE(captureFiles(), QStringList{name});
     QCOMPARE(FileBytes(name), first + rest);
@@ -186,6 +201,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     Form2->Edit1->setText(QStringLiteral("BILD"));
     Form2->Button5->click();
     QCOMPARE(m_pty->Receive(5, 200), QByteArray("BILD\r"));
+    QVERIFY(Form2->Memo3->toPlainText().endsWith(QStringLiteral("BILD")));
 
     // Going away again is a new loss, told again.
     const QString device = m_pty->SlavePath();
@@ -234,8 +250,8 @@ void TestLinkFault::busyPortLeavesLinkDisconnected()
 
     Form2->Button1->click();
     QCOMPARE(m_messages, QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits "
-                                                    "von einem anderen Programm benutzt.")
-                                         .arg(m_pty->SlavePath())});
+                                                    "von einem anderen Programm benutzt (Zuordnung COM3 in %2)")
+                                         .arg(m_pty->SlavePath(), m_pty->Folder())});
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!ComHandle);

@@ -1,16 +1,23 @@
 // Serial access on a pseudo-terminal: port names, line settings, the bytes
 // of a command line, chunked reads, failures to open.
 
+#include "link/PortEntries.h"
 #include "link/SerialAccess.h"
 #include "platform/Errors.h"
 #include "pty_fixture.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
 
 class TestSerial : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void cleanup();
     void portDevice_data();
     void portDevice();
@@ -24,8 +31,16 @@ private slots:
     void openFailures();
     void noPortNoHarm();
     void goneDeviceEndsReadsAtOnce();
+    void goneOnlyWhenTheTerminalSays_data();
+    void goneOnlyWhenTheTerminalSays();
     void busyPortNamed();
 };
+
+void TestSerial::initTestCase()
+{
+    // No serial devices of the machine in the messages: only the test's own.
+    SetDeviceList([] { return QList<SerialDevice>{}; });
+}
 
 void TestSerial::cleanup()
 {
@@ -34,13 +49,14 @@ void TestSerial::cleanup()
 
 void TestSerial::portDevice_data()
 {
-    QTest::addColumn<QString>("where"); // "env", "home" or "none"
+    QTest::addColumn<QString>("where"); // "env", "home", "xdg", "both" or "none"
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("mapped");
     QTest::addColumn<QString>("device"); // when not mapped
 
     QTest::newRow("folder from the environment") << "env" << 3 << true << QString();
     QTest::newRow("folder in the home") << "home" << 12 << true << QString();
+    QTest::newRow("folder in XDG_CONFIG_HOME") << "xdg" << 12 << true << QString();
     QTest::newRow("environment wins over home") << "both" << 3 << true << QString();
     QTest::newRow("no entry: first port") << "none" << 1 << false << "/dev/ttyS0";
     QTest::newRow("no entry: port 19") << "none" << 19 << false << "/dev/ttyS18";
@@ -67,9 +83,20 @@ void TestSerial::portDevice()
     const QString decoy = root.filePath("decoy");
     QFile(decoy).open(QIODevice::WriteOnly);
 
+    const QString xdgPorts = root.filePath("xdg/bravelko/ports");
+    QDir().mkpath(xdgPorts);
+
     const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const bool hadXdg = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     qputenv("HOME", root.filePath("home").toLocal8Bit());
     qunsetenv("BRAVELKO_PORTS");
+    qunsetenv("XDG_CONFIG_HOME");
+    if (where == "xdg") {
+        qputenv("XDG_CONFIG_HOME", root.filePath("xdg").toLocal8Bit());
+        QFile::link(root.filePath("by-id"), xdgPorts + "/COM12");
+        QFile::link(decoy, homePorts + "/COM12"); // not looked at
+    }
     if (where == "env" || where == "both") {
         qputenv("BRAVELKO_PORTS", envFolder.toLocal8Bit());
         QFile::link(root.filePath("by-id"), envFolder + "/COM3");
@@ -81,6 +108,10 @@ void TestSerial::portDevice()
 
     const QString got = PortDevice(port);
     qputenv("HOME", oldHome);
+    if (hadXdg)
+        qputenv("XDG_CONFIG_HOME", oldXdg);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("BRAVELKO_PORTS");
     QCOMPARE(got, mapped ? QFileInfo(target).canonicalFilePath() : device);
 }
@@ -173,26 +204,40 @@ void TestSerial::readChunkTakes28()
 void TestSerial::openFailures_data()
 {
     QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("message"); // %1: the missing device
+    QTest::addColumn<QString>("target"); // what COM3's entry leads to
+    QTest::addColumn<QString>("message"); // %1: that, %2: the ports folder
 
-    QTest::newRow("port 0") << 0 << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19";
-    QTest::newRow("port 20") << 20 << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19";
-    QTest::newRow("negative") << -1 << "COM-1 gibt es nicht: erlaubt sind die Ports 1 bis 19";
-    QTest::newRow("missing device") << 3 << "COM3 (%1) kann nicht geöffnet werden: No such file or directory";
+    QTest::newRow("port 0") << 0 << "ttyUSB9" << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    QTest::newRow("port 20") << 20 << "ttyUSB9" << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    QTest::newRow("negative") << -1 << "ttyUSB9" << "COM-1 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    // The reasons in German, whatever language the system speaks.
+    QTest::newRow("missing device") << 3 << "ttyUSB9"
+                                    << "COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
+                                       "(Zuordnung COM3 in %2)";
+    QTest::newRow("a plain file") << 3 << "file"
+                                  << "COM3 (%1) kann nicht geöffnet werden: das ist keine serielle Schnittstelle "
+                                     "(Zuordnung COM3 in %2)";
+    QTest::newRow("a folder") << 3 << "folder"
+                              << "COM3 (%1) kann nicht geöffnet werden: ist ein Ordner (Zuordnung COM3 in %2)";
 }
 
 void TestSerial::openFailures()
 {
     QFETCH(int, port);
+    QFETCH(QString, target);
     QFETCH(QString, message);
     PtyLine pty;
-    const QString missing = pty.Folder() + "/ttyUSB9";
-    pty.MapPort(3, missing);
+    const QString device = pty.Folder() + "/" + target;
+    if (target == "file")
+        QVERIFY(QFile(device).open(QIODevice::WriteOnly));
+    else if (target == "folder")
+        QVERIFY(QDir().mkpath(device));
+    pty.MapPort(3, device);
     try {
         OpenComPort(PortSettings{port, 9600, 8});
         QFAIL("the port opened");
     } catch (const platform::EMessage &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), message.contains("%1") ? message.arg(missing) : message);
+        QCOMPARE(QString::fromUtf8(e.what()), message.contains("%1") ? message.arg(device, pty.Folder()) : message);
     }
     QVERIFY(!ComHandle);
 }
@@ -230,6 +275,75 @@ void TestSerial::goneDeviceEndsReadsAtOnce()
     QVERIFY(PortLostReason().isEmpty());
 }
 
+void TestSerial::goneOnlyWhenTheTerminalSays_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("staleErrno"); // for "stale": what errno holds
+    QTest::addColumn<QString>("reason"); // empty: the port works on
+
+    // Qt's own read notification comes in after the bytes were taken and
+    // reads nothing: it sets an error from whatever errno held. A stale
+    // EAGAIN (any non-blocking read of the program leaves one) becomes a
+    // resource error and stops Qt watching the port.
+    QTest::newRow("stale EAGAIN, notification reads nothing") << "stale" << EAGAIN << QString();
+    QTest::newRow("stale EIO, notification reads nothing") << "stale" << EIO << QString();
+    QTest::newRow("stale EBADF, notification reads nothing") << "stale" << EBADF << QString();
+    QTest::newRow("stale EINTR, notification reads nothing") << "stale" << EINTR << QString();
+    QTest::newRow("a read with nothing waiting") << "quiet" << 0 << QString();
+    QTest::newRow("the other side closed") << "hangup" << 0 << "das Gerät ist nicht mehr vorhanden";
+    QTest::newRow("the device node removed") << "node" << 0 << "das Gerät ist nicht mehr vorhanden";
+}
+
+void TestSerial::goneOnlyWhenTheTerminalSays()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, staleErrno);
+    QFETCH(QString, reason);
+    PtyLine pty(3, fault == "node");
+    if (!pty.IsOpen() && fault == "node")
+        QSKIP("no terminal file system of its own can be mounted here");
+    QVERIFY(pty.IsOpen());
+    OpenComPort(PortSettings{3, 9600, 8});
+    pty.Send("OK CONBA\r\n");
+    QCOMPARE(ReadWaitingChunk(), QByteArray("OK CONBA\r\n"));
+
+    if (fault == "stale") {
+        const QList<QSocketNotifier *> notifiers = ComHandle->findChildren<QSocketNotifier *>();
+        const auto reader = std::find_if(notifiers.begin(), notifiers.end(), [](QSocketNotifier *n) {
+            return n->type() == QSocketNotifier::Read;
+        });
+        QVERIFY(reader != notifiers.end());
+        QEvent activated(QEvent::SockAct);
+        errno = staleErrno;
+        QCoreApplication::sendEvent(*reader, &activated);
+        QVERIFY(ComHandle->error() != QSerialPort::NoError); // Qt took the errno
+    } else if (fault == "quiet") {
+        QVERIFY(ReadChunk().isEmpty());
+    } else if (fault == "hangup") {
+        pty.CloseOtherSide();
+    } else if (fault == "node") {
+        pty.RemoveNode();
+        QVERIFY(!QFileInfo::exists(pty.SlavePath()));
+        // The terminal itself still works: only its path says it is gone.
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.Slave(), &tio), 0);
+    }
+
+    if (!reason.isEmpty()) {
+        QVERIFY(ReadChunk().isEmpty());
+        QCOMPARE(PortLostReason(), reason);
+        return;
+    }
+    // The port works on: a chunk that arrives in the middle of the read
+    // is taken in by Qt's notification and ends the read.
+    const QByteArray chunk = "CAM_B\r\nFF D8 FF E0 00 10 4A ";
+    QCOMPARE(chunk.size(), ChunkSize);
+    QTimer::singleShot(50, this, [&pty, chunk] { pty.Send(chunk); });
+    QCOMPARE(ReadChunk(), chunk);
+    QVERIFY(PortLostReason().isEmpty());
+    QCOMPARE(ComHandle->error(), QSerialPort::NoError);
+}
+
 void TestSerial::busyPortNamed()
 {
     // Another program holds the port: Qt's lock file for the device.
@@ -243,8 +357,8 @@ void TestSerial::busyPortNamed()
     } catch (const platform::EMessage &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits von einem "
-                                "anderen Programm benutzt")
-                     .arg(pty.SlavePath()));
+                                "anderen Programm benutzt (Zuordnung COM3 in %2)")
+                     .arg(pty.SlavePath(), pty.Folder()));
     }
     QVERIFY(!ComHandle);
     other.close();

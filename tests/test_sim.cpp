@@ -210,6 +210,8 @@ private slots:
     void storedPictures_data();
     void storedPictures();
     void storedPicturesAreDistinctCards();
+    void brokenPictureStopsTheDecoder();
+    void moreStoredPictures();
 
     void senderPacesToLineRate();
     void senderDelayStallAndPartialWrites();
@@ -454,6 +456,48 @@ void TestSim::storedPictures()
     QCOMPARE(next.size(), 1u);
     QCOMPARE(next[0].bytes, "OK\r\n");
     QCOMPARE(device.PicturesTaken(), 0u);
+}
+
+void TestSim::moreStoredPictures()
+{
+    // Ten stored pictures: 6 to 10 are new cards, 1 to 5 the same as ever.
+    sim::DeviceConfig config;
+    config.storedPictures = 10;
+    sim::Device ten(config);
+    const sim::Device five;
+    QCOMPARE(ten.StoredPictures(), 10);
+    for (int n = 1; n <= 5; ++n)
+        QCOMPARE(ten.StoredPicture(n), five.StoredPicture(n));
+    QVERIFY(ten.StoredPicture(10) != ten.StoredPicture(9));
+    const auto tenth = ten.Receive("BILDE\r10\r");
+    QCOMPARE(tenth.size(), 1u);
+    QCOMPARE(tenth[0].picture, ten.StoredPicture(10));
+    QVERIFY(ten.Receive("BILDE\r11\r").empty());
+    QVERIFY(five.StoredPictures() == 5);
+}
+
+void TestSim::brokenPictureStopsTheDecoder()
+{
+    // The second picture sent, a stored one, names a Huffman table its
+    // header never defines; the pictures before and after it are whole.
+    sim::DeviceConfig config;
+    config.brokenPicture = 2;
+    sim::Device device(config);
+    std::vector<sim::Answer> blocks;
+    for (sim::Answer &a : device.Receive("BILD\rBILDE\r3\rBILDE\r4\r"))
+        if (a.isBlock)
+            blocks.push_back(std::move(a));
+    QCOMPARE(blocks.size(), 3u);
+    QCOMPARE(device.PicturesSent(), 3u);
+    QVERIFY(DecodeJpeg(blocks[0].picture).ok);
+    const std::string &broken = blocks[1].picture;
+    QCOMPARE(broken.size(), device.StoredPicture(3).size());
+    QVERIFY(broken != device.StoredPicture(3));
+    QCOMPARE(broken, sim::WithUndefinedHuffmanTable(device.StoredPicture(3)));
+    QCOMPARE(PayloadPicture(blocks[1], sim::DataForm::Hex), broken);
+    QCOMPARE(DecodeJpeg(broken).width, 0); // stopped by an error, not a warning
+    QCOMPARE(blocks[2].picture, device.StoredPicture(4));
+    QVERIFY(DecodeJpeg(blocks[2].picture).ok);
 }
 
 void TestSim::storedPicturesAreDistinctCards()

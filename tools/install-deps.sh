@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need,
-# only those that are missing. Uses sudo when not run as root.
+# Installs the Debian packages the project needs, only those that are
+# missing. Uses sudo when not run as root.
+#
+#   tools/install-deps.sh           building and running (./run, tools/build.sh)
+#   tools/install-deps.sh test      and what only the tests use (./test, .ci/run)
+#   tools/install-deps.sh fuzz      and what only fuzzing uses (bench/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -10,8 +14,19 @@ packages=(
   libjpeg62-turbo-dev
   fonts-dejavu-core
   fonts-liberation2
-  clang-14 libclang-rt-14-dev
+  # Qt's own texts (file dialog, context menus, buttons) in German.
+  qt6-translations-l10n
 )
+for group in "$@"; do
+  case "$group" in
+    # The validators of the menu entry and the AppStream description, and
+    # dpkg-shlibdeps for the Debian package's dependencies.
+    test) packages+=(desktop-file-utils appstream dpkg-dev) ;;
+    # libFuzzer comes with clang.
+    fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unbekannte Gruppe '$group' (test oder fuzz)" >&2; exit 2 ;;
+  esac
+done
 if [[ "${BRAVELKO_EXTRA_PACKAGES:-}" != "" ]]; then
   # shellcheck disable=SC2206
   packages+=(${BRAVELKO_EXTRA_PACKAGES})

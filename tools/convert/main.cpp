@@ -1,48 +1,101 @@
 // bravelko-convert: turns recordings (hex text or binary, blocks framed by
 // "CAM_B" ... "CAM_E") into one JPEG file per block, as the main window's
-// conversion does, for any number of files at once.
+// conversion does, for any number of files at once, and says for every
+// block what it holds.
 
-#include "decode/Recording.h"
+#include "decode/Journal.h"
 #include "decode/Scanner.h"
+#include "decode/Stream.h"
+#include "decode/Verdict.h"
 #include "platform/Errors.h"
 #include "platform/SystemReason.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#ifndef BRAVELKO_VERSION
+#define BRAVELKO_VERSION "2.1"
+#endif
+
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char *usageText =
-    "Aufruf: bravelko-convert [--hex | --binary] [--name SPEICHERNAME] [--dir ORDNER] DATEI...\n"
+    "Aufruf: bravelko-convert [OPTION]... DATEI...\n"
     "\n"
-    "Wandelt Aufnahmen in JPEG-Dateien um, eine Datei je Block \"CAM_B\" ... \"CAM_E\".\n"
+    "Wandelt Aufnahmen in JPEG-Dateien um, eine Datei je Block \"CAM_B\" ... \"CAM_E\",\n"
+    "und sagt zu jedem Block, was er enthält.\n"
     "\n"
     "  --binary             Nutzdaten als Rohbytes übernehmen (Voreinstellung)\n"
     "  --hex                Textdatei mit Hex-Paaren (\"FF D8 ...\") einlesen\n"
+    "  --auto               je Block nach seinen ersten Bytes: Hex-Paare umwandeln,\n"
+    "                       Rohbytes übernehmen (für Aufnahmen mit beiden Formen)\n"
     "  --name SPEICHERNAME  Anfang der Bildnamen (Voreinstellung \"Kamera\"),\n"
     "                       die Bilder heißen SPEICHERNAME_Zeitstempel.jpg\n"
     "  --dir ORDNER         Ordner für die Bilder, wird bei Bedarf angelegt\n"
     "                       (Voreinstellung: aktueller Ordner)\n"
-    "  --help               diese Hilfe zeigen\n"
+    "  --skip-existing      einen Block nicht noch einmal schreiben, wenn ein Bild\n"
+    "                       dieses Speichernamens im Ordner schon genau seine Bytes hat\n"
+    "  --list               nur auflisten, nichts schreiben: je Block Anfang und Ende\n"
+    "                       in der Aufnahme, Länge der Nutzdaten, Urteil und Name;\n"
+    "                       auch unvollständige Blöcke\n"
+    "  --json               Ausgabe als ein JSON-Objekt je Zeile (auch mit --list)\n"
+    "  -q, --quiet          nur Fehler und die Zusammenfassung ausgeben\n"
+    "  -v, --verbose        auch unvollständige Blöcke und je Aufnahme eine Zeile\n"
+    "  -V, --version        Version zeigen\n"
+    "  -h, --help           diese Hilfe zeigen\n"
+    "  --                   alles Folgende sind Dateien\n"
     "\n"
-    "Vorhandene Dateien werden nie überschrieben.\n"
-    "Rückgabewert: 0 alles gelesen und geschrieben, 1 eine Datei konnte nicht\n"
-    "gelesen oder ein Bild nicht geschrieben werden, 2 falscher Aufruf.\n";
+    "Werte auch als --name=WERT und --dir=WERT. --hex, --binary und --auto\n"
+    "schließen einander aus.\n"
+    "\n"
+    "Urteile: Bild (ganzes JPEG, Breite×Höhe), abgeschnitten (beginnt als JPEG,\n"
+    "bricht aber ab oder ist fehlerhaft), Hex-Text (mit --hex oder --auto\n"
+    "umwandeln), Rohdaten (mit --binary oder --auto umwandeln), kein JPEG.\n"
+    "Jeder vollständige Block wird geschrieben, wie er ist, welches Urteil auch\n"
+    "immer; vorhandene Dateien werden nie überschrieben. Jedes geschriebene Bild\n"
+    "bekommt eine Zeile in Bilder.tsv im Ordner der Bilder (Zeit, Datei, Größe,\n"
+    "Urteil, Breite, Höhe, Aufnahme, Anfang und Ende des Blocks).\n"
+    "\n"
+    "Rückgabewert: 0 jeder Block ist ein Bild; 3 alles geschrieben, aber nicht\n"
+    "jeder Block ist ein ganzes Bild (oder eine Aufnahme hat keine Blöcke);\n"
+    "1 eine Datei konnte nicht gelesen oder ein Bild nicht geschrieben werden;\n"
+    "2 falscher Aufruf.\n";
+
+constexpr int StatusFailed = 1;
+constexpr int StatusUsage = 2;
+constexpr int StatusNotAllPictures = 3;
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "bravelko-convert: %s\n\n%s", message.c_str(), usageText);
-    return 2;
+    const std::string_view text(usageText);
+    const std::string_view synopsis = text.substr(0, text.find('\n') + 1);
+    std::fprintf(stderr, "bravelko-convert: %s\n%.*s\"bravelko-convert --help\" zeigt alle Optionen.\n",
+                 message.c_str(), int(synopsis.size()), synopsis.data());
+    return StatusUsage;
 }
 
-std::string count(std::size_t n, const char *one, const char *many)
+std::string count(std::uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -62,6 +115,677 @@ void noteOutput()
                  platform::SystemReason(reason).c_str());
 }
 
+void say(const std::string &line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    noteOutput();
+}
+
+// An error on standard error, after what standard output holds so far.
+void complain(const std::string &message)
+{
+    std::fflush(stdout);
+    noteOutput();
+    std::fprintf(stderr, "bravelko-convert: %s\n", message.c_str());
+}
+
+// "Datei NAME kann nicht …" as "NAME: kann nicht …": the file is named once,
+// in front, as the other messages name it.
+std::string namedOnce(const std::string &file, const std::string &message)
+{
+    const std::string prefix = "Datei " + file + " ";
+    if (message.compare(0, prefix.size(), prefix) == 0)
+        return file + ": " + message.substr(prefix.size());
+    return file + ": " + message;
+}
+
+// The reason a recording can't be opened, found by trying once more: the
+// stream's error carries no reason of its own.
+std::string openReason(const std::string &file)
+{
+#if !defined(_WIN32)
+    int fd;
+    do
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return platform::SystemReason(errno);
+    struct stat st;
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder)
+        return platform::SystemReason(EISDIR);
+#else
+    std::error_code error;
+    if (fs::is_directory(file, error))
+        return platform::SystemReason(EISDIR);
+    if (!fs::exists(file, error))
+        return platform::SystemReason(ENOENT);
+#endif
+    return {};
+}
+
+// --- JSON -------------------------------------------------------------------
+
+// A JSON string. File names are bytes: a byte that is no part of valid UTF-8
+// is given as U+FFFD.
+std::string json(std::string_view s)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            ++i;
+        } else if (c < 0x20) {
+            static constexpr char digits[] = "0123456789abcdef";
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+            ++i;
+        } else if (c < 0x80) {
+            out += char(c);
+            ++i;
+        } else {
+            // The length of a well-formed UTF-8 sequence starting here, or 0.
+            std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            if (n && i + n <= s.size()) {
+                for (std::size_t k = 1; k < n; ++k)
+                    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                        n = 0;
+                if (n >= 3) {
+                    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+                    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90)
+                        || (c == 0xF4 && c1 > 0x8F))
+                        n = 0;
+                }
+            } else {
+                n = 0;
+            }
+            if (n) {
+                out.append(s.substr(i, n));
+                i += n;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Fields of one JSON object, in the order added.
+class JsonLine {
+public:
+    explicit JsonLine(const char *type) { m_text = "{\"type\":" + json(type); }
+    JsonLine &add(const char *key, std::string_view value)
+    {
+        field(key) += json(value);
+        return *this;
+    }
+    JsonLine &add(const char *key, const char *value) { return add(key, std::string_view(value)); }
+    JsonLine &add(const char *key, std::uint64_t value)
+    {
+        field(key) += std::to_string(value);
+        return *this;
+    }
+    JsonLine &add(const char *key, bool value)
+    {
+        field(key) += value ? "true" : "false";
+        return *this;
+    }
+    std::string text() const { return m_text + "}"; }
+
+private:
+    std::string &field(const char *key)
+    {
+        m_text += ",";
+        m_text += json(key);
+        m_text += ":";
+        return m_text;
+    }
+    std::string m_text;
+};
+
+// --- The picture folder -----------------------------------------------------
+
+// The pictures of one save name in the folder, read once: their stamps
+// (for the names --list tells) and, for --skip-existing, their sizes, so
+// that a block is compared only with files of its size.
+class Folder {
+public:
+    Folder(const std::string &directory, const std::string &saveName) : m_directory(directory), m_saveName(saveName)
+    {
+        std::error_code error;
+        const fs::path where = directory.empty() ? fs::path(".") : fs::path(directory);
+        fs::directory_iterator it(where, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::optional<std::uint32_t> stamp = decode::StampOfFileName(name, saveName);
+            if (!stamp)
+                continue;
+            m_stamps.Add(*stamp);
+            std::error_code e;
+            if (it->is_regular_file(e)) {
+                const std::uintmax_t size = it->file_size(e);
+                if (!e)
+                    m_bySize.emplace(size, Existing{decode::PictureName{directory, saveName, *stamp}.FileName()});
+            }
+        }
+    }
+
+    // The name the next picture would get when written at `tick`: the
+    // stamp is raised past every taken name, and past those told before in
+    // the same way as writing raises it.
+    std::string NextName(std::uint32_t tick)
+    {
+        std::uint32_t from = tick;
+        if (m_told && tick >= m_lastTick && tick <= m_lastStamp && m_lastStamp != UINT32_MAX)
+            from = m_lastStamp + 1;
+        const std::uint32_t stamp = m_stamps.FirstFree(from).value_or(from);
+        m_stamps.Add(stamp);
+        m_told = true;
+        m_lastTick = tick;
+        m_lastStamp = stamp;
+        return decode::PictureName{m_directory, m_saveName, stamp}.FileName();
+    }
+
+    // A picture found in the folder at the start that holds exactly these
+    // bytes and has not been claimed by another block yet; it is claimed.
+    // Empty when there is none.
+    std::string Claim(std::string_view bytes)
+    {
+        auto [from, to] = m_bySize.equal_range(bytes.size());
+        std::optional<std::uint64_t> blockHash;
+        for (auto it = from; it != to; ++it) {
+            Existing &e = it->second;
+            if (e.claimed || e.unreadable)
+                continue;
+            if (!blockHash)
+                blockHash = hash(bytes);
+            // Each file is read once for its hash, and again only when the
+            // hash matches a later block.
+            if (e.hashed && e.hash != *blockHash)
+                continue;
+            std::string content;
+            if (!read(e.fileName, content) || content.size() != bytes.size()) {
+                e.unreadable = true;
+                continue;
+            }
+            if (!e.hashed) {
+                e.hash = hash(content);
+                e.hashed = true;
+            }
+            if (content == bytes) {
+                e.claimed = true;
+                return e.fileName;
+            }
+        }
+        return {};
+    }
+
+private:
+    struct Existing {
+        std::string fileName;
+        bool hashed = false;
+        bool claimed = false;
+        bool unreadable = false;
+        std::uint64_t hash = 0;
+    };
+
+    static std::uint64_t hash(std::string_view bytes)
+    {
+        std::uint64_t h = 1469598103934665603ull; // FNV-1a
+        for (char c : bytes) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+        return h;
+    }
+
+    static bool read(const std::string &fileName, std::string &content)
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in)
+            return false;
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    }
+
+    std::string m_directory;
+    std::string m_saveName;
+    decode::StampSet m_stamps;
+    std::multimap<std::uintmax_t, Existing> m_bySize;
+    bool m_told = false;
+    std::uint32_t m_lastTick = 0;
+    std::uint32_t m_lastStamp = 0;
+};
+
+// The longest file name the folder takes.
+std::size_t nameLimit(const std::string &directory)
+{
+#if !defined(_WIN32)
+    // The folder may not be there yet: ask the nearest one that is.
+    fs::path where = directory.empty() ? fs::path(".") : fs::path(directory);
+    std::error_code error;
+    while (!fs::is_directory(where, error) && where.has_parent_path() && where.parent_path() != where)
+        where = where.parent_path();
+    if (!fs::is_directory(where, error))
+        where = ".";
+    const long limit = ::pathconf(where.c_str(), _PC_NAME_MAX);
+    if (limit > 0)
+        return std::size_t(limit);
+#else
+    (void)directory;
+#endif
+    return 255;
+}
+
+// --- Counting and telling ---------------------------------------------------
+
+struct Counts {
+    std::uint64_t byVerdict[5] = {};
+    std::uint64_t Total() const
+    {
+        std::uint64_t n = 0;
+        for (std::uint64_t c : byVerdict)
+            n += c;
+        return n;
+    }
+    std::uint64_t &operator[](decode::Verdict v) { return byVerdict[int(v)]; }
+    std::uint64_t operator[](decode::Verdict v) const { return byVerdict[int(v)]; }
+
+    // "1 Bild, 5 Hex-Text"; empty when there are none.
+    std::string Text() const
+    {
+        std::string text;
+        for (int k = 0; k < 5; ++k) {
+            const std::uint64_t n = byVerdict[k];
+            if (n == 0)
+                continue;
+            if (!text.empty())
+                text += ", ";
+            const auto v = decode::Verdict(k);
+            text += v == decode::Verdict::Picture ? count(n, "Bild", "Bilder")
+                                                  : std::to_string(n) + " " + decode::VerdictName(v);
+        }
+        return text;
+    }
+};
+
+// A stable word for each verdict in the JSON output.
+const char *verdictKey(decode::Verdict v)
+{
+    switch (v) {
+    case decode::Verdict::Picture: return "picture";
+    case decode::Verdict::Cut: return "cut";
+    case decode::Verdict::HexText: return "hex-text";
+    case decode::Verdict::RawBytes: return "raw";
+    case decode::Verdict::NotJpeg: break;
+    }
+    return "not-jpeg";
+}
+
+const char *const summaryKeys[5] = {"picture", "cut", "hexText", "raw", "notJpeg"};
+
+enum class Form { Binary, Hex, Auto };
+
+struct Settings {
+    Form form = Form::Binary;
+    std::string saveName = "Kamera";
+    std::string directory;
+    bool list = false;
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool skipExisting = false;
+    std::vector<std::string> files;
+};
+
+// A picture that could not be created or written, with the system's reason.
+struct WriteFailure {
+    std::string message;
+};
+
+// One recording's blocks, as they come from the stream.
+class Recording {
+public:
+    Recording(const Settings &settings, const std::string &file, Folder *folder, Counts &written, Counts &existing,
+              decode::Journal *journal = nullptr)
+        : m_settings(settings), m_file(file), m_folder(folder), m_written(written), m_existing(existing),
+          m_journal(journal)
+    {
+    }
+
+    bool Block(const decode::BlockInfo &info, std::string_view bytes)
+    {
+        ++m_index;
+        if (!info.complete) {
+            ++m_incomplete;
+            incomplete(info);
+            return true;
+        }
+        ++m_blocks;
+        std::string name;
+        bool skipped = false;
+        if (m_settings.skipExisting && m_folder) {
+            name = m_folder->Claim(bytes);
+            skipped = !name.empty();
+        }
+        if (name.empty()) {
+            const decode::PictureName fresh = decode::MakePictureName(m_settings.saveName, m_settings.directory);
+            if (m_settings.list)
+                name = m_folder->NextName(fresh.stamp);
+            else
+                name = write(fresh, info, bytes);
+        }
+
+        const decode::TakenAs takenAs = m_settings.form == Form::Binary ? decode::TakenAs::Raw
+                                        : m_settings.form == Form::Hex  ? decode::TakenAs::Hex
+                                                                        : decode::TakenAs::Decided;
+        const decode::BlockVerdict v = decode::JudgeBlock(bytes, takenAs, info.payloadHead);
+        const bool jpeg = v.verdict == decode::Verdict::Picture || v.verdict == decode::Verdict::Cut;
+        // The other form met before in this recording: --auto converts both.
+        const bool otherSeen = (v.verdict == decode::Verdict::HexText || v.verdict == decode::Verdict::RawBytes)
+                                   ? m_jpegSeen
+                                   : jpeg && m_wrongFormSeen;
+        if (jpeg)
+            m_jpegSeen = true;
+        if (v.verdict == decode::Verdict::HexText || v.verdict == decode::Verdict::RawBytes)
+            m_wrongFormSeen = true;
+        if (otherSeen)
+            m_mixed = true;
+        const char *hint = nullptr;
+        if (v.verdict == decode::Verdict::HexText)
+            hint = m_jpegSeen ? "--auto" : "--hex";
+        else if (v.verdict == decode::Verdict::RawBytes)
+            hint = m_jpegSeen ? "--auto" : "--binary";
+
+        (skipped ? m_existing : m_written)[v.verdict] += 1;
+        if (v.verdict != decode::Verdict::Picture)
+            m_allPictures = false;
+        tell(info, bytes.size(), v, hint, name, skipped);
+        if (m_journal && !m_settings.list && !skipped)
+            journal(info, bytes.size(), v, name);
+        return true;
+    }
+
+    // After the last block (or a read failure): the lines about the
+    // recording as a whole.
+    void Finish(bool readWhole)
+    {
+        if (m_settings.json) {
+            JsonLine line("recording");
+            line.add("recording", m_file).add("blocks", m_blocks).add("incomplete", m_incomplete);
+            line.add("read", readWhole).add("mixed", m_mixed);
+            say(line.text());
+            return;
+        }
+        if (m_settings.quiet)
+            return;
+        if (readWhole && m_blocks == 0)
+            say(m_file + ": keine Blöcke gefunden"
+                + (m_incomplete ? " (" + std::to_string(m_incomplete) + " unvollständig)" : ""));
+        if (m_mixed)
+            say(m_file + ": Hex-Text und Rohdaten gemischt: mit --auto umwandeln");
+        if (m_settings.verbose && !m_settings.list && m_blocks)
+            say(m_file + ": " + count(m_blocks, "Block", "Blöcke")
+                + (m_incomplete ? ", " + std::to_string(m_incomplete) + " unvollständig" : ""));
+    }
+
+    std::uint64_t Blocks() const { return m_blocks; }
+    std::uint64_t Incomplete() const { return m_incomplete; }
+    bool AllPictures() const { return m_allPictures; }
+
+private:
+    std::string write(const decode::PictureName &fresh, const decode::BlockInfo &info, std::string_view bytes)
+    {
+        try {
+            return decode::WriteImageFile(fresh, bytes, {});
+        } catch (const platform::EFCreateError &e) {
+            // The system's reason, unless the message has one of its own.
+            const int reason = errno;
+            const std::string message = e.what();
+            const std::string_view plain = "kann nicht erstellt werden";
+            const bool hasReason = message.size() < plain.size()
+                                   || message.compare(message.size() - plain.size(), plain.size(), plain) != 0;
+            throw WriteFailure{m_file + ": " + message + (hasReason ? "" : ": " + platform::SystemReason(reason))};
+        } catch (const platform::EWriteError &) {
+            const int reason = errno;
+            throw WriteFailure{m_file + ": Bild aus dem Block bei Byte " + std::to_string(info.start)
+                               + " kann nicht geschrieben werden: " + platform::SystemReason(reason)};
+        }
+    }
+
+    static std::string verdictText(const decode::BlockVerdict &v, const char *hint)
+    {
+        std::string text = decode::VerdictName(v.verdict);
+        if (v.verdict == decode::Verdict::Picture)
+            text += " " + std::to_string(v.width) + "\u00D7" + std::to_string(v.height);
+        if (!v.note.empty())
+            text += ": " + v.note + ", " + std::to_string(v.width) + "\u00D7" + std::to_string(v.height);
+        if (hint)
+            text += std::string(": mit ") + hint + " umwandeln";
+        return text;
+    }
+
+    std::string offsets(const decode::BlockInfo &info) const
+    {
+        return "Bytes " + std::to_string(info.start) + "\u2013" + std::to_string(info.end) + ", Nutzdaten "
+               + std::to_string(info.payloadLength);
+    }
+
+    // The picture's line in the journal beside the pictures; a journal that
+    // can't be written is told once and stops nothing.
+    void journal(const decode::BlockInfo &info, std::size_t size, const decode::BlockVerdict &v,
+                 const std::string &name)
+    {
+        decode::JournalEntry entry;
+        entry.fileName = name.substr(name.rfind('/') + 1);
+        entry.size = size;
+        entry.verdict = v;
+        entry.source = m_file;
+        entry.blockStart = info.start;
+        entry.blockEnd = info.end;
+        if (const std::optional<std::string> failure = m_journal->Append(entry))
+            complain(*failure);
+    }
+
+    void incomplete(const decode::BlockInfo &info)
+    {
+        if (m_settings.json) {
+            JsonLine line("block");
+            line.add("recording", m_file).add("index", m_index).add("start", info.start).add("end", info.end);
+            line.add("payloadLength", info.payloadLength).add("complete", false).add("verdict", "incomplete");
+            line.add("written", false);
+            say(line.text());
+        } else if (m_settings.list) {
+            say("  " + offsets(info) + ": unvollständig");
+        } else if (m_settings.verbose) {
+            say(m_file + ": unvollständiger Block übergangen (" + offsets(info) + ")");
+        }
+    }
+
+    void tell(const decode::BlockInfo &info, std::size_t size, const decode::BlockVerdict &v, const char *hint,
+              const std::string &name, bool skipped)
+    {
+        if (m_settings.json) {
+            JsonLine line("block");
+            line.add("recording", m_file).add("index", m_index).add("start", info.start).add("end", info.end);
+            line.add("payloadLength", info.payloadLength).add("complete", true).add("hex", info.hex);
+            line.add("size", std::uint64_t(size)).add("verdict", verdictKey(v.verdict));
+            if (v.width || v.height)
+                line.add("width", std::uint64_t(v.width)).add("height", std::uint64_t(v.height));
+            if (hint)
+                line.add("hint", hint);
+            line.add("file", name).add("written", !m_settings.list && !skipped).add("existing", skipped);
+            say(line.text());
+            return;
+        }
+        if (m_settings.quiet)
+            return;
+        std::string text = name + " (" + std::to_string(size) + " Bytes, " + verdictText(v, hint);
+        if (skipped)
+            text += ", schon vorhanden";
+        text += ")";
+        if (m_settings.list)
+            text = "  " + offsets(info) + ": " + text;
+        say(text);
+    }
+
+    const Settings &m_settings;
+    std::string m_file;
+    Folder *m_folder;
+    Counts &m_written;
+    Counts &m_existing;
+    std::uint64_t m_index = 0;
+    std::uint64_t m_blocks = 0;
+    std::uint64_t m_incomplete = 0;
+    bool m_allPictures = true;
+    bool m_jpegSeen = false;
+    bool m_wrongFormSeen = false;
+    bool m_mixed = false;
+    decode::Journal *m_journal;
+};
+
+// --- The command line -------------------------------------------------------
+
+// Returns the exit status for a usage error, or -1 to go on; 0 after
+// --help or --version.
+int parse(int argc, char **argv, Settings &s)
+{
+    std::optional<std::string> formOption;
+    std::optional<std::string> loudness;
+    bool optionsEnded = false;
+    auto setForm = [&](Form form, const std::string &option) {
+        if (formOption && *formOption != option)
+            return usageError(*formOption + " und " + option + " schließen einander aus");
+        formOption = option;
+        s.form = form;
+        return -1;
+    };
+    auto setLoudness = [&](bool quiet, const std::string &option) {
+        if (loudness && *loudness != option)
+            return usageError(*loudness + " und " + option + " schließen einander aus");
+        loudness = option;
+        (quiet ? s.quiet : s.verbose) = true;
+        return -1;
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            s.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg[1] != '-') {
+            // Short options, also several after one dash ("-qV").
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                int status = -1;
+                switch (arg[k]) {
+                case 'h':
+                    std::fputs(usageText, stdout);
+                    return 0;
+                case 'V':
+                    std::printf("bravelko-convert %s\n", BRAVELKO_VERSION);
+                    return 0;
+                case 'q': status = setLoudness(true, "--quiet"); break;
+                case 'v': status = setLoudness(false, "--verbose"); break;
+                default:
+                    return usageError("Unbekannte Option -" + std::string(1, arg[k]));
+                }
+                if (status >= 0)
+                    return status;
+            }
+            continue;
+        }
+        // "--opt=value" or "--opt value".
+        const std::size_t eq = arg.find('=');
+        const std::string option = arg.substr(0, eq);
+        std::optional<std::string> value;
+        if (eq != std::string::npos)
+            value = arg.substr(eq + 1);
+        const bool takesValue = option == "--name" || option == "--dir";
+        const bool known = takesValue || option == "--help" || option == "--version" || option == "--hex"
+                           || option == "--binary" || option == "--auto" || option == "--list"
+                           || option == "--json" || option == "--quiet" || option == "--verbose"
+                           || option == "--skip-existing";
+        if (!known)
+            return usageError("Unbekannte Option " + option);
+        if (!takesValue && value)
+            return usageError("Option " + option + " nimmt keinen Wert");
+        if (takesValue && !value) {
+            if (i + 1 >= argc)
+                return usageError("Option " + option + " braucht einen Wert");
+            value = argv[++i];
+        }
+        int status = -1;
+        if (option == "--help") {
+            std::fputs(usageText, stdout);
+            return 0;
+        } else if (option == "--version") {
+            std::printf("bravelko-convert %s\n", BRAVELKO_VERSION);
+            return 0;
+        } else if (option == "--hex") {
+            status = setForm(Form::Hex, option);
+        } else if (option == "--binary") {
+            status = setForm(Form::Binary, option);
+        } else if (option == "--auto") {
+            status = setForm(Form::Auto, option);
+        } else if (option == "--quiet") {
+            status = setLoudness(true, option);
+        } else if (option == "--verbose") {
+            status = setLoudness(false, option);
+        } else if (option == "--list") {
+            s.list = true;
+        } else if (option == "--json") {
+            s.json = true;
+        } else if (option == "--skip-existing") {
+            s.skipExisting = true;
+        } else if (option == "--name") {
+            s.saveName = *value;
+        } else if (option == "--dir") {
+            if (value->empty())
+                return usageError("Option --dir braucht einen Wert");
+            s.directory = *value;
+        }
+        if (status >= 0)
+            return status;
+    }
+    if (s.files.empty())
+        return usageError("Keine Datei angegeben");
+
+    // The pictures go into --dir and nowhere else.
+    if (s.saveName.empty())
+        return usageError("Der Speichername (--name) ist leer");
+#if defined(_WIN32)
+    if (s.saveName.find_first_of("/\\") != std::string::npos)
+#else
+    if (s.saveName.find('/') != std::string::npos)
+#endif
+        return usageError("Der Speichername (--name) darf keinen Ordner enthalten: " + s.saveName
+                          + " (den Ordner mit --dir angeben)");
+    const std::size_t limit = nameLimit(s.directory);
+    const std::size_t longest = s.saveName.size() + std::string_view("_4294967295.jpg").size();
+    if (longest > limit)
+        return usageError("Der Speichername (--name) ist zu lang: höchstens "
+                          + std::to_string(limit - (longest - s.saveName.size())) + " Bytes");
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,81 +794,119 @@ int main(int argc, char **argv)
     // A reader that goes away (`… | head`) ends the list, not the program.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    decode::ConvertOptions options;
-    options.binary = true;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(usageText, stdout);
-            return 0;
-        } else if (arg == "--hex") {
-            options.binary = false;
-        } else if (arg == "--binary") {
-            options.binary = true;
-        } else if (arg == "--name" || arg == "--dir") {
-            if (i + 1 >= argc)
-                return usageError("Option " + std::string(arg) + " braucht einen Wert");
-            (arg == "--name" ? options.saveName : options.directory) = argv[++i];
-        } else {
-            return usageError("Unbekannte Option " + std::string(arg));
-        }
-    }
-    if (files.empty())
-        return usageError("Keine Datei angegeben");
+    Settings settings;
+    if (const int status = parse(argc, argv, settings); status >= 0)
+        return status;
 
     // The picture folder is made when it is not there yet.
-    if (!options.directory.empty()) {
+    if (!settings.directory.empty() && !settings.list) {
         std::error_code error;
-        std::filesystem::create_directories(options.directory, error);
-        if (error && !std::filesystem::is_directory(options.directory)) {
-            std::fprintf(stderr, "bravelko-convert: Ordner %s kann nicht angelegt werden: %s\n",
-                         options.directory.c_str(), error.message().c_str());
-            return 1;
+        fs::create_directories(settings.directory, error);
+        if (error && !fs::is_directory(settings.directory)) {
+            complain(settings.directory + ": Ordner kann nicht angelegt werden: "
+                     + platform::SystemReason(error.value()));
+            return StatusFailed;
         }
     }
 
-    int status = 0;
-    std::size_t pictures = 0;
-    std::size_t filesRead = 0;
-    const decode::DisplayStep report = [&](const std::string &fileName, std::string_view bytes) {
-        ++pictures;
-        std::printf("%s (%zu Bytes)\n", fileName.c_str(), bytes.size());
-        noteOutput();
-    };
+    // The folder is read once, for the names --list tells and for the
+    // pictures --skip-existing compares with.
+    std::optional<Folder> folder;
+    if (settings.list || settings.skipExisting)
+        folder.emplace(settings.directory, settings.saveName);
 
-    for (const std::string &file : files) {
+    decode::StreamOptions options;
+    options.form = settings.form == Form::Hex      ? decode::PayloadForm::Hex
+                   : settings.form == Form::Binary ? decode::PayloadForm::Binary
+                                                   : decode::PayloadForm::Auto;
+    options.reportIncomplete = settings.list || settings.json || settings.verbose;
+
+    bool failed = false;
+    bool allPictures = true;
+    Counts written, existing;
+    std::uint64_t recordingsRead = 0, blocks = 0, incomplete = 0;
+
+    // One line per written picture in the journal of the picture folder.
+    decode::Journal journal(settings.directory);
+    for (const std::string &file : settings.files) {
+        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, &journal);
+        if (settings.list && !settings.json && !settings.quiet)
+            say(file + ":");
+        bool readWhole = false; // to its end
+        bool counted = true;    // opened, and no read failed
         try {
-            const decode::RecordingFile recording(file, options.binary);
-            if (recording.ReadError().empty())
-                ++filesRead;
-            // What was read before a failed read is converted; the failure
-            // is a failure all the same.
-            decode::ConvertScan(recording.Bytes(), options, report);
-            if (!recording.ReadError().empty()) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "bravelko-convert: %s\n", recording.ReadError().c_str());
-                status = 1;
-            }
+            decode::StreamBlocks(file, options, [&](const decode::BlockInfo &info, std::string_view bytes) {
+                return recording.Block(info, bytes);
+            });
+            readWhole = true;
+        } catch (const platform::EFOpenError &e) {
+            const std::string reason = openReason(file);
+            complain(file + ": kann nicht geöffnet werden" + (reason.empty() ? "" : ": " + reason));
+            failed = true;
+            continue; // nothing of it was read
+        } catch (const platform::EFReadError &e) {
+            // What was read before the failure is converted; the failure is
+            // a failure all the same.
+            complain(namedOnce(file, e.what()));
+            failed = true;
+            counted = false;
+        } catch (const WriteFailure &e) {
+            // The recording's conversion ends at a picture that can't be
+            // written; the pictures before it stay, the next recording is
+            // converted all the same.
+            complain(e.message);
+            failed = true;
         } catch (const platform::EPlatformError &e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "bravelko-convert: %s: %s\n", file.c_str(), e.what());
-            status = 1;
+            complain(namedOnce(file, e.what()));
+            failed = true;
         } catch (const std::bad_alloc &) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "bravelko-convert: %s: nicht genug Speicher für diese Datei\n", file.c_str());
-            status = 1;
+            complain(file + ": nicht genug Speicher für diese Datei");
+            failed = true;
+            counted = false;
         }
+        if (counted)
+            ++recordingsRead;
+        recording.Finish(readWhole);
+        blocks += recording.Blocks();
+        incomplete += recording.Incomplete();
+        if (!recording.AllPictures() || (readWhole && recording.Blocks() == 0))
+            allPictures = false;
     }
 
-    std::printf("%s aus %s geschrieben\n", count(pictures, "Bild", "Bilder").c_str(),
-                count(filesRead, "Datei", "Dateien").c_str());
+    const int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
+    if (settings.json) {
+        JsonLine line("summary");
+        line.add("recordings", recordingsRead).add("blocks", blocks).add("incomplete", incomplete);
+        line.add("written", settings.list ? std::uint64_t(0) : written.Total());
+        line.add("existing", existing.Total());
+        for (int k = 0; k < 5; ++k)
+            line.add(summaryKeys[k], written.byVerdict[k] + existing.byVerdict[k]);
+        line.add("status", std::uint64_t(status));
+        say(line.text());
+    } else if (settings.list) {
+        Counts all = written;
+        for (int k = 0; k < 5; ++k)
+            all.byVerdict[k] += existing.byVerdict[k];
+        std::string text = count(blocks, "Block", "Blöcke") + " in " + count(recordingsRead, "Aufnahme", "Aufnahmen");
+        if (blocks)
+            text += ": " + all.Text();
+        else if (recordingsRead)
+            text += ": keine Blöcke gefunden";
+        if (incomplete)
+            text += "; " + std::to_string(incomplete) + " unvollständig";
+        say(text);
+    } else {
+        std::string text = count(written.Total(), "Datei", "Dateien") + " aus "
+                           + count(recordingsRead, "Aufnahme", "Aufnahmen") + " geschrieben";
+        if (blocks == 0 && recordingsRead)
+            text += ": keine Blöcke gefunden";
+        else if (written.Total())
+            text += ": " + written.Text();
+        if (existing.Total())
+            text += "; " + count(existing.Total(), "Block", "Blöcke") + " schon vorhanden: " + existing.Text();
+        say(text);
+    }
+
     // The list of pictures is part of the result: output that could not be
     // written is a failure of its own.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -155,6 +917,6 @@ int main(int argc, char **argv)
         }
     }
     if (g_outputFailed)
-        status = 1;
+        return StatusFailed;
     return status;
 }

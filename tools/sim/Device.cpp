@@ -2,6 +2,7 @@
 
 #include "tools/sim/TestCard.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace sim {
@@ -39,9 +40,25 @@ bool IsDial(const std::string &upper, std::string &number)
 
 } // namespace
 
+std::string WithUndefinedHuffmanTable(std::string jpeg)
+{
+    // Start of scan: FF DA, length (2), component count, then per
+    // component its id and the DC/AC table numbers in one byte.
+    for (std::size_t i = 0; i + 4 < jpeg.size(); ++i) {
+        if (static_cast<unsigned char>(jpeg[i]) != 0xFF || static_cast<unsigned char>(jpeg[i + 1]) != 0xDA)
+            continue;
+        const std::size_t components = static_cast<unsigned char>(jpeg[i + 4]);
+        for (std::size_t c = 0; c < components && i + 6 + 2 * c < jpeg.size(); ++c)
+            jpeg[i + 6 + 2 * c] = static_cast<char>(0x33);
+        break;
+    }
+    return jpeg;
+}
+
 Device::Device(DeviceConfig config) : config_(config)
 {
-    for (int n = 1; n <= kStoredPictures; ++n) {
+    stored_.resize(static_cast<std::size_t>(std::clamp(config_.storedPictures, 0, kMaxStoredPictures)));
+    for (int n = 1; n <= StoredPictures(); ++n) {
         CardOptions card;
         card.width = kSmallWidth;
         card.height = kSmallHeight;
@@ -81,7 +98,7 @@ std::optional<Answer> Device::Command(std::string_view raw)
         awaitingNumber_ = false;
         if (onLine)
             onLine(line);
-        return StoredAnswer(line);
+        return Counted(StoredAnswer(line));
     }
     if (line.empty())
         return std::nullopt;
@@ -131,13 +148,22 @@ std::optional<Answer> Device::Command(std::string_view raw)
         card.number = taken_;
         card.flash = settings_.flash;
         card.direct = settings_.direct;
-        return Picture(MakeTestCard(card));
+        return Counted(Picture(MakeTestCard(card)));
     }
     if (line == "BILDE") {
         awaitingNumber_ = true;
         return std::nullopt;
     }
     return Line("ERR");
+}
+
+std::optional<Answer> Device::Counted(std::optional<Answer> answer)
+{
+    if (!answer || !answer->isBlock)
+        return answer;
+    if (++sent_ == config_.brokenPicture)
+        return Picture(WithUndefinedHuffmanTable(answer->picture));
+    return answer;
 }
 
 Answer Device::Line(std::string text, unsigned delayMs) const
@@ -170,7 +196,7 @@ std::optional<Answer> Device::StoredAnswer(std::string_view numberLine) const
             return std::nullopt;
         n = n * 10 + (c - '0');
     }
-    if (n < 1 || n > kStoredPictures)
+    if (n < 1 || n > StoredPictures())
         return std::nullopt;
     return Picture(StoredPicture(n));
 }

@@ -7,7 +7,7 @@
 // CR belongs to that CR. The modem answers every line starting with "AT";
 // the camera answers its "CON.." settings with a short acknowledgement,
 // "BILD" with a fresh picture and "BILDE" plus a number line with one of
-// its five stored pictures.
+// its stored pictures (five unless configured otherwise).
 
 #include "tools/sim/Block.h"
 
@@ -35,6 +35,11 @@ struct DeviceConfig {
     unsigned connectDelayMs = 2000; // from the dial command to "CONNECT"
     unsigned connectRate = 9600;    // the rate named in "CONNECT <rate>"
     bool acknowledge = true;        // camera acknowledges its settings commands
+    int storedPictures = 5;         // stored pictures 1 to this number
+    // The picture sent as the k-th (counted from 1, fresh and stored ones
+    // alike) is broken: its scan names a Huffman table that its header
+    // never defines, so a decoder stops on it. 0: none.
+    unsigned brokenPicture = 0;
 };
 
 // One answer to one command line.
@@ -47,9 +52,14 @@ struct Answer {
     std::string picture;        // the JPEG the block carries
 };
 
-inline constexpr int kStoredPictures = 5;
+inline constexpr int kStoredPictures = 5; // the default
+inline constexpr int kMaxStoredPictures = 999; // numbers have at most 3 digits
 inline constexpr int kSmallWidth = 160, kSmallHeight = 120;
 inline constexpr int kLargeWidth = 640, kLargeHeight = 480;
+
+// The JPEG with the first scan's components pointing at Huffman tables 3,
+// which a baseline picture never defines.
+std::string WithUndefinedHuffmanTable(std::string jpeg);
 
 class Device {
 public:
@@ -64,7 +74,10 @@ public:
     const DeviceSettings &Settings() const { return settings_; }
     bool AwaitingNumber() const { return awaitingNumber_; }
     unsigned PicturesTaken() const { return taken_; }
-    // n from 1 to kStoredPictures.
+    // Picture blocks answered so far, fresh and stored.
+    unsigned PicturesSent() const { return sent_; }
+    int StoredPictures() const { return static_cast<int>(stored_.size()); }
+    // n from 1 to StoredPictures().
     const std::string &StoredPicture(int n) const { return stored_.at(static_cast<std::size_t>(n - 1)); }
 
     // Called with every line taken as a command (also the number after "BILDE").
@@ -74,14 +87,16 @@ private:
     Answer Line(std::string text, unsigned delayMs = 0) const;
     Answer Picture(std::string jpeg) const;
     std::optional<Answer> StoredAnswer(std::string_view numberLine) const;
+    std::optional<Answer> Counted(std::optional<Answer> answer);
 
     DeviceConfig config_;
     DeviceSettings settings_;
-    std::array<std::string, kStoredPictures> stored_;
+    std::vector<std::string> stored_;
     std::string partial_;
     bool afterCR_ = false;
     bool awaitingNumber_ = false;
     unsigned taken_ = 0;
+    unsigned sent_ = 0;
 };
 
 } // namespace sim

@@ -5,6 +5,7 @@
 // --vanish-after it goes away in the middle of each block and comes back on
 // a new terminal, printing the new device path.
 
+#include "platform/SystemReason.h"
 #include "tools/sim/Device.h"
 #include "tools/sim/Sender.h"
 #include "tools/sim/TerminalLock.h"
@@ -52,10 +53,13 @@ constexpr const char *kUsage =
     "  --noise-markers N     etwa alle N Bytes Rauschen einen verirrten Marker einstreuen\n"
     "                        (CAM_E allein, CAM_B ohne Ende, abgebrochener Hex-Block)\n"
     "  --max-pictures N      nach N gesendeten Bildern auf Bildbefehle schweigen\n"
+    "  --stored N            gespeicherte Bilder 1 bis N (Vorgabe 5, höchstens 999)\n"
+    "  --broken K            das K-te gesendete Bild (frisch oder gespeichert) kaputt senden:\n"
+    "                        sein Scan nennt eine Huffman-Tabelle, die der Kopf nie festlegt\n"
     "  --save-dir DIR        jedes gesendete Bild als DIR/sent_<k>.jpg ablegen\n"
     "  --tee FILE            alles Gesendete zusätzlich in FILE schreiben\n"
     "  --no-ack              Einstellbefehle der Kamera nicht quittieren\n"
-    "  --log                 jeden empfangenen Befehl auf stderr ausgeben\n"
+    "  --log                 jeden empfangenen Befehl mit der Zeit seit dem Start auf stderr ausgeben\n"
     "  --help                diese Hilfe\n";
 
 int g_signalPipe[2] = {-1, -1};
@@ -140,8 +144,12 @@ Options ParseOptions(int argc, char **argv)
             o.sender.noiseLimit = static_cast<long long>(ParseNumber(arg, value(), kLL));
         } else if (arg == "--noise-markers") {
             o.sender.markerEvery = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
+        } else if (arg == "--stored") {
+            o.device.storedPictures = static_cast<int>(ParseNumber(arg, value(), sim::kMaxStoredPictures));
         } else if (arg == "--max-pictures") {
             o.maxPictures = ParseNumber(arg, value(), kU32);
+        } else if (arg == "--broken") {
+            o.device.brokenPicture = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
         } else if (arg == "--save-dir") {
             o.saveDir = value();
         } else if (arg == "--tee") {
@@ -226,10 +234,10 @@ Pty OpenPty()
     for (int attempt = 0;; ++attempt) {
         p.master = posix_openpt(O_RDWR | O_NOCTTY);
         if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
-            Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + std::strerror(errno));
+            Fail(std::string("Pseudo-Terminal kann nicht geöffnet werden: ") + platform::SystemReason(errno));
         const char *name = ptsname(p.master);
         if (!name)
-            Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + std::strerror(errno));
+            Fail(std::string("Pseudo-Terminal hat keinen Namen: ") + platform::SystemReason(errno));
         p.path = name;
         if (attempt >= 20 || !sim::TerminalLockedByOthers(p.path))
             break;
@@ -239,7 +247,7 @@ Pty OpenPty()
         close(fd);
     p.slave = open(p.path.c_str(), O_RDWR | O_NOCTTY);
     if (p.slave < 0)
-        Fail("Gerät " + p.path + " kann nicht geöffnet werden: " + std::strerror(errno));
+        Fail("Gerät " + p.path + " kann nicht geöffnet werden: " + platform::SystemReason(errno));
     termios t{};
     if (tcgetattr(p.slave, &t) == 0) {
         cfmakeraw(&t);
@@ -264,7 +272,7 @@ std::string PlaceLink(const std::string &dir, unsigned long long com, const std:
         unlink(link.c_str());
     }
     if (symlink(target.c_str(), link.c_str()) != 0)
-        Fail("Verweis " + link + " kann nicht angelegt werden: " + std::strerror(errno));
+        Fail("Verweis " + link + " kann nicht angelegt werden: " + platform::SystemReason(errno));
     return link;
 }
 
@@ -335,7 +343,7 @@ int main(int argc, char **argv)
     const Options options = ParseOptions(argc, argv);
 
     if (pipe(g_signalPipe) != 0)
-        Fail(std::string("pipe: ") + std::strerror(errno));
+        Fail("Signalleitung kann nicht angelegt werden: " + platform::SystemReason(errno));
     for (int fd : g_signalPipe)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     struct sigaction sa {};
@@ -354,7 +362,7 @@ int main(int argc, char **argv)
     if (!options.teeFile.empty()) {
         tee = open(options.teeFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (tee < 0)
-            Fail("Datei " + options.teeFile + " kann nicht angelegt werden: " + std::strerror(errno));
+            Fail("Datei " + options.teeFile + " kann nicht angelegt werden: " + platform::SystemReason(errno));
     }
 
     Pty pty = OpenPty();
@@ -368,8 +376,10 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     if (options.log)
-        device.onLine = [](std::string_view line) {
-            std::fprintf(stderr, "Empfangen: %s\n", Printable(line).c_str());
+        // With the time since start, in seconds to the millisecond, to see the pauses
+        // between the lines.
+        device.onLine = [start = NowUs()](std::string_view line) {
+            std::fprintf(stderr, "%10.3f s Empfangen: %s\n", double(NowUs() - start) / 1e6, Printable(line).c_str());
         };
 
     unsigned pictureCount = 0;
@@ -385,7 +395,7 @@ int main(int argc, char **argv)
             const ssize_t n = write(pty.master, out.data(), out.size());
             if (n > 0) {
                 if (tee >= 0 && !WriteAll(tee, out.substr(0, static_cast<std::size_t>(n))))
-                    Fail("Datei " + options.teeFile + " kann nicht geschrieben werden: " + std::strerror(errno));
+                    Fail("Datei " + options.teeFile + " kann nicht geschrieben werden: " + platform::SystemReason(errno));
                 sender.Sent(static_cast<std::size_t>(n), now);
                 continue;
             }
@@ -414,7 +424,7 @@ int main(int argc, char **argv)
         if (poll(fds, 2, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
-            Fail(std::string("poll: ") + std::strerror(errno));
+            Fail("Warten auf das Terminal fehlgeschlagen: " + platform::SystemReason(errno));
         }
         if (fds[1].revents & POLLIN)
             stop = true;
@@ -432,7 +442,7 @@ int main(int argc, char **argv)
                             options.saveDir + "/sent_" + std::to_string(++pictureCount) + ".jpg";
                         if (!SaveFile(path, answer.picture))
                             std::fprintf(stderr, "bravelko-sim: Datei %s kann nicht geschrieben werden: %s\n",
-                                         path.c_str(), std::strerror(errno));
+                                         path.c_str(), platform::SystemReason(errno).c_str());
                     }
                     sender.Queue(answer, NowUs());
                 }

@@ -1,0 +1,91 @@
+#include "PictureFolder.h"
+
+#include "platform/ConfigFolder.h"
+#include "platform/Errors.h"
+#include "platform/SystemReason.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cerrno>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString FolderKey = QStringLiteral("Bildordner");
+
+// Why the folder can't be used, in words; empty when it can.
+QString unusableReason(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.exists())
+        return QString::fromUtf8(platform::SystemReason(ENOENT));
+    if (!info.isDir())
+        return QStringLiteral("ist kein Ordner");
+    // Writing needs search and write permission on the folder, and a file
+    // system that takes writes.
+#if defined(Q_OS_WIN)
+    if (::_access(QFile::encodeName(folder).constData(), 2) != 0) // 2: write
+#else
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+#endif
+        return QString::fromUtf8(platform::SystemReason(errno));
+    return {};
+}
+
+[[noreturn]] void refuse(const QString &folder, const QString &reason)
+{
+    throw platform::EMessage(QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2; Bilder und Mitschnitte "
+                                            "landen weiter in %3")
+                                 .arg(QDir::toNativeSeparators(folder), reason,
+                                      QDir::toNativeSeparators(QDir::currentPath()))
+                                 .toStdString());
+}
+
+} // namespace
+
+QString SettingsFileName()
+{
+    return platform::ConfigFolder() + QStringLiteral("/bravelko.conf");
+}
+
+QString RememberedPictureFolder()
+{
+    const QSettings settings(SettingsFileName(), QSettings::IniFormat);
+    return settings.value(FolderKey).toString();
+}
+
+void RememberPictureFolder(const QString &folder)
+{
+    QDir().mkpath(platform::ConfigFolder());
+    QSettings settings(SettingsFileName(), QSettings::IniFormat);
+    settings.setValue(FolderKey, folder);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw platform::EMessage(QStringLiteral("Der Bildordner gilt jetzt, kann aber nicht für den nächsten Start "
+                                                "gespeichert werden: %1 ist nicht beschreibbar")
+                                     .arg(QDir::toNativeSeparators(SettingsFileName()))
+                                     .toStdString());
+}
+
+void UsePictureFolder(const QString &folder)
+{
+    const QString absolute = QDir(folder).absolutePath();
+    if (const QString reason = unusableReason(absolute); !reason.isEmpty())
+        refuse(absolute, reason);
+    if (!QDir::setCurrent(absolute))
+        refuse(absolute, QString::fromUtf8(platform::SystemReason(errno)));
+}
+
+void UseRememberedPictureFolder()
+{
+    const QString folder = RememberedPictureFolder();
+    if (!folder.isEmpty())
+        UsePictureFolder(folder);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The picture folder: where pictures, capture files and the picture
+// journal land. The program works in it as if it had been started there
+// (it is the process's current folder). The folder chosen last is kept in
+// bravelko.conf in the configuration folder, for a start with
+// --bildordner (the desktop entry's).
+
+#include <QString>
+
+// The settings file: <configuration folder>/bravelko.conf.
+QString SettingsFileName();
+
+// The folder chosen last; empty when none was chosen yet.
+QString RememberedPictureFolder();
+
+// Keeps the folder for the next start. Throws platform::EMessage when the
+// settings file can't be written.
+void RememberPictureFolder(const QString &folder);
+
+// Makes the folder the current one. A folder that is not there, is no
+// folder or can't be written into throws platform::EMessage naming it and
+// the system's reason; the current folder stays.
+void UsePictureFolder(const QString &folder);
+
+// At a start with --bildordner: works in the folder chosen last, if any
+// (throws as UsePictureFolder()).
+void UseRememberedPictureFolder();

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The JPEG decoder's worst decode time, the working tree's decoder (A)
+# against that of another revision (B), run A B A B.
+#
+#   bench/jpeg-bench.sh [REVISION] [RUNS] [ROUNDS]
+#
+# REVISION (default HEAD) gives the app/JpegDecode.* of the comparison;
+# RUNS decodes per picture and round (default 3), ROUNDS A B pairs
+# (default 2). Prints each round's table and, per picture, what A and B
+# showed, their slowest decode and largest growth of peak memory over the
+# rounds, and the median of the pairwise ratios A/B of the slowest decodes.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+rev="${1:-HEAD}"
+runs="${2:-3}"
+rounds="${3:-2}"
+work="$(mktemp -d /tmp/jpeg-bench.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/old/app"
+git -C "$root" show "$rev:app/JpegDecode.h" >"$work/old/app/JpegDecode.h"
+git -C "$root" show "$rev:app/JpegDecode.cpp" >"$work/old/app/JpegDecode.cpp"
+
+flags=(-std=c++20 -O2 -g -fPIC -DBRAVELKO_JPEG_CORPUS="\"$root/fuzz/corpus/jpeg\"")
+read -r -a qt <<<"$(pkg-config --cflags --libs Qt6Gui) -ljpeg"
+g++ "${flags[@]}" -I"$root" "$root/bench/jpeg_bench.cpp" "$root/app/JpegDecode.cpp" "${qt[@]}" -o "$work/bench-a"
+g++ "${flags[@]}" -I"$work/old" -I"$root" "$root/bench/jpeg_bench.cpp" "$work/old/app/JpegDecode.cpp" "${qt[@]}" \
+    -o "$work/bench-b"
+
+for ((i = 1; i <= rounds; ++i)); do
+    for side in a b; do
+        echo "== round $i, $side ($([[ $side == a ]] && echo "working tree" || echo "$rev"))"
+        "$work/bench-$side" "$runs" | tee "$work/$side.$i.txt"
+    done
+done
+
+# Per picture: the slowest decode of A over that of B, round by round, and
+# the median of these ratios.
+python3 - "$work" "$rounds" <<'EOF'
+import statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
+def table(path):
+    rows = {}
+    for line in open(path):
+        parts = line.split()
+        if len(parts) == 7 and parts[0] != "picture":
+            rows[parts[0]] = (float(parts[5]), float(parts[6]), parts[2])
+    return rows
+a = [table(f"{work}/a.{i}.txt") for i in range(1, rounds + 1)]
+b = [table(f"{work}/b.{i}.txt") for i in range(1, rounds + 1)]
+print(f"{'picture':46} {'A shown':>10} {'A ms':>8} {'A MiB':>6} {'B shown':>10} {'B ms':>9} {'B MiB':>6} {'A/B':>7}")
+for name in a[0]:
+    ra = [x[name] for x in a if name in x]
+    rb = [x[name] for x in b if name in x]
+    ratios = [p[0] / q[0] for p, q in zip(ra, rb) if q[0] > 0]
+    ratio = f"{statistics.median(ratios):7.3f}" if ratios else "      -"
+    bs = f"{rb[0][2]:>10} {max(r[0] for r in rb):9.2f} {max(r[1] for r in rb):6.1f}" if rb else " " * 27
+    print(f"{name:46} {ra[0][2]:>10} {max(r[0] for r in ra):8.2f} {max(r[1] for r in ra):6.1f} {bs} {ratio}")
+print(f"worst: A {max(max(v[0] for v in x.values()) for x in a):.2f} ms, "
+      f"B {max(max(v[0] for v in x.values()) for x in b):.2f} ms")
+EOF

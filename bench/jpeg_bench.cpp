@@ -1,0 +1,222 @@
+// Decode time and memory of the picture area's JPEG decoder: every file of
+// the JPEG fuzz corpus, normal camera pictures and crafted pictures that ask
+// the decoder for a great deal of work (many refinement scans of a huge
+// picture). Each picture is decoded in a child process of its own, so that
+// its peak memory is its own.
+//
+//   bench-jpeg [RUNS] [CORPUS DIR] [--write DIR]
+//
+// prints a line per picture (median and slowest of RUNS decodes, the growth
+// of the peak resident memory, what came out) and the slowest picture of
+// all. --write DIR writes the crafted pictures into DIR as .jpg files, for
+// trying them in the program. bench/jpeg-bench.sh builds this against the
+// decoder of another revision to compare.
+
+#include "app/JpegDecode.h"
+#include "tests/JpegFixtures.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifndef BRAVELKO_JPEG_CORPUS
+#define BRAVELKO_JPEG_CORPUS "fuzz/corpus/jpeg"
+#endif
+
+namespace {
+
+struct Input {
+    std::string name;
+    QByteArray data;
+};
+
+std::vector<Input> craftedPictures()
+{
+    using fixtures::ManyScanJpeg;
+    using fixtures::ManyScanOptions;
+    std::vector<Input> out;
+    auto many = [&out](const char *name, int w, int h, int refinements, bool grey) {
+        ManyScanOptions o;
+        o.width = w;
+        o.height = h;
+        o.refinements = refinements;
+        o.grey = grey;
+        out.push_back({name, ManyScanJpeg(o)});
+    };
+    many("crafted-14000x14000-grey-1001-scans", 14000, 14000, 1000, true);
+    many("crafted-10000x10000-grey-1001-scans", 10000, 10000, 1000, true);
+    many("crafted-10000x10000-ycc-1001-scans", 10000, 10000, 1000, false);
+    // The largest pictures the coefficient limit takes in.
+    many("crafted-4608x3456-ycc-1001-scans", 4608, 3456, 1000, false);
+    many("crafted-6000x4000-grey-1001-scans", 6000, 4000, 1000, true);
+    many("crafted-4000x3000-ycc-1001-scans", 4000, 3000, 1000, false);
+    many("crafted-640x480-ycc-1001-scans", 640, 480, 1000, false);
+    // One scan at the pixel limit.
+    ManyScanOptions baseline;
+    baseline.width = 10000;
+    baseline.height = 10000;
+    baseline.baseline = true;
+    out.push_back({"crafted-10000x10000-ycc-baseline", ManyScanJpeg(baseline)});
+
+    fixtures::JpegOptions camera;
+    camera.width = 640;
+    camera.height = 480;
+    out.push_back({"camera-640x480-baseline", fixtures::EncodeJpeg(camera)});
+    camera.progressive = true;
+    const QByteArray progressive = fixtures::EncodeJpeg(camera);
+    out.push_back({"camera-640x480-progressive", progressive});
+    // Its last scan (a luminance refinement) sent 1000 times more.
+    const int scans = int(progressive.count(QByteArray("\xFF\xDA", 2)));
+    out.push_back({"camera-640x480-progressive-last-scan-x1001", fixtures::RepeatScan(progressive, scans - 1, 1000)});
+    camera.progressive = false;
+    camera.width = 160;
+    camera.height = 120;
+    out.push_back({"camera-160x120-baseline", fixtures::EncodeJpeg(camera)});
+    return out;
+}
+
+std::vector<Input> corpus(const QString &dir)
+{
+    std::vector<Input> out;
+    const QDir d(dir);
+    for (const QString &name : d.entryList(QDir::Files, QDir::Name)) {
+        QFile f(d.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            out.push_back({"corpus/" + name.toStdString(), f.readAll()});
+    }
+    return out;
+}
+
+long maxRssKiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+struct Measured {
+    double medianMs = 0;
+    double slowestMs = 0;
+    long rssGrowthKiB = 0;
+    int width = 0, height = 0, error = 0;
+    bool isJpeg = false;
+};
+
+// Decodes in a child; the figures come back through a pipe.
+bool measure(const Input &in, int runs, Measured &m)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        close(fds[0]);
+        Measured r;
+        const long before = maxRssKiB();
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const JpegDecodeResult d = DecodeJpeg(in.data);
+            const auto t1 = std::chrono::steady_clock::now();
+            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            r.width = d.image.width();
+            r.height = d.image.height();
+            r.error = d.errorCode;
+            r.isJpeg = d.isJpeg;
+        }
+        std::sort(times.begin(), times.end());
+        r.medianMs = times[times.size() / 2];
+        r.slowestMs = times.back();
+        r.rssGrowthKiB = maxRssKiB() - before;
+        const ssize_t n = write(fds[1], &r, sizeof r);
+        _exit(n == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    const ssize_t n = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return n == ssize_t(sizeof m) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = 5;
+    QString corpusDir = QStringLiteral(BRAVELKO_JPEG_CORPUS);
+    QString writeDir;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--write" && i + 1 < argc)
+            writeDir = QString::fromLocal8Bit(argv[++i]);
+        else if (positional++ == 0)
+            runs = std::max(1, std::atoi(argv[i]));
+        else
+            corpusDir = QString::fromLocal8Bit(argv[i]);
+    }
+
+    std::vector<Input> inputs = corpus(corpusDir);
+    if (inputs.empty())
+        std::fprintf(stderr, "bench-jpeg: no corpus files in %s\n", qPrintable(corpusDir));
+    for (Input &c : craftedPictures())
+        inputs.push_back(std::move(c));
+
+    if (!writeDir.isEmpty()) {
+        QDir().mkpath(writeDir);
+        for (const Input &in : inputs) {
+            if (in.name.rfind("corpus/", 0) == 0)
+                continue;
+            QFile f(QDir(writeDir).filePath(QString::fromStdString(in.name) + QStringLiteral(".jpg")));
+            if (!f.open(QIODevice::WriteOnly) || f.write(in.data) != in.data.size()) {
+                std::fprintf(stderr, "bench-jpeg: %s can't be written\n", qPrintable(f.fileName()));
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    std::printf("%-46s %9s %11s %6s %10s %10s %9s\n", "picture", "bytes", "shown", "error", "median ms", "slowest ms",
+                "peak +MiB");
+    double worst = 0;
+    std::string worstName;
+    for (const Input &in : inputs) {
+        Measured m;
+        if (!measure(in, runs, m)) {
+            std::printf("%-46s %9lld  decoder process failed\n", in.name.c_str(), static_cast<long long>(in.data.size()));
+            continue;
+        }
+        char shown[32];
+        if (!m.isJpeg)
+            std::snprintf(shown, sizeof shown, "no-JPEG");
+        else if (m.width == 0)
+            std::snprintf(shown, sizeof shown, "refused");
+        else
+            std::snprintf(shown, sizeof shown, "%dx%d", m.width, m.height);
+        std::printf("%-46s %9lld %11s %6d %10.2f %10.2f %9.1f\n", in.name.c_str(),
+                    static_cast<long long>(in.data.size()), shown, m.error, m.medianMs, m.slowestMs,
+                    double(m.rssGrowthKiB) / 1024.0);
+        std::fflush(stdout);
+        if (m.slowestMs > worst) {
+            worst = m.slowestMs;
+            worstName = in.name;
+        }
+    }
+    std::printf("slowest decode: %.2f ms (%s)\n", worst, worstName.c_str());
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The streamed conversion engine on its own (no files written), and the
+// recordings its benchmarks run on.
+//
+//   bravelko-stream-bench [--hex|--binary|--auto] [--piece BYTES] DATEI
+//       streams the recording, prints blocks, bytes, time and MB/s
+//   bravelko-stream-bench --make KIND MB DATEI
+//       writes a recording of about MB megabytes, piece by piece (flat
+//       memory also for recordings of several GB):
+//         hex      one block of device hex text (16 pairs a line, CR LF)
+//         hexwide  one block, 32 pairs a line, two spaces before CR LF
+//         hexlf    one block, 16 pairs a line, LF only, small letters
+//         hexblocks  device hex text, blocks of 100,000 picture bytes
+//         binary   blocks of 20,000 raw bytes behind a command echo
+//         pairs-LAYOUT  the pairs of that layout alone, for xxd -r -p
+
+#include "decode/Stream.h"
+#include "platform/Errors.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "Aufruf: bravelko-stream-bench [--hex|--binary|--auto] [--piece BYTES] DATEI\n"
+                         "       bravelko-stream-bench --make hex|hexwide|hexlf|hexblocks|binary|pairs-LAYOUT MB DATEI\n");
+    return 2;
+}
+
+// Hex text of `bytes`: `perLine` pairs a line, each followed by a space,
+// then `lineEnd`.
+void appendHex(std::string &out, std::string_view bytes, int perLine, const char *lineEnd, bool small, int &column)
+{
+    const char *digits = small ? "0123456789abcdef" : "0123456789ABCDEF";
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += ' ';
+        if (++column == perLine) {
+            out += lineEnd;
+            column = 0;
+        }
+    }
+}
+
+int make(const std::string &kind, double megabytes, const std::string &fileName)
+{
+    std::FILE *f = std::fopen(fileName.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "%s kann nicht erstellt werden\n", fileName.c_str());
+        return 1;
+    }
+    const std::uint64_t target = std::uint64_t(megabytes * 1e6);
+    std::mt19937_64 rng(1);
+    std::string piece, out;
+    std::uint64_t written = 0;
+    auto put = [&](const std::string &s) {
+        if (std::fwrite(s.data(), 1, s.size(), f) != s.size())
+            return false;
+        written += s.size();
+        return true;
+    };
+    bool ok = true;
+    if (kind == "binary") {
+        std::string picture(20000, '\0');
+        for (char &c : picture)
+            c = static_cast<char>(rng());
+        picture[0] = '\xFF', picture[1] = '\xD8';
+        const std::string block = "BILD\rCAM_B\r\n" + picture + "CAM_E";
+        while (ok && written + block.size() <= std::max<std::uint64_t>(target, block.size())) {
+            out.clear();
+            for (int k = 0; k < 64 && written + out.size() + block.size() <= std::max<std::uint64_t>(target, block.size()); ++k)
+                out += block;
+            ok = put(out);
+        }
+    } else if (kind == "hexblocks") {
+        std::string picture(100000, '\0');
+        for (char &c : picture)
+            c = static_cast<char>(rng());
+        int column = 0;
+        std::string block = "BILD\rCAM_B\r\n";
+        appendHex(block, picture, 16, "\r\n", false, column);
+        block += "CAM_E";
+        while (ok && written + block.size() <= std::max<std::uint64_t>(target, block.size()))
+            ok = put(block);
+    } else {
+        // "pairs-LAYOUT": the pairs of that layout alone, for xxd -r -p.
+        const bool pairsOnly = kind.rfind("pairs", 0) == 0;
+        const std::string layout = kind == "pairs" ? "hex" : pairsOnly ? kind.substr(6) : kind;
+        const int perLine = layout == "hexwide" ? 32 : 16;
+        const char *lineEnd = layout == "hexwide" ? "  \r\n" : layout == "hexlf" ? "\n" : "\r\n";
+        const bool small = layout == "hexlf";
+        if (layout != "hex" && layout != "hexwide" && layout != "hexlf") {
+            std::fclose(f);
+            return usage();
+        }
+        if (!pairsOnly)
+            ok = put("CAM_B\r\n");
+        int column = 0;
+        std::mt19937 bytes(1); // the same pairs in every layout
+        while (ok && written < target) {
+            piece.resize(1 << 16);
+            for (char &c : piece)
+                c = static_cast<char>(bytes());
+            out.clear();
+            appendHex(out, piece, perLine, lineEnd, small, column);
+            ok = put(out);
+        }
+        if (ok && !pairsOnly)
+            ok = put("CAM_E\r\n");
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        std::fprintf(stderr, "%s kann nicht geschrieben werden\n", fileName.c_str());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::string_view(argv[1]) == "--make")
+        return make(argv[2], std::atof(argv[3]), argv[4]);
+
+    decode::StreamOptions options;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--hex")
+            options.form = decode::PayloadForm::Hex;
+        else if (arg == "--binary")
+            options.form = decode::PayloadForm::Binary;
+        else if (arg == "--auto")
+            options.form = decode::PayloadForm::Auto;
+        else if (arg == "--piece" && i + 1 < argc)
+            options.pieceSize = std::size_t(std::atoll(argv[++i]));
+        else if (file.empty() && !arg.empty() && arg[0] != '-')
+            file = std::string(arg);
+        else
+            return usage();
+    }
+    if (file.empty())
+        return usage();
+
+    std::uint64_t blocks = 0, bytes = 0, largest = 0, lastEnd = 0;
+    options.reportIncomplete = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    decode::StreamResult result;
+    try {
+        result = decode::StreamBlocks(file, options, [&](const decode::BlockInfo &info, std::string_view b) {
+            ++blocks;
+            bytes += b.size();
+            largest = std::max<std::uint64_t>(largest, b.size());
+            lastEnd = info.end;
+            return true;
+        });
+    } catch (const platform::EPlatformError &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    std::printf("%llu Blöcke (%llu unvollständig), %llu Bytes, größter Block %llu Bytes, letztes Ende bei %llu, "
+                "Datei %llu Bytes, %.3f s, %.0f MB/s\n",
+                (unsigned long long)blocks, (unsigned long long)result.incomplete, (unsigned long long)bytes,
+                (unsigned long long)largest, (unsigned long long)lastEnd, (unsigned long long)result.fileSize,
+                d.count(), double(result.fileSize) / 1e6 / d.count());
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The picture journal: one line per written picture in "Bilder.tsv" beside
+// the pictures, for the user to read in a spreadsheet after days of
+// unattended capture, when tick stamps say nothing any more.
+//
+// The file is UTF-8 text, tab-separated, with a header line. Each line is
+// appended with a single write() to a file opened for appending, so lines of
+// several writers (the window and the converter) never mix, and a crash
+// leaves whole lines only; a write that falls short (a full disk) is taken
+// back. A journal that can't be written never stops a picture: the caller is
+// told once, and the pictures go on.
+
+#include "decode/Verdict.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace decode {
+
+struct JournalEntry {
+    std::string fileName;            // the picture as written (without its folder)
+    std::uint64_t size = 0;          // bytes
+    BlockVerdict verdict;            // verdict, width and height
+    std::string source;              // the capture file or the recording it came from
+    std::optional<std::uint64_t> blockStart; // offsets of the block in the source,
+    std::optional<std::uint64_t> blockEnd;   // where known ("C" of "CAM_B" .. past "CAM_E")
+};
+
+class Journal {
+public:
+    static constexpr const char *FileName = "Bilder.tsv";
+
+    // The journal of the pictures in `directory` (empty: the current one).
+    explicit Journal(std::string directory = {});
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    // The folder the journal belongs to; another folder closes the file.
+    void SetDirectory(std::string directory);
+    const std::string &Directory() const { return m_directory; }
+    // The journal file's path.
+    std::string Path() const;
+
+    // Appends the entry's line, stamped with the local time now. Returns
+    // the message for the user when the line could not be written and the
+    // failure is new (the first of a run of failures; after a line that
+    // could be written again, the next failure is new again); nothing
+    // otherwise.
+    std::optional<std::string> Append(const JournalEntry &entry);
+
+private:
+    bool open();
+    void close();
+    std::optional<std::string> fail(int error);
+
+    std::string m_directory;
+    int m_fd = -1;
+    bool m_failing = false;
+};
+
+// The header line, ending in a line break.
+std::string JournalHeader();
+
+// The line for an entry written at `when` (local time), ending in a line
+// break. Tabs and line breaks in the texts become spaces.
+std::string JournalLine(const JournalEntry &entry, std::time_t when);
+
+// Local time in ISO 8601 with the offset from UTC: "2024-05-01T14:35:02+02:00".
+std::string LocalTimeIso8601(std::time_t when);
+
+} // namespace decode

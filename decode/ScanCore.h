@@ -1,0 +1,509 @@
+#pragma once
+// The scan loop and its collectors, shared by the scans over a text in
+// memory (Scanner.cpp) and the scan of a recording read in pieces
+// (Stream.cpp). Internal to decode/.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define BRAVELKO_MARKER_AVX2 1
+#endif
+
+namespace decode::scan {
+
+// The scan visits every position p with p < L (counted from 1) unless a
+// start marker's skip jumps over it. Working segment by segment, it looks
+// for the next place where something other than "collect this character"
+// can happen (a "CAM_B", or inside a block also a "CAM_E") and collects the
+// whole run of positions before it at once. Indices below count from 0.
+
+constexpr std::size_t npos = std::size_t(-1);
+constexpr std::size_t window = 64 * 1024;
+
+inline unsigned char u(char c) { return static_cast<unsigned char>(c); }
+
+// Digit values, the first one already times 16.
+struct DigitTables {
+    unsigned char high[256];
+    unsigned char low[256];
+    constexpr DigitTables() : high(), low()
+    {
+        for (int c = 0; c < 256; ++c) {
+            int v = 0;
+            if (c >= '0' && c <= '9')
+                v = c - '0';
+            else if (c >= 'A' && c <= 'F')
+                v = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f')
+                v = c - 'a' + 10;
+            high[c] = static_cast<unsigned char>(16 * v);
+            low[c] = static_cast<unsigned char>(v);
+        }
+    }
+};
+inline constexpr DigitTables digits;
+
+inline char decodePair(char first, char second)
+{
+    return static_cast<char>(digits.high[u(first)] + digits.low[u(second)]);
+}
+
+// The same for two characters loaded as one 16-bit word, in the machine's
+// byte order.
+struct PairTable {
+    unsigned char value[65536];
+    PairTable()
+    {
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b) {
+                const char two[2] = {static_cast<char>(a), static_cast<char>(b)};
+                std::uint16_t w;
+                std::memcpy(&w, two, 2);
+                value[w] = static_cast<unsigned char>(decodePair(two[0], two[1]));
+            }
+    }
+    char operator()(const char *p) const
+    {
+        std::uint16_t w;
+        std::memcpy(&w, p, 2);
+        return static_cast<char>(value[w]);
+    }
+};
+inline const PairTable pairAt;
+
+// A marker "CAM_B" (or "CAM_E") that starts at index j.
+inline bool markerAt(const char *d, std::size_t n, std::size_t j, char last)
+{
+    return j + 5 <= n && std::memcmp(d + j, "CAM_", 4) == 0 && d[j + 4] == last;
+}
+
+inline bool markerBefore(const char *d, std::size_t k)
+{
+    return d[k - 3] == 'C' && d[k - 2] == 'A' && d[k - 1] == 'M';
+}
+
+#if defined(BRAVELKO_MARKER_AVX2)
+// Underscores followed by "B" (or "E") 64 characters at a time, for k below
+// stop - 64; returns the first marker's underscore or stop when none.
+__attribute__((target("avx2"))) inline std::size_t findUnderscoreAvx2(const char *d, std::size_t k, std::size_t stop,
+                                                                    bool withEnd)
+{
+    const __m256i under = _mm256_set1_epi8('_');
+    const __m256i b = _mm256_set1_epi8('B');
+    const __m256i e = _mm256_set1_epi8(withEnd ? 'E' : 'B');
+    while (k + 64 <= stop) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + k));
+        const __m256i n0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + k + 1));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + k + 32));
+        const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + k + 33));
+        const __m256i h0 = _mm256_and_si256(_mm256_cmpeq_epi8(v0, under),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(n0, b), _mm256_cmpeq_epi8(n0, e)));
+        const __m256i h1 = _mm256_and_si256(_mm256_cmpeq_epi8(v1, under),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(n1, b), _mm256_cmpeq_epi8(n1, e)));
+        std::uint64_t m = std::uint32_t(_mm256_movemask_epi8(h0)) | (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h1))) << 32);
+        while (m) {
+            const std::size_t at = k + std::size_t(__builtin_ctzll(m));
+            if (markerBefore(d, at))
+                return at;
+            m &= m - 1;
+        }
+        k += 64;
+    }
+    return k;
+}
+inline bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The first index j >= from where "CAM_B" starts, or also "CAM_E" when
+// withEnd is set; npos when there is none. Looks for an underscore followed
+// by "B" (or "E"), which hex text never holds and binary data seldom.
+// Only markers starting before `limit` count.
+inline std::size_t findMarker(const char *d, std::size_t n, std::size_t from, std::size_t limit, bool withEnd)
+{
+    std::size_t k = from + 3;
+    const std::size_t stop = std::min(n - 1, limit + 3);
+    // Every character looked at (k and k + 1) lies below stop + 1 <= n.
+#if defined(BRAVELKO_MARKER_AVX2)
+    if (haveAvx2() && k + 64 <= stop) {
+        k = findUnderscoreAvx2(d, k, stop, withEnd);
+        if (k + 64 <= stop)
+            return k - 3;
+    }
+#endif
+    while (k < stop) {
+        const void *hit = std::memchr(d + k, '_', stop - k);
+        if (!hit)
+            return npos;
+        k = std::size_t(static_cast<const char *>(hit) - d);
+        if (markerBefore(d, k) && (d[k + 1] == 'B' || (withEnd && d[k + 1] == 'E')))
+            return k - 3;
+        ++k;
+    }
+    return npos;
+}
+
+// Growable byte store that neither zero-fills nor shrinks; kept over the
+// blocks of one scan.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(const Bytes &) = delete;
+    Bytes &operator=(const Bytes &) = delete;
+    ~Bytes() { std::free(m_data); }
+
+    std::size_t size() const { return m_size; }
+    const char *data() const { return m_data; }
+    void clear() { m_size = 0; }
+    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
+    // Room for `extra` more bytes at end().
+    char *end(std::size_t extra)
+    {
+        if (m_capacity - m_size < extra)
+            reserve(std::max({m_capacity * 2, m_size + extra, std::size_t(4096)}));
+        return m_data + m_size;
+    }
+    void grow(std::size_t n) { m_size += n; }
+    void resize(std::size_t n)
+    {
+        end(n > m_size ? n - m_size : 0);
+        m_size = n;
+    }
+    // Drops the first n bytes.
+    void eraseFront(std::size_t n)
+    {
+        n = std::min(n, m_size);
+        if (n && n < m_size)
+            std::memmove(m_data, m_data + n, m_size - n);
+        m_size -= n;
+    }
+    void append(const char *p, std::size_t n)
+    {
+        std::memcpy(end(n), p, n);
+        m_size += n;
+    }
+
+private:
+    void reserve(std::size_t capacity)
+    {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // A picture of many megabytes is written into fresh memory: in
+        // large pages, advised before the first byte is written, it costs a
+        // page fault per 2 MiB instead of per 4 KiB. The bytes so far are
+        // copied over, which costs less than the faults it spares.
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        if (capacity >= 2 * huge) {
+            capacity = (capacity + huge - 1) & ~(huge - 1);
+            if (void *p = std::aligned_alloc(huge, capacity)) {
+                madvise(p, capacity, MADV_HUGEPAGE);
+                if (m_size)
+                    std::memcpy(p, m_data, m_size);
+                std::free(m_data);
+                m_data = static_cast<char *>(p);
+                m_capacity = capacity;
+                return;
+            }
+        }
+#endif
+        void *grown = std::realloc(m_data, capacity);
+        if (!grown)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(grown);
+        m_capacity = capacity;
+    }
+
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// Collects characters as they are: the raw text of the conversion scan's
+// binary mode and the picture of the live scan's raw mode. As long as the
+// collected runs join up, the block is a view into the text, not a copy.
+class RawCollector {
+public:
+    explicit RawCollector(std::string_view text) : m_d(text.data()) {}
+
+    void collect(std::size_t from, std::size_t to)
+    {
+        if (from >= to)
+            return;
+        if (!m_copied) {
+            if (m_viewLength == 0)
+                m_viewBegin = from;
+            if (m_viewBegin + m_viewLength == from) {
+                m_viewLength += to - from;
+                return;
+            }
+            m_bytes.clear();
+            m_bytes.append(m_d + m_viewBegin, m_viewLength);
+            m_copied = true;
+        }
+        m_bytes.append(m_d + from, to - from);
+    }
+    std::string_view block() const
+    {
+        return m_copied ? std::string_view(m_bytes.data(), m_bytes.size())
+                        : std::string_view(m_d + m_viewBegin, m_viewLength);
+    }
+    void clear()
+    {
+        m_copied = false;
+        m_viewLength = 0;
+        m_bytes.clear();
+    }
+
+    // For a scan that goes on later: the same text, perhaps moved and grown.
+    void rebind(std::string_view text) { m_d = text.data(); }
+    // The block so far as a place in the text (when it is not a copy).
+    bool isView() const { return !m_copied && m_viewLength > 0; }
+    std::size_t viewBegin() const { return m_viewBegin; }
+    // The text lost its first `dropped` characters, none of the block's.
+    void droppedFront(std::size_t dropped)
+    {
+        if (isView())
+            m_viewBegin -= dropped;
+    }
+    struct Mark {
+        std::size_t viewBegin, viewLength, size;
+        bool copied;
+    };
+    Mark mark() const { return {m_viewBegin, m_viewLength, m_bytes.size(), m_copied}; }
+    void restore(const Mark &m)
+    {
+        m_viewBegin = m.viewBegin;
+        m_viewLength = m.viewLength;
+        m_copied = m.copied;
+        m_bytes.truncate(m.size);
+    }
+
+private:
+    const char *m_d;
+    std::size_t m_viewBegin = 0;
+    std::size_t m_viewLength = 0;
+    bool m_copied = false;
+    Bytes m_bytes;
+};
+
+// Word-wise look at eight characters: the high bit of each byte that is a
+// space, exact (no false hits).
+inline std::uint64_t load8(const char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline std::uint64_t spaceBits(std::uint64_t w)
+{
+    const std::uint64_t t = w ^ 0x2020202020202020ull;
+    const std::uint64_t nonZero = ((t & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | t;
+    return ~nonZero & 0x8080808080808080ull;
+}
+
+// Decodes a pair at every collected position whose character two places on
+// is a space. Well-formed text ("XX XX XX ...") is taken 16 pairs at a time:
+// when the 48 characters two places after the position hold spaces exactly
+// at every third place, the 16 pairs are decoded without further tests.
+class HexCollector {
+public:
+    explicit HexCollector(std::string_view text) : m_d(text.data()), m_n(text.size())
+    {
+        char model[24];
+        for (int i = 0; i < 24; ++i)
+            model[i] = (i % 3 == 0) ? ' ' : 'X';
+        for (int w = 0; w < 3; ++w)
+            m_pattern[w] = spaceBits(load8(model + 8 * w));
+        // Well-formed hex text holds one picture byte per three characters.
+        m_bytes.end(m_n / 3 + 64);
+    }
+
+    void collect(std::size_t from, std::size_t to)
+    {
+        if (from >= to)
+            return;
+        const char *d = m_d;
+        char *out = m_bytes.end(to - from);
+        char *o = out;
+        std::size_t q = from;
+        // Positions before scanEnd have their look-ahead character inside the text.
+        const std::size_t scanEnd = std::min(to, m_n >= 2 ? m_n - 2 : 0);
+        while (q < scanEnd) {
+            if (d[q + 2] == ' ') {
+                if (q + 48 <= to && q + 50 <= m_n && d[q + 5] == ' ' && wellFormed(d + q + 2)) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+                    for (int k = 0; k < 16; ++k)
+                        o[k] = pairAt(d + q + 3 * k);
+                    o += 16;
+                    q += 48;
+                    continue;
+                }
+                *o++ = decodePair(d[q], d[q + 1]);
+            }
+            ++q;
+        }
+        m_bytes.grow(std::size_t(o - out));
+    }
+    std::string_view block() const { return {m_bytes.data(), m_bytes.size()}; }
+    void clear() { m_bytes.clear(); }
+    // Room for a block of n bytes (address space only: a page is taken when
+    // it is first written).
+    void reserve(std::size_t n) { m_bytes.end(n); }
+
+    void rebind(std::string_view text)
+    {
+        m_d = text.data();
+        m_n = text.size();
+    }
+    using Mark = std::size_t;
+    Mark mark() const { return m_bytes.size(); }
+    void restore(Mark m) { m_bytes.truncate(m); }
+
+private:
+    bool wellFormed(const char *p) const
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i space = _mm_set1_epi8(' ');
+        auto bits = [&](const char *at) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), space));
+        };
+        // Spaces at 0, 3, ..., 45: 0x9249 for the first 16, then shifted by 1 and 2.
+        return bits(p) == 0x9249 && bits(p + 16) == 0x4924 && bits(p + 32) == 0x2492;
+#else
+        return spaceBits(load8(p)) == m_pattern[0] && spaceBits(load8(p + 8)) == m_pattern[1]
+            && spaceBits(load8(p + 16)) == m_pattern[2] && spaceBits(load8(p + 24)) == m_pattern[0]
+            && spaceBits(load8(p + 32)) == m_pattern[1] && spaceBits(load8(p + 40)) == m_pattern[2];
+#endif
+    }
+
+    const char *m_d;
+    std::size_t m_n;
+    std::uint64_t m_pattern[3];
+    Bytes m_bytes;
+};
+
+// A place in the scan loop: the next position to visit and whether it is
+// inside a block.
+struct ScanPoint {
+    std::size_t i = 0;
+    bool inBlock = false;
+};
+
+// Every character a visit of a position before `last` reads lies below
+// last + this: the marker test after a start marker's skip reads up to
+// index j + 11 for a start marker at j < last.
+constexpr std::size_t lookAhead = 12;
+
+// The scan loop, from `at` while the position is below `last` (at most
+// L - 1, where the whole scan ends); `at` is left where it stopped.
+// `collectOutside`: characters outside a block are collected too (live raw
+// mode). `onEnd(collector, j)` ends a block whose end marker starts at j and
+// returns whether the scan goes on. `onStart(j, cut)` is told of a start
+// marker at j before its block collects anything (`cut`: it cuts the block
+// before it short) and returns whether the scan goes on. Returns false when
+// it ended at a block.
+template <class Collector, class OnEnd, class OnStart>
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at,
+             std::size_t last, OnStart &&onStart)
+{
+    const char *d = text.data();
+    const std::size_t n = text.size();
+    bool inBlock = at.inBlock;
+    std::size_t i = at.i;
+    auto stop = [&](bool goOn) {
+        at.i = i;
+        at.inBlock = inBlock;
+        return goOn;
+    };
+    while (i < last) {
+        // A window at a time, so that the search and the collecting of the
+        // same characters meet them in the cache.
+        const std::size_t limit = std::min(last, i + window);
+        const std::size_t j = findMarker(d, n, i, limit, inBlock);
+        if (inBlock || collectOutside)
+            c.collect(i, std::min(j, limit));
+        if (j == npos) {
+            i = limit;
+            continue;
+        }
+        if (d[j + 4] == 'B') {
+            // A start marker inside a block: the block before it was cut
+            // short and is dropped, so that it can't spoil the next one.
+            // The live raw mode keeps everything since the text began.
+            if (inBlock && !collectOutside)
+                c.clear();
+            if (!onStart(j, inBlock)) {
+                i = j;
+                return stop(false);
+            }
+            inBlock = true;
+            i = j + 7;
+            if (i >= n)
+                return stop(true); // the skip ran past the last character
+            // The character after the skip is handled in the same pass: it
+            // can end the block, otherwise it is collected, even when it
+            // starts another "CAM_B".
+            if (markerAt(d, n, i, 'E')) {
+                ++i;
+                if (!onEnd(c, i - 1))
+                    return stop(false);
+                inBlock = false;
+                continue;
+            }
+            c.collect(i, i + 1);
+            ++i;
+            continue;
+        }
+        // An end marker inside a block.
+        i = j + 1;
+        if (!onEnd(c, j))
+            return stop(false);
+        inBlock = false;
+    }
+    return stop(true);
+}
+
+// Without telling of start markers.
+template <class Collector, class OnEnd>
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at,
+             std::size_t last)
+{
+    return runScan(text, collectOutside, c, std::forward<OnEnd>(onEnd), at, last,
+                   [](std::size_t, bool) { return true; });
+}
+
+template <class Collector, class OnEnd>
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd)
+{
+    if (text.size() < 2)
+        return true;
+    ScanPoint at;
+    return runScan(text, collectOutside, c, std::forward<OnEnd>(onEnd), at, text.size() - 1);
+}
+
+} // namespace decode::scan
+
+namespace decode::text {
+// The first byte that the text mode has to change (a byte of value 0, a
+// line break that is not CR LF, a CR as the last character); the text's end
+// when there is none.
+const char *FindOddByte(std::string_view text);
+} // namespace decode::text

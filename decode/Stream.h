@@ -1,0 +1,86 @@
+#pragma once
+// Converting a recording of any size in flat memory: the file is read in
+// pieces of a fixed size, the scan's state is carried from one piece to the
+// next, and only the block being collected is held. The blocks and their
+// bytes are exactly those of ConvertScan() over the whole recording (in text
+// mode: over the whole file after NormalizeText()): same blocks, same bytes,
+// same order.
+//
+// Memory: one piece, a few bytes of look-ahead and the current block (its
+// decoded bytes in hex mode, its raw text in binary mode), whatever the
+// size of the file. Offsets and lengths are 64-bit throughout.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace decode {
+
+// How the payload of a block is taken.
+enum class PayloadForm {
+    Hex,    // text mode: line breaks made CR LF, bytes of value 0 dropped, hex pairs decoded
+    Binary, // the payload's bytes as they are
+    // Per block, from the first payload characters (up to PayloadHeadLength,
+    // fewer when the block ends before; see PayloadIsHex() in Verdict.h):
+    // hex pairs are decoded, raw bytes (a JPEG) taken as they are. The file
+    // is read as it is stored, without the text mode's changes.
+    Auto,
+};
+
+// One block of the recording. All offsets are of the file as stored
+// (0-based): in hex mode those of the raw file, before its line breaks and
+// bytes of value 0 were changed.
+struct BlockInfo {
+    std::uint64_t start = 0;         // offset of the "C" of "CAM_B"
+    std::uint64_t end = 0;           // offset just past the "E" of "CAM_E"; for an
+                                     // incomplete block where it was cut off: the
+                                     // offset of the new "CAM_B" or the file's size
+    std::uint64_t payloadLength = 0; // characters stored between the two skipped
+                                     // ones after "CAM_B" and the end marker (or the
+                                     // cut); 0 when the skip runs past the cut
+    bool complete = true;            // false: cut short by a new start marker, or no
+                                     // end marker before the end of the file
+    bool hex = false;                // the payload was decoded as hex pairs (Hex, or
+                                     // Auto deciding so)
+    // The first payload characters (up to PayloadHeadLength, as scanned:
+    // after the text mode's changes), for judging which form the payload
+    // has. Valid only during the call.
+    std::string_view payloadHead;
+};
+
+// Called for every block in order: for a complete block with its picture
+// bytes (exactly what ConvertScan() would write for it), for an incomplete
+// one with empty bytes (only when StreamOptions::reportIncomplete is set).
+// The bytes are valid only during the call. Returning false stops the
+// stream: StreamBlocks() then returns without reading further.
+using StreamSink = std::function<bool(const BlockInfo &info, std::string_view bytes)>;
+
+struct StreamOptions {
+    PayloadForm form = PayloadForm::Binary;
+    bool reportIncomplete = false;      // also hand over blocks cut short (with empty bytes)
+    std::size_t pieceSize = std::size_t(1) << 20; // bytes per read; any size from 1 works
+};
+
+// What StreamBlocks() went through.
+struct StreamResult {
+    std::uint64_t fileSize = 0;   // bytes read (the whole file unless stopped by the sink)
+    std::uint64_t complete = 0;   // complete blocks handed over
+    std::uint64_t incomplete = 0; // incomplete blocks found (handed over or not)
+    bool stopped = false;         // the sink returned false
+};
+
+// Reads the file in pieces of options.pieceSize and calls `block` for each
+// block as soon as it is complete. Throws platform::EFOpenError when the
+// file can't be opened (a directory neither); a read that fails throws
+// platform::EFReadError (naming the file and the system's reason) after the
+// blocks before the failure were handed over. Exceptions thrown by `block`
+// pass through unchanged.
+StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, const StreamSink &block);
+
+// The same over bytes already in memory (a file's bytes as stored), taken
+// in pieces of options.pieceSize as if read from a file.
+StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, const StreamSink &block);
+
+} // namespace decode

@@ -1,0 +1,361 @@
+// The conversion of a recording read in pieces: the same blocks, bytes and
+// order as the scan of the whole recording, and the places of the blocks in
+// the file as stored, whatever the size of the pieces.
+
+#include "decode/Recording.h"
+#include "decode/Scanner.h"
+#include "decode/Stream.h"
+#include "decode/Verdict.h"
+#include "platform/Errors.h"
+
+#include "ReferenceScan.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Found {
+    decode::BlockInfo info;
+    std::string head;
+    std::string bytes;
+};
+
+bool operator==(const Found &a, const Found &b)
+{
+    return a.info.start == b.info.start && a.info.end == b.info.end && a.info.payloadLength == b.info.payloadLength
+        && a.info.complete == b.info.complete && a.info.hex == b.info.hex && a.head == b.head && a.bytes == b.bytes;
+}
+
+QByteArray describe(const std::vector<Found> &blocks)
+{
+    QByteArray out;
+    for (const Found &f : blocks)
+        out += QByteArray("[") + QByteArray::number(qulonglong(f.info.start)) + "," + QByteArray::number(qulonglong(f.info.end))
+            + " len " + QByteArray::number(qulonglong(f.info.payloadLength)) + (f.info.complete ? "" : " cut")
+            + (f.info.hex ? " hex" : "") + " head \"" + QByteArray::fromStdString(f.head).toPercentEncoding() + "\" bytes \""
+            + QByteArray::fromStdString(f.bytes).toPercentEncoding() + "\"] ";
+    return out;
+}
+
+std::vector<Found> streamed(std::string_view recording, decode::PayloadForm form, std::size_t piece)
+{
+    std::vector<Found> blocks;
+    decode::StreamOptions options;
+    options.form = form;
+    options.reportIncomplete = true;
+    options.pieceSize = piece;
+    decode::StreamMemory(recording, options, [&](const decode::BlockInfo &info, std::string_view bytes) {
+        blocks.push_back({info, std::string(info.payloadHead), std::string(bytes)});
+        blocks.back().info.payloadHead = {};
+        return true;
+    });
+    return blocks;
+}
+
+// The text mode's changes one character at a time, with the file offset
+// each character of the result stands for (both characters of a CR LF made
+// from a lone break stand for that break).
+struct Normalized {
+    std::string text;
+    std::vector<std::uint64_t> fileOffset;
+};
+
+Normalized normalizeWithOffsets(std::string_view raw)
+{
+    Normalized n;
+    std::vector<std::size_t> kept; // offsets of the bytes that are not 0
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (raw[i] != 0)
+            kept.push_back(i);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const char c = raw[kept[k]];
+        if (c != '\r' && c != '\n') {
+            n.text += c;
+            n.fileOffset.push_back(kept[k]);
+            continue;
+        }
+        const bool pair = c == '\r' && k + 1 < kept.size() && raw[kept[k + 1]] == '\n';
+        n.text += "\r\n";
+        n.fileOffset.push_back(kept[k]);
+        // An LF right after its CR is itself; one after bytes of value 0
+        // belongs to the CR.
+        n.fileOffset.push_back(pair && kept[k + 1] == kept[k] + 1 ? kept[k] + 1 : kept[k]);
+        if (pair)
+            ++k;
+    }
+    return n;
+}
+
+// Where the blocks of a text stand, one position at a time: the start
+// marker, and the end marker (complete) or where it was cut off.
+struct Place {
+    std::size_t start, end;
+    bool complete;
+};
+
+std::vector<Place> referencePlaces(std::string_view s)
+{
+    const std::size_t L = s.size();
+    auto markerAt = [&](std::size_t p, char last) { return p + 4 <= L && s.substr(p - 1, 4) == "CAM_" && s[p + 3] == last; };
+    std::vector<Place> places;
+    bool inBlock = false;
+    std::size_t start = 0;
+    std::size_t p = 1;
+    while (p < L) {
+        if (markerAt(p, 'B')) {
+            if (inBlock)
+                places.push_back({start, p - 1, false});
+            inBlock = true;
+            start = p - 1;
+            p += 7;
+            if (p > L)
+                break;
+        }
+        if (inBlock && markerAt(p, 'E')) {
+            places.push_back({start, p - 1, true});
+            inBlock = false;
+        }
+        ++p;
+    }
+    if (inBlock)
+        places.push_back({start, L, false});
+    return places;
+}
+
+// The positional hex rule over a payload on its own: a pair wherever the
+// character two places on is a space.
+std::string decodePairs(std::string_view t)
+{
+    std::string out;
+    for (std::size_t q = 0; q + 2 < t.size(); ++q)
+        if (t[q + 2] == ' ')
+            out += char(decode::DecodeHexPair(t[q], t[q + 1]));
+    return out;
+}
+
+// What the stream must give for the whole recording: in Hex and Binary the
+// blocks of the scan over the whole (normalised) recording, with their
+// places in the file as stored.
+std::vector<Found> expected(std::string_view raw, decode::PayloadForm form)
+{
+    const bool textMode = form == decode::PayloadForm::Hex;
+    Normalized n;
+    if (textMode) {
+        n = normalizeWithOffsets(raw);
+    } else {
+        n.text = std::string(raw);
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            n.fileOffset.push_back(i);
+    }
+    const std::string &s = n.text;
+    const Blocks whole = referenceScan(s, textMode ? decode::ScanMode::ConvertHex : decode::ScanMode::ConvertBinary);
+    std::vector<Found> out;
+    std::size_t completeSeen = 0;
+    for (const Place &p : referencePlaces(s)) {
+        Found f;
+        f.info.start = n.fileOffset[p.start];
+        f.info.complete = p.complete;
+        const std::uint64_t payloadOffset = p.start + 7 < s.size() ? n.fileOffset[p.start + 7] : raw.size();
+        const std::uint64_t payloadEnd = p.end < s.size() ? n.fileOffset[p.end] : raw.size();
+        f.info.end = p.complete ? n.fileOffset[p.end + 4] + 1 : payloadEnd;
+        f.info.payloadLength = payloadEnd > payloadOffset ? payloadEnd - payloadOffset : 0;
+        if (p.start + 7 < p.end)
+            f.head = s.substr(p.start + 7, std::min<std::size_t>(decode::PayloadHeadLength, p.end - p.start - 7));
+        f.info.hex = textMode || (form == decode::PayloadForm::Auto && decode::PayloadIsHex(f.head));
+        if (p.complete) {
+            f.bytes = whole.at(completeSeen++);
+            if (form == decode::PayloadForm::Auto && f.info.hex)
+                f.bytes = decodePairs(decode::NormalizeText(f.bytes) + "CA");
+        }
+        out.push_back(f);
+    }
+    if (completeSeen != whole.size())
+        out.clear(); // the reference places disagree with the reference scan
+    return out;
+}
+
+const char *formName(decode::PayloadForm form)
+{
+    switch (form) {
+    case decode::PayloadForm::Hex:
+        return "hex";
+    case decode::PayloadForm::Binary:
+        return "binary";
+    case decode::PayloadForm::Auto:
+        return "auto";
+    }
+    return "?";
+}
+
+} // namespace
+
+class TestStream : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void streamedEqualsWholeScan_data();
+    void streamedEqualsWholeScan();
+    void largeBlocksAcrossPieces_data();
+    void largeBlocksAcrossPieces();
+    void fileAsMemory();
+    void sinkStops();
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+void TestStream::initTestCase()
+{
+    QVERIFY(m_tmp.isValid());
+    QVERIFY(QDir::setCurrent(m_tmp.path()));
+}
+
+void TestStream::streamedEqualsWholeScan_data()
+{
+    QTest::addColumn<decode::PayloadForm>("form");
+    QTest::addColumn<int>("piece");
+    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
+        for (const int piece : {1, 2, 3, 5, 8, 13, 64, 1 << 20})
+            QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
+}
+
+void TestStream::streamedEqualsWholeScan()
+{
+    QFETCH(decode::PayloadForm, form);
+    QFETCH(int, piece);
+    // Pieces that put markers, spaces, line breaks and bytes of value 0 at
+    // every awkward place, also across the border of two pieces read.
+    const std::vector<std::string> parts = {
+        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n", "\n\r",
+        std::string("\0", 1), std::string("\r\0\n", 3), std::string("CA\0M_E", 6), std::string("CAM_\0B", 6),
+        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", "\xFF\xD8\xFF\xE0", "\xFF", "CAM_B\r\n", "CAM_CAM_B",
+        "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
+        "ff d8 ff e0 00 10 4a 46 49 46 00 01 01 01 00 48 00 48 00 00  \n",
+    };
+    std::mt19937 rng(20240607u + unsigned(piece));
+    for (int round = 0; round < 2500; ++round) {
+        std::string s;
+        const int count = int(rng() % 60);
+        for (int k = 0; k < count; ++k)
+            s += parts[rng() % parts.size()];
+        if (rng() % 4 == 0 && !s.empty())
+            s.resize(rng() % s.size());
+        const std::vector<Found> want = expected(s, form);
+        const std::vector<Found> got = streamed(s, form, std::size_t(piece));
+        if (got != want)
+            QFAIL(qPrintable(QStringLiteral("\"%1\":\n got  %2\n want %3")
+                                 .arg(QString::fromLatin1(QByteArray::fromStdString(s).toPercentEncoding()),
+                                      QString::fromLatin1(describe(got)), QString::fromLatin1(describe(want)))));
+    }
+}
+
+void TestStream::largeBlocksAcrossPieces_data()
+{
+    QTest::addColumn<decode::PayloadForm>("form");
+    QTest::addColumn<int>("piece");
+    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
+        for (const int piece : {7, 4096, 65537})
+            QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
+}
+
+void TestStream::largeBlocksAcrossPieces()
+{
+    QFETCH(decode::PayloadForm, form);
+    QFETCH(int, piece);
+    // Blocks larger than a piece and than the scan's 64 KiB window, hex and
+    // raw in turn, with LF-only lines, noise bytes of value 0 and a block
+    // cut short by a new start marker.
+    std::mt19937 rng(31u);
+    std::string s = "BILD\r";
+    for (int k = 0; k < 8; ++k) {
+        std::string picture(20000 + rng() % 90000, '\0');
+        for (char &c : picture)
+            c = char(rng());
+        s += "CAM_B\r\n";
+        if (k % 2 == 0) {
+            for (std::size_t i = 0; i < picture.size(); ++i) {
+                static const char digits[] = "0123456789ABCDEF";
+                s += digits[(unsigned char)picture[i] >> 4];
+                s += digits[picture[i] & 15];
+                s += ' ';
+                if (i % 16 == 15)
+                    s += k % 4 == 0 ? "\r\n" : "\n";
+                if (rng() % 5000 == 0)
+                    s += '\0';
+            }
+        } else {
+            s += picture;
+        }
+        s += k == 5 ? "" : "CAM_E";
+    }
+    const std::vector<Found> want = expected(s, form);
+    QCOMPARE(want.size(), std::size_t(8));
+    const std::vector<Found> got = streamed(s, form, std::size_t(piece));
+    QVERIFY(got == want);
+}
+
+void TestStream::fileAsMemory()
+{
+    // Reading the file gives what the same bytes in memory give.
+    std::mt19937 rng(8u);
+    std::string s;
+    for (int k = 0; k < 200; ++k)
+        s += (k % 3 ? "CAM_B\r\n12 34 \r\nAB CD \n" : "x\0CAM_B\r\n\xFF\xD8\xFF") + std::to_string(rng()) + (k % 7 ? "CAM_E" : "");
+    {
+        std::FILE *f = std::fopen("recording.txt", "wb");
+        QVERIFY(f);
+        QCOMPARE(std::fwrite(s.data(), 1, s.size(), f), s.size());
+        QCOMPARE(std::fclose(f), 0);
+    }
+    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto}) {
+        std::vector<Found> fromFile;
+        decode::StreamOptions options;
+        options.form = form;
+        options.reportIncomplete = true;
+        options.pieceSize = 100;
+        const decode::StreamResult result = decode::StreamBlocks("recording.txt", options, [&](const decode::BlockInfo &info, std::string_view bytes) {
+            fromFile.push_back({info, std::string(info.payloadHead), std::string(bytes)});
+            fromFile.back().info.payloadHead = {};
+            return true;
+        });
+        QVERIFY2(fromFile == streamed(s, form, 1 << 20), formName(form));
+        QCOMPARE(result.fileSize, std::uint64_t(s.size()));
+        QCOMPARE(result.complete + result.incomplete, std::uint64_t(fromFile.size()));
+        QVERIFY(result.incomplete > 0);
+    }
+    // A file that is not there, and a folder, can't be opened.
+    QDir().mkpath("folder");
+    for (const char *name : {"missing.txt", "folder"}) {
+        try {
+            decode::StreamBlocks(name, {}, [](const decode::BlockInfo &, std::string_view) { return true; });
+            QFAIL("no error");
+        } catch (const platform::EFOpenError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(name));
+        }
+    }
+}
+
+void TestStream::sinkStops()
+{
+    // The stream ends at the block whose sink says so.
+    const std::string s = "CAM_B\r\na CAM_E CAM_B\r\nb CAM_E CAM_B\r\nc CAM_E";
+    std::vector<std::string> seen;
+    decode::StreamOptions options;
+    options.pieceSize = 3;
+    const decode::StreamResult result = decode::StreamMemory(s, options, [&](const decode::BlockInfo &, std::string_view bytes) {
+        seen.emplace_back(bytes);
+        return seen.size() < 2;
+    });
+    QCOMPARE(seen, (std::vector<std::string>{"a ", "b "}));
+    QVERIFY(result.stopped);
+}
+
+QTEST_GUILESS_MAIN(TestStream)
+#include "test_stream.moc"

@@ -31,9 +31,12 @@ mkdir -p "$work/out"
 
 now() { date +%s%N; }
 # ns COMMAND...: wall time of one run in nanoseconds, the picture folder
-# emptied before, outside the measurement.
+# emptied and the file system's pending writes done before, outside the
+# measurement (otherwise the write-back of the run before lands in the next
+# one, whichever command that is).
 ns() {
   find "$work/out" -mindepth 1 -delete
+  sync
   local t0 t1
   t0=$(now)
   "$@" >/dev/null || true # the converter ends with 3 on blocks that are no pictures

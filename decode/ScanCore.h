@@ -356,6 +356,18 @@ public:
                     q += 48;
                     continue;
                 }
+                // Eight pairs, for the end of a line whose layout breaks
+                // the 16-pair stride (more pairs a line, extra spaces).
+                if (q + 24 <= to && q + 26 <= m_n && d[q + 5] == ' ' && wellFormed8(d + q + 2)) {
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+                    for (int k = 0; k < 8; ++k)
+                        o[k] = pairAt(d + q + 3 * k);
+                    o += 8;
+                    q += 24;
+                    continue;
+                }
                 *o++ = decodePair(d[q], d[q + 1]);
             }
             ++q;
@@ -391,6 +403,21 @@ private:
         return spaceBits(load8(p)) == m_pattern[0] && spaceBits(load8(p + 8)) == m_pattern[1]
             && spaceBits(load8(p + 16)) == m_pattern[2] && spaceBits(load8(p + 24)) == m_pattern[0]
             && spaceBits(load8(p + 32)) == m_pattern[1] && spaceBits(load8(p + 40)) == m_pattern[2];
+#endif
+    }
+
+    // The same for 24 characters (8 pairs): spaces at 0, 3, ..., 21 only.
+    bool wellFormed8(const char *p) const
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i space = _mm_set1_epi8(' ');
+        const int first = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), space));
+        const int rest =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space)) & 0xFF;
+        return first == 0x9249 && rest == 0x24;
+#else
+        return spaceBits(load8(p)) == m_pattern[0] && spaceBits(load8(p + 8)) == m_pattern[1]
+            && spaceBits(load8(p + 16)) == m_pattern[2];
 #endif
     }
 

@@ -7,8 +7,9 @@
 #include "platform/SystemReason.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <deque>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -34,6 +35,31 @@ constexpr std::size_t margin = std::max<std::size_t>(lookAhead, 7 + PayloadHeadL
 struct Shift {
     std::uint64_t at;
     std::int64_t delta;
+};
+
+// The shifts still needed, oldest first: one is added per changed line
+// break, so adding and dropping must cost next to nothing. The dropped ones
+// are given back in one go once they make up most of the storage.
+class ShiftList {
+public:
+    bool empty() const { return m_head == m_items.size(); }
+    std::size_t size() const { return m_items.size() - m_head; }
+    const Shift &operator[](std::size_t i) const { return m_items[m_head + i]; }
+    const Shift &front() const { return m_items[m_head]; }
+    Shift &back() { return m_items.back(); }
+    void push_back(const Shift &shift) { m_items.push_back(shift); }
+    void pop_back() { m_items.pop_back(); }
+    void pop_front()
+    {
+        if (++m_head >= 4096 && 2 * m_head >= m_items.size()) {
+            m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head));
+            m_head = 0;
+        }
+    }
+
+private:
+    std::vector<Shift> m_items;
+    std::size_t m_head = 0;
 };
 
 class Engine {
@@ -301,7 +327,7 @@ private:
     bool m_afterCr = false;       // the last character read was a CR, made CR LF
     std::uint64_t m_crOffset = 0; // its file offset
     std::int64_t m_delta = 0;
-    std::deque<Shift> m_shifts;
+    ShiftList m_shifts;
 
     struct Block {
         std::uint64_t start = 0;         // file offset of its start marker

@@ -1,22 +1,26 @@
 #include "TOpenDialog.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QWidget>
 
 TOpenDialog::TOpenDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
 
+void TOpenDialog::SetChooser(Chooser chooser)
+{
+    if (!chooser) {
+        m_chooser = {};
+        return;
+    }
+    m_chooser = [one = std::move(chooser)](const TOpenDialog &dialog) -> std::optional<QStringList> {
+        if (const std::optional<QString> name = one(dialog))
+            return QStringList{*name};
+        return std::nullopt;
+    };
+}
+
 bool TOpenDialog::Execute()
 {
-    std::optional<QStringList> chosen;
-    if (m_filesChooser) {
-        chosen = m_filesChooser(*this);
-    } else if (m_chooser) {
-        if (const std::optional<QString> one = m_chooser(*this))
-            chosen = QStringList{*one};
-    } else {
-        chosen = runDialog();
-    }
+    const std::optional<QStringList> chosen = m_chooser ? m_chooser(*this) : runDialog();
     if (!chosen || chosen->isEmpty())
         return false;
     Files = *chosen;

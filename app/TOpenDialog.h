@@ -27,18 +27,18 @@ public:
     bool Execute();
 
     // Replaces the dialog (tests): receives the dialog's state and returns
-    // the chosen name, or nothing for cancel. An empty function restores
+    // the chosen names, or nothing for cancel. An empty function restores
     // the real dialog.
-    using Chooser = std::function<std::optional<QString>(const TOpenDialog &dialog)>;
-    void SetChooser(Chooser chooser) { m_chooser = std::move(chooser); }
-    // The same for choosing several files.
     using FilesChooser = std::function<std::optional<QStringList>(const TOpenDialog &dialog)>;
-    void SetFilesChooser(FilesChooser chooser) { m_filesChooser = std::move(chooser); }
+    void SetFilesChooser(FilesChooser chooser) { m_chooser = std::move(chooser); }
+    // The same for a chooser that returns one name (either setter replaces
+    // what the other set).
+    using Chooser = std::function<std::optional<QString>(const TOpenDialog &dialog)>;
+    void SetChooser(Chooser chooser);
 
 private:
     std::optional<QStringList> runDialog();
 
     QWidget *m_parent;
-    Chooser m_chooser;
-    FilesChooser m_filesChooser;
+    FilesChooser m_chooser;
 };

@@ -196,42 +196,28 @@ struct ConversionTally {
     int recordings = 0;         // recordings converted (also those with no block)
     int failed = 0;             // recordings whose conversion ended with an error
     QString recording;          // the name of the last one
-    std::uint64_t byVerdict[5] = {};
+    decode::VerdictCounts verdicts;
 
-    void Add(decode::Verdict v) { ++byVerdict[int(v)]; }
-    std::uint64_t Files() const
-    {
-        std::uint64_t n = 0;
-        for (std::uint64_t c : byVerdict)
-            n += c;
-        return n;
-    }
+    void Add(decode::Verdict v) { ++verdicts[v]; }
 
     // "6 Dateien aus Mitschnitt_COM_1.txt: 1 Bild, 5 Hex-Text (mit ...)".
     QString Text() const
     {
         const QLocale german(QLocale::German, QLocale::Germany);
         const QString from = recordings == 1 ? recording : QStringLiteral("%1 Aufnahmen").arg(recordings);
+        const std::uint64_t files = verdicts.Total();
         QString text;
-        if (Files() == 0) {
+        if (files == 0) {
             text = QStringLiteral("%1: keine Blöcke gefunden").arg(from);
         } else {
-            QStringList counts;
-            for (int k = 0; k < 5; ++k) {
-                const std::uint64_t n = byVerdict[k];
-                if (n == 0)
-                    continue;
-                const auto v = decode::Verdict(k);
-                counts << (v == decode::Verdict::Picture
-                               ? QStringLiteral("%1 %2").arg(german.toString(n), n == 1 ? "Bild" : "Bilder")
-                               : QStringLiteral("%1 %2").arg(german.toString(n), QString::fromUtf8(VerdictName(v))));
-            }
+            const std::string counts =
+                verdicts.Text([&german](std::uint64_t n) { return german.toString(n).toStdString(); });
             text = QStringLiteral("%1 %2 aus %3: %4")
-                       .arg(german.toString(Files()), Files() == 1 ? "Datei" : "Dateien", from, counts.join(", "));
+                       .arg(german.toString(files), files == 1 ? "Datei" : "Dateien", from, QString::fromStdString(counts));
             // The window's only choice of form is "Binärdaten".
-            if (byVerdict[int(decode::Verdict::HexText)])
+            if (verdicts[decode::Verdict::HexText])
                 text += QStringLiteral(" (mit „Binärdaten“ abgeschaltet umwandeln)");
-            else if (byVerdict[int(decode::Verdict::RawBytes)])
+            else if (verdicts[decode::Verdict::RawBytes])
                 text += QStringLiteral(" (mit „Binärdaten“ eingeschaltet umwandeln)");
         }
         if (failed && recordings == 1)
@@ -333,46 +319,35 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     ++tally.recordings;
     tally.recording = QFileInfo(source).fileName();
 
-    // Each block's place in the recording and the start of its payload, for
-    // its verdict and the journal: the blocks are those the conversion scan
-    // meets, in its order. In binary mode the places are those of the file;
-    // in text mode they are of the loaded text, whose line breaks differ
-    // from the file's, and are left out of the journal.
-    struct Place {
-        std::uint64_t start, end;
-        std::string head;
-    };
-    std::vector<Place> places;
-    decode::StreamOptions find;
-    find.form = decode::PayloadForm::Binary;
-    decode::StreamMemory(recording, find, [&places](const decode::BlockInfo &info, std::string_view) {
-        places.push_back({info.start, info.end, std::string(info.payloadHead)});
-        return true;
-    });
-
-    // Showing every picture in turn leaves the last one that loads in the
-    // picture area; decoding only that one gives the same result without
-    // decoding all the others.
+    // One pass over the recording: each complete block becomes its picture,
+    // named afresh at its end marker, and its place and the start of its
+    // payload give its verdict and its journal line. In binary mode the
+    // places are those of the file; in text mode they are of the loaded
+    // text, whose line breaks differ from the file's, and are left out of
+    // the journal. Showing every picture in turn leaves the last one that
+    // loads in the picture area; decoding only that one gives the same
+    // result without decoding all the others.
     std::vector<std::string> written;
-    std::size_t index = 0;
     const std::string sourceBytes = platform::FileNameBytes(source);
-    auto collect = [&](const std::string &fileName, std::string_view bytes) {
-        const Place *place = index < places.size() ? &places[index] : nullptr;
-        ++index;
+    decode::StreamOptions form;
+    form.form = options.binary ? decode::PayloadForm::Binary : decode::PayloadForm::Hex;
+    auto write = [&](const decode::BlockInfo &info, std::string_view bytes) {
+        const std::string fileName = decode::WriteImageFile(decode::MakePictureName(options.saveName), bytes, {});
         decode::JournalEntry entry;
-        entry.verdict = decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex,
-                                           place ? std::string_view(place->head) : std::string_view());
+        entry.verdict =
+            decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex, info.payloadHead);
         tally.Add(entry.verdict.verdict);
         entry.fileName = fileName;
         entry.size = bytes.size();
         entry.source = sourceBytes;
-        if (place && options.binary) {
-            entry.blockStart = place->start;
-            entry.blockEnd = place->end;
+        if (options.binary) {
+            entry.blockStart = info.start;
+            entry.blockEnd = info.end;
         }
         JournalPicture(std::move(entry));
         if (CheckBox1->isChecked())
             written.push_back(fileName);
+        return true;
     };
     auto showLast = [this, &written] {
         for (auto it = written.rbegin(); it != written.rend(); ++it)
@@ -380,7 +355,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
                 break;
     };
     try {
-        decode::ConvertScan(recording, options, collect);
+        decode::StreamMemory(recording, form, write);
     } catch (...) {
         // The pictures written before the failure stay, and so does the
         // display of the last of them.

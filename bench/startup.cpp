@@ -5,6 +5,7 @@
 //   build/bin/bench-startup                        (offscreen)
 //   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bin/bench-startup
 #include "app/Forms.h"
+#include "app/Translations.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "portdialog/Unit3.h"
@@ -71,6 +72,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("bravelko"));
+    // As the program starts: Qt's German texts first.
+    InstallGermanTranslations(application);
     CreateForms();
     Form1->centralWidget()->installEventFilter(&probe);
     Form1->show();

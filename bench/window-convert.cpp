@@ -88,8 +88,10 @@ int main(int argc, char *argv[])
         convert.waitForFinished(-1);
         tool.push_back(t.nsecsElapsed() / 1e6);
 
-        if (QDir(out).entryList(QDir::Files).size() != count || QDir(outBare).entryList(QDir::Files).size() != count
-            || QDir(outTool).entryList(QDir::Files).size() != count)
+        // The pictures only: the window and the converter also keep their
+        // journal beside them.
+        auto pictures = [](const QString &folder) { return QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(); };
+        if (pictures(out) != count || pictures(outBare) != count || pictures(outTool) != count)
             std::fprintf(stderr, "unexpected number of pictures\n");
     }
     const double w = median(window), b = median(bare), c = median(tool);

@@ -85,6 +85,20 @@ int openForAppending(const std::string &path)
     return fd;
 }
 
+// Writes the header into the file just made at `path` and closes it; a
+// file the header could not go into is removed again (errno tells why).
+bool writeHeader(int fd, const std::string &path)
+{
+    const bool written = WriteAll(fd, JournalHeader());
+    const int writeError = errno;
+    sys::close(fd);
+    if (!written) {
+        sys::unlink(path.c_str());
+        errno = writeError;
+    }
+    return written;
+}
+
 // Makes the journal with its header line, so that no other writer's line
 // can come before the header: the header is written into a file of its own,
 // which is then linked in under the journal's name (which fails when
@@ -92,7 +106,6 @@ int openForAppending(const std::string &path)
 // file system has no links, the journal is created directly.
 bool createWithHeader(const std::string &path)
 {
-    const std::string header = JournalHeader();
     // A name of its own for each attempt of each writer (threads of one
     // process too), never one another writer has open.
     static std::atomic<unsigned> attempts{0};
@@ -105,14 +118,8 @@ bool createWithHeader(const std::string &path)
             break;
     }
     if (fd >= 0) {
-        const bool written = WriteAll(fd, header);
-        const int writeError = errno;
-        sys::close(fd);
-        if (!written) {
-            sys::unlink(fresh.c_str());
-            errno = writeError;
+        if (!writeHeader(fd, fresh))
             return false;
-        }
         const int linked = sys::link(fresh.c_str(), path.c_str());
         const int linkError = errno;
         sys::unlink(fresh.c_str());
@@ -126,14 +133,7 @@ bool createWithHeader(const std::string &path)
     fd = sys::open(path.c_str(), sys::CreateNew | sys::AppendFlag, 0666);
     if (fd < 0)
         return errno == EEXIST;
-    const bool written = WriteAll(fd, header);
-    const int writeError = errno;
-    sys::close(fd);
-    if (!written) {
-        sys::unlink(path.c_str());
-        errno = writeError;
-    }
-    return written;
+    return writeHeader(fd, path);
 }
 
 } // namespace

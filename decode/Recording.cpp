@@ -279,7 +279,7 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
         },
         readError);
     if (readError)
-        m_readError = platform::EFReadError(fileName, platform::SystemReason(readError)).what();
+        throw platform::EFReadError(fileName, platform::SystemReason(readError));
     m_bytes = std::string_view(m_buffer.get(), size);
     if (binary)
         return;

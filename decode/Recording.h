@@ -22,21 +22,18 @@ std::string LoadTextRecording(const std::string &fileName);
 // fails throws platform::EFReadError (a part is no recording).
 std::string LoadBinaryRecording(const std::string &fileName);
 
-// A recording in either mode, for the batch converter: throws
-// platform::EFOpenError when the file can't be opened, also in binary mode.
-// The file is read into memory once, so another program that shortens or
-// rewrites it meanwhile changes nothing of what is held.
+// A recording in either mode, held whole in memory: throws
+// platform::EFOpenError when the file can't be opened, also in binary mode,
+// and platform::EFReadError when reading it fails. The file is read into
+// memory once, so another program that shortens or rewrites it meanwhile
+// changes nothing of what is held.
 class RecordingFile {
 public:
-    RecordingFile(const std::string &fileName, bool binary); // throws platform::EFOpenError
+    RecordingFile(const std::string &fileName, bool binary);
     RecordingFile(const RecordingFile &) = delete;
     RecordingFile &operator=(const RecordingFile &) = delete;
 
-    // The bytes; after a failed read, those read before it.
     std::string_view Bytes() const { return m_bytes; }
-    // The message for a read that failed part-way ("Datei … kann nicht
-    // gelesen werden: …"), empty when the whole file was read.
-    const std::string &ReadError() const { return m_readError; }
 
 private:
     struct FreeBytes {
@@ -47,7 +44,6 @@ private:
     std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read
     std::string m_copy;                        // text mode: with its line breaks changed
     std::string_view m_bytes;
-    std::string m_readError;
 };
 
 } // namespace decode

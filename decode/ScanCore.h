@@ -346,28 +346,10 @@ public:
         const std::size_t scanEnd = std::min(to, m_n >= 2 ? m_n - 2 : 0);
         while (q < scanEnd) {
             if (d[q + 2] == ' ') {
-                if (q + 48 <= to && q + 50 <= m_n && d[q + 5] == ' ' && wellFormed(d + q + 2)) {
-#if defined(__GNUC__)
-#pragma GCC unroll 16
-#endif
-                    for (int k = 0; k < 16; ++k)
-                        o[k] = pairAt(d + q + 3 * k);
-                    o += 16;
-                    q += 48;
-                    continue;
-                }
-                // Eight pairs, for the end of a line whose layout breaks
+                // 16 pairs at once, or eight where a line's layout breaks
                 // the 16-pair stride (more pairs a line, extra spaces).
-                if (q + 24 <= to && q + 26 <= m_n && d[q + 5] == ' ' && wellFormed8(d + q + 2)) {
-#if defined(__GNUC__)
-#pragma GCC unroll 8
-#endif
-                    for (int k = 0; k < 8; ++k)
-                        o[k] = pairAt(d + q + 3 * k);
-                    o += 8;
-                    q += 24;
+                if (takePairs<16>(d, q, to, o) || takePairs<8>(d, q, to, o))
                     continue;
-                }
                 *o++ = decodePair(d[q], d[q + 1]);
             }
             ++q;
@@ -390,34 +372,50 @@ public:
     void restore(Mark m) { m_bytes.truncate(m); }
 
 private:
+    // `Pairs` pairs (16 or 8) from q on in one step, when they lie before
+    // `to` and the text holds spaces exactly at every third place of the
+    // 3 * Pairs characters two places on; q and o are moved past them.
+    template <int Pairs>
+    bool takePairs(const char *d, std::size_t &q, std::size_t to, char *&o) const
+    {
+        constexpr std::size_t span = 3 * Pairs;
+        if (q + span > to || q + span + 2 > m_n || d[q + 5] != ' ' || !wellFormed<Pairs>(d + q + 2))
+            return false;
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (int k = 0; k < Pairs; ++k)
+            o[k] = pairAt(d + q + 3 * k);
+        o += Pairs;
+        q += span;
+        return true;
+    }
+
+    // Spaces at 0, 3, ..., 3 * Pairs - 3 of the 3 * Pairs characters at p
+    // and nowhere else.
+    template <int Pairs>
     bool wellFormed(const char *p) const
     {
+        static_assert(Pairs == 16 || Pairs == 8);
 #if defined(__SSE2__) || defined(_M_X64)
         const __m128i space = _mm_set1_epi8(' ');
         auto bits = [&](const char *at) {
             return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), space));
         };
-        // Spaces at 0, 3, ..., 45: 0x9249 for the first 16, then shifted by 1 and 2.
-        return bits(p) == 0x9249 && bits(p + 16) == 0x4924 && bits(p + 32) == 0x2492;
+        // Every third place a space: 0x9249 for the first 16 characters,
+        // 0x4924 for the next 16 (of eight pairs: the lower half), 0x2492.
+        if constexpr (Pairs == 16) {
+            return bits(p) == 0x9249 && bits(p + 16) == 0x4924 && bits(p + 32) == 0x2492;
+        } else {
+            const int rest =
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space));
+            return bits(p) == 0x9249 && (rest & 0xFF) == 0x24;
+        }
 #else
-        return spaceBits(load8(p)) == m_pattern[0] && spaceBits(load8(p + 8)) == m_pattern[1]
-            && spaceBits(load8(p + 16)) == m_pattern[2] && spaceBits(load8(p + 24)) == m_pattern[0]
-            && spaceBits(load8(p + 32)) == m_pattern[1] && spaceBits(load8(p + 40)) == m_pattern[2];
-#endif
-    }
-
-    // The same for 24 characters (8 pairs): spaces at 0, 3, ..., 21 only.
-    bool wellFormed8(const char *p) const
-    {
-#if defined(__SSE2__) || defined(_M_X64)
-        const __m128i space = _mm_set1_epi8(' ');
-        const int first = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), space));
-        const int rest =
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space)) & 0xFF;
-        return first == 0x9249 && rest == 0x24;
-#else
-        return spaceBits(load8(p)) == m_pattern[0] && spaceBits(load8(p + 8)) == m_pattern[1]
-            && spaceBits(load8(p + 16)) == m_pattern[2];
+        for (int w = 0; w < 3 * Pairs / 8; ++w)
+            if (spaceBits(load8(p + 8 * w)) != m_pattern[w % 3])
+                return false;
+        return true;
 #endif
     }
 

@@ -9,28 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
 #endif
 
 namespace decode {

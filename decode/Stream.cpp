@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <filesystem>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,6 +341,15 @@ private:
     StreamResult m_result;
 };
 
+// The error for a file that can't be opened; errno is left at the
+// system's reason for the one who catches it.
+platform::EFOpenError openError(const std::string &fileName, int reason)
+{
+    platform::EFOpenError error(fileName);
+    errno = reason;
+    return error;
+}
+
 #if !defined(_WIN32)
 struct Descriptor {
     int fd;
@@ -371,8 +382,11 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
     const std::size_t piece = std::max<std::size_t>(options.pieceSize, 1);
 #if defined(_WIN32)
     std::FILE *f = std::fopen(fileName.c_str(), "rb");
-    if (!f)
-        throw platform::EFOpenError(fileName);
+    if (!f) {
+        const int reason = errno;
+        std::error_code error;
+        throw openError(fileName, std::filesystem::is_directory(fileName, error) ? EISDIR : reason);
+    }
     struct Closer {
         std::FILE *f;
         ~Closer() { std::fclose(f); }
@@ -384,8 +398,10 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
         file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     while (file.fd < 0 && errno == EINTR);
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode))
-        throw platform::EFOpenError(fileName);
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        throw openError(fileName, errno);
+    if (S_ISDIR(st.st_mode))
+        throw openError(fileName, EISDIR);
 #if defined(POSIX_FADV_SEQUENTIAL)
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

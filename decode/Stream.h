@@ -73,7 +73,8 @@ struct StreamResult {
 
 // Reads the file in pieces of options.pieceSize and calls `block` for each
 // block as soon as it is complete. Throws platform::EFOpenError when the
-// file can't be opened (a directory neither); a read that fails throws
+// file can't be opened (a directory neither; errno is the system's reason,
+// EISDIR for a directory); a read that fails throws
 // platform::EFReadError (naming the file and the system's reason) after the
 // blocks before the failure were handed over. Exceptions thrown by `block`
 // pass through unchanged.

@@ -149,6 +149,38 @@ const char *VerdictName(Verdict verdict)
     return "kein JPEG";
 }
 
+std::uint64_t VerdictCounts::Total() const
+{
+    std::uint64_t n = 0;
+    for (std::uint64_t c : byVerdict)
+        n += c;
+    return n;
+}
+
+VerdictCounts &VerdictCounts::operator+=(const VerdictCounts &other)
+{
+    for (int k = 0; k < Kinds; ++k)
+        byVerdict[k] += other.byVerdict[k];
+    return *this;
+}
+
+std::string VerdictCounts::Text(const std::function<std::string(std::uint64_t)> &number) const
+{
+    std::string text;
+    for (int k = 0; k < Kinds; ++k) {
+        const std::uint64_t n = byVerdict[k];
+        if (n == 0)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += number ? number(n) : std::to_string(n);
+        text += ' ';
+        const auto v = Verdict(k);
+        text += v == Verdict::Picture ? (n == 1 ? "Bild" : "Bilder") : VerdictName(v);
+    }
+    return text;
+}
+
 BlockVerdict JudgeJpeg(std::string_view bytes)
 {
     BlockVerdict v;

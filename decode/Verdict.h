@@ -4,6 +4,7 @@
 // the wrong mode, or something else.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,23 @@ enum class Verdict {
 
 // The German word for the verdict, as the converter prints it.
 const char *VerdictName(Verdict verdict);
+
+// How many blocks of each verdict: the converter's summary and the
+// window's status line.
+struct VerdictCounts {
+    static constexpr int Kinds = 5; // Picture .. NotJpeg
+    std::uint64_t byVerdict[Kinds] = {};
+
+    std::uint64_t &operator[](Verdict v) { return byVerdict[int(v)]; }
+    std::uint64_t operator[](Verdict v) const { return byVerdict[int(v)]; }
+    std::uint64_t Total() const;
+    VerdictCounts &operator+=(const VerdictCounts &other);
+    // "1 Bild, 5 Hex-Text": each verdict met, in the order of Verdict, with
+    // its count ("Bild"/"Bilder" for pictures, else the verdict's name);
+    // empty when there are none. `number` writes a count (the window groups
+    // its digits); plain decimal digits when not given.
+    std::string Text(const std::function<std::string(std::uint64_t)> &number = {}) const;
+};
 
 struct BlockVerdict {
     Verdict verdict = Verdict::NotJpeg;

@@ -147,6 +147,17 @@ QList<int> PortsOfDevice(const SerialDevice &device)
     return portsOf(portDevices(), device);
 }
 
+QList<QList<int>> PortsOfDevices(const QList<SerialDevice> &devices)
+{
+    QList<QList<int>> ports;
+    if (devices.isEmpty())
+        return ports;
+    const QStringList behind = portDevices();
+    for (const SerialDevice &d : devices)
+        ports << portsOf(behind, d);
+    return ports;
+}
+
 bool HasPortEntry(int port)
 {
     std::error_code ec;
@@ -231,12 +242,10 @@ QList<SerialDevice> UnassignedSerialDevices()
 {
     QList<SerialDevice> unassigned;
     const QList<SerialDevice> present = PresentSerialDevices();
-    if (present.isEmpty())
-        return unassigned;
-    const QStringList devices = portDevices();
-    for (const SerialDevice &d : present) {
-        if (portsOf(devices, d).isEmpty())
-            unassigned << d;
+    const QList<QList<int>> ports = PortsOfDevices(present);
+    for (qsizetype i = 0; i < present.size(); ++i) {
+        if (ports[i].isEmpty())
+            unassigned << present[i];
     }
     return unassigned;
 }

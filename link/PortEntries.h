@@ -48,6 +48,9 @@ QString StableName(const QString &device, const QString &byIdFolder = QStringLit
 // The port numbers (1 to 19) that stand for the device: through an entry,
 // or, for a port without one, through the fallback /dev/ttyS(n-1).
 QList<int> PortsOfDevice(const SerialDevice &device);
+// The same for each of the devices, in their order, with one look at the
+// ports for all of them.
+QList<QList<int>> PortsOfDevices(const QList<SerialDevice> &devices);
 // Whether the port stands for its device through an entry in the folder.
 bool HasPortEntry(int port);
 

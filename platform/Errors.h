@@ -27,7 +27,13 @@ public:
         : EPlatformError("Datei " + fileName + " kann nicht erstellt werden") {}
     // With the reason, where the system's error number does not tell it.
     EFCreateError(const std::string &fileName, const std::string &reason)
-        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason) {}
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason), m_hasReason(true) {}
+
+    // The message names the reason itself; otherwise errno tells it.
+    bool HasReason() const { return m_hasReason; }
+
+private:
+    bool m_hasReason = false;
 };
 
 // A recording that can't be opened.

@@ -44,16 +44,28 @@ QTreeWidget *listView(QWidget *parent, const QStringList &columns, int left, int
     return v;
 }
 
-// The row whose key column holds `key`, or none.
-QTreeWidgetItem *rowOf(QTreeWidget *view, int column, const QString &key)
+// Selects the row whose key column holds `key` again, if there is one.
+void reselect(QTreeWidget *view, int column, const QString &key)
 {
     if (key.isEmpty())
-        return nullptr;
+        return;
     for (int i = 0; i < view->topLevelItemCount(); ++i) {
-        if (view->topLevelItem(i)->data(column, Qt::UserRole).toString() == key)
-            return view->topLevelItem(i);
+        QTreeWidgetItem *row = view->topLevelItem(i);
+        if (row->data(column, Qt::UserRole).toString() == key) {
+            view->setCurrentItem(row);
+            row->setSelected(true);
+            return;
+        }
     }
-    return nullptr;
+}
+
+// A row across the list that says why it is empty; it can't be picked.
+void addNoneRow(QTreeWidget *view, const QString &text)
+{
+    auto *none = new QTreeWidgetItem(view);
+    none->setText(0, text);
+    none->setFlags(Qt::NoItemFlags);
+    none->setFirstColumnSpanned(true);
 }
 
 QString selectedKey(const QTreeWidget *view, int column)
@@ -177,14 +189,13 @@ void TForm4::Refresh()
     Shown now;
     now.folder = PortFolder();
     now.devices = PresentSerialDevices();
-    for (const SerialDevice &d : std::as_const(now.devices))
-        now.ports << PortsOfDevice(d);
+    now.ports = PortsOfDevices(now.devices);
     now.entries = PortEntries();
     if (m_filled && now == m_shown)
         return;
-    const bool devicesChanged = !m_filled || now.devices != m_shown.devices || now.ports != m_shown.ports
-                                || now.entries != m_shown.entries;
     const bool entriesChanged = !m_filled || now.entries != m_shown.entries;
+    // The devices' list tells which of their ports come from an entry.
+    const bool devicesChanged = entriesChanged || now.devices != m_shown.devices || now.ports != m_shown.ports;
     m_shown = std::move(now);
     m_filled = true;
     Label4->setText(QStringLiteral("Die Zuordnungen liegen in %1").arg(QDir::toNativeSeparators(m_shown.folder)));
@@ -226,16 +237,9 @@ void TForm4::fillDevices()
                 item->setToolTip(column, item->text(column));
         }
     }
-    if (QTreeWidgetItem *again = rowOf(ListView1, ColDevice, selected)) {
-        ListView1->setCurrentItem(again);
-        again->setSelected(true);
-    }
-    if (m_shown.devices.isEmpty()) {
-        auto *none = new QTreeWidgetItem(ListView1);
-        none->setText(ColDevice, QStringLiteral("keine seriellen Geräte gefunden"));
-        none->setFlags(Qt::NoItemFlags);
-        none->setFirstColumnSpanned(true);
-    }
+    reselect(ListView1, ColDevice, selected);
+    if (m_shown.devices.isEmpty())
+        addNoneRow(ListView1, QStringLiteral("keine seriellen Geräte gefunden"));
 }
 
 void TForm4::fillEntries()
@@ -250,16 +254,9 @@ void TForm4::fillEntries()
         item->setText(ColEntryTarget, e.link ? e.target : QStringLiteral("(keine Verknüpfung: bleibt, wie es ist)"));
         item->setText(ColEntryDevice, e.device.isEmpty() ? QStringLiteral("nicht vorhanden") : e.device);
     }
-    if (QTreeWidgetItem *again = rowOf(ListView2, ColEntryPort, selected)) {
-        ListView2->setCurrentItem(again);
-        again->setSelected(true);
-    }
-    if (m_shown.entries.isEmpty()) {
-        auto *none = new QTreeWidgetItem(ListView2);
-        none->setText(ColEntryPort, QStringLiteral("noch keine: jeder COM-Port n steht für /dev/ttyS(n-1)"));
-        none->setFlags(Qt::NoItemFlags);
-        none->setFirstColumnSpanned(true);
-    }
+    reselect(ListView2, ColEntryPort, selected);
+    if (m_shown.entries.isEmpty())
+        addNoneRow(ListView2, QStringLiteral("noch keine: jeder COM-Port n steht für /dev/ttyS(n-1)"));
 }
 
 void TForm4::updateButtons()

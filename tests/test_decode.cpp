@@ -590,7 +590,7 @@ void TestDecode::fileThatCannotBeOpened()
     }
     // Binary loading gives an empty recording, as the window's conversion does.
     QVERIFY(decode::LoadBinaryRecording("missing.bin").empty());
-    // The converter's loading reports it in both modes; a folder is no file.
+    // Loading into memory reports it in both modes; a folder is no file.
     QDir().mkpath("folder");
     for (const char *name : {"missing.bin", "folder"})
         for (const bool binary : {true, false}) {

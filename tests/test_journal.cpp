@@ -5,6 +5,8 @@
 
 #include "decode/Journal.h"
 
+#include "TestFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,12 +23,6 @@ using decode::Journal;
 using decode::JournalEntry;
 
 namespace {
-
-QByteArray fileBytes(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 decode::BlockVerdict verdict(decode::Verdict v, std::uint32_t width = 0, std::uint32_t height = 0)
 {
@@ -185,7 +181,7 @@ void TestJournal::headerFirstAndOnce()
 
     const QString path = m_dir->filePath(QStringLiteral("Bilder.tsv"));
     QCOMPARE(QString::fromStdString(journal.Path()), path);
-    const QStringList lines = QString::fromUtf8(fileBytes(path)).split('\n');
+    const QStringList lines = QString::fromUtf8(FileBytes(path)).split('\n');
     QCOMPARE(lines.size(), 5); // header, three lines, and the empty rest after the last break
     QCOMPARE(lines[0] + '\n', QString::fromStdString(decode::JournalHeader()));
     QCOMPARE(lines[0], QStringLiteral("Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte"));
@@ -220,7 +216,7 @@ void TestJournal::severalWritersKeepWholeLines()
     for (std::thread &t : threads)
         t.join();
 
-    const QStringList lines = QString::fromUtf8(fileBytes(m_dir->filePath(QStringLiteral("Bilder.tsv"))))
+    const QStringList lines = QString::fromUtf8(FileBytes(m_dir->filePath(QStringLiteral("Bilder.tsv"))))
                                   .split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + writers * each);
     QCOMPARE(lines[0] + '\n', QString::fromStdString(decode::JournalHeader()));
@@ -246,7 +242,7 @@ void TestJournal::removedJournalBegunAnew()
     QVERIFY(QFile::remove(path));
     e.fileName = "Kamera_2.jpg";
     QVERIFY(!journal.Append(e));
-    const QStringList lines = QString::fromUtf8(fileBytes(path)).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(FileBytes(path)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0] + '\n', QString::fromStdString(decode::JournalHeader()));
     QCOMPARE(lines[1].section('\t', 1, 1), QStringLiteral("Kamera_2.jpg"));

@@ -80,13 +80,11 @@ private:
     QStringList m_messages;
     std::uint32_t m_tick = 1000;
     QList<SerialDevice> m_present; // what the replaced device list gives
-    QTemporaryDir m_byId;          // stands for /dev/serial/by-id
 };
 
 void TestPorts::initTestCase()
 {
     CreateFormsOnFakeTime(m_messages, m_tick);
-    QVERIFY(m_byId.isValid());
 }
 
 void TestPorts::cleanupTestCase()
@@ -285,8 +283,9 @@ void TestPorts::windowAssignsAndRemoves()
     PtyLine pty(3);
     QVERIFY(pty.IsOpen());
     ExtraTerminal adapter;
-    const QString stable = m_byId.filePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    QFile::remove(stable);
+    QTemporaryDir byId; // stands for /dev/serial/by-id
+    QVERIFY(byId.isValid());
+    const QString stable = byId.filePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     QVERIFY(QFile::link(adapter.path, stable));
     m_present = {device(pty.SlavePath()), device(adapter.path, stable, "FTDI", "FT232R USB UART", "A50285BI")};
 

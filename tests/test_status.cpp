@@ -652,8 +652,7 @@ void TestStatus::unusableFolder()
 
     // The same folder remembered from an earlier run: the start says so and
     // stays where it is.
-    QDir().mkpath(m_config->filePath(QStringLiteral("bravelko")));
-    QSettings(SettingsFileName(), QSettings::IniFormat).setValue(QStringLiteral("Bildordner"), folder);
+    RememberPictureFolder(folder);
     m_messages.clear();
     platform::Guard([] { UseRememberedPictureFolder(); });
     QCOMPARE(m_messages.size(), 1);
@@ -691,8 +690,7 @@ void TestStatus::rememberedFolderOnlyWithOption()
     // The program itself, started as the desktop entry starts it and as
     // from a terminal: only the first works in the folder chosen last.
     QTemporaryDir chosen, start;
-    QDir().mkpath(m_config->filePath(QStringLiteral("bravelko")));
-    QSettings(SettingsFileName(), QSettings::IniFormat).setValue(QStringLiteral("Bildordner"), chosen.path());
+    RememberPictureFolder(chosen.path());
 
     auto launch = [&](const QStringList &arguments) {
         auto *p = new QProcess(this);

@@ -10,13 +10,10 @@
 #include "platform/Errors.h"
 #include "platform/SystemReason.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,8 +24,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -138,32 +133,6 @@ std::string namedOnce(const std::string &file, const std::string &message)
     if (message.compare(0, prefix.size(), prefix) == 0)
         return file + ": " + message.substr(prefix.size());
     return file + ": " + message;
-}
-
-// The reason a recording can't be opened, found by trying once more: the
-// stream's error carries no reason of its own.
-std::string openReason(const std::string &file)
-{
-#if !defined(_WIN32)
-    int fd;
-    do
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return platform::SystemReason(errno);
-    struct stat st;
-    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (folder)
-        return platform::SystemReason(EISDIR);
-#else
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        return platform::SystemReason(EISDIR);
-    if (!fs::exists(file, error))
-        return platform::SystemReason(ENOENT);
-#endif
-    return {};
 }
 
 // --- JSON -------------------------------------------------------------------
@@ -283,19 +252,13 @@ public:
         }
     }
 
-    // The name the next picture would get when written at `tick`: the
-    // stamp is raised past every taken name, and past those told before in
-    // the same way as writing raises it.
+    // The name the next picture would get when written at `tick`: as
+    // writing does, the first stamp from the tick on that is neither in the
+    // folder nor told before.
     std::string NextName(std::uint32_t tick)
     {
-        std::uint32_t from = tick;
-        if (m_told && tick >= m_lastTick && tick <= m_lastStamp && m_lastStamp != UINT32_MAX)
-            from = m_lastStamp + 1;
-        const std::uint32_t stamp = m_stamps.FirstFree(from).value_or(from);
+        const std::uint32_t stamp = m_stamps.FirstFree(tick).value_or(tick);
         m_stamps.Add(stamp);
-        m_told = true;
-        m_lastTick = tick;
-        m_lastStamp = stamp;
         return decode::PictureName{m_directory, m_saveName, stamp}.FileName();
     }
 
@@ -365,9 +328,6 @@ private:
     std::string m_saveName;
     decode::StampSet m_stamps;
     std::multimap<std::uintmax_t, Existing> m_bySize;
-    bool m_told = false;
-    std::uint32_t m_lastTick = 0;
-    std::uint32_t m_lastStamp = 0;
 };
 
 // The longest file name the folder takes.
@@ -392,36 +352,6 @@ std::size_t nameLimit(const std::string &directory)
 
 // --- Counting and telling ---------------------------------------------------
 
-struct Counts {
-    std::uint64_t byVerdict[5] = {};
-    std::uint64_t Total() const
-    {
-        std::uint64_t n = 0;
-        for (std::uint64_t c : byVerdict)
-            n += c;
-        return n;
-    }
-    std::uint64_t &operator[](decode::Verdict v) { return byVerdict[int(v)]; }
-    std::uint64_t operator[](decode::Verdict v) const { return byVerdict[int(v)]; }
-
-    // "1 Bild, 5 Hex-Text"; empty when there are none.
-    std::string Text() const
-    {
-        std::string text;
-        for (int k = 0; k < 5; ++k) {
-            const std::uint64_t n = byVerdict[k];
-            if (n == 0)
-                continue;
-            if (!text.empty())
-                text += ", ";
-            const auto v = decode::Verdict(k);
-            text += v == decode::Verdict::Picture ? count(n, "Bild", "Bilder")
-                                                  : std::to_string(n) + " " + decode::VerdictName(v);
-        }
-        return text;
-    }
-};
-
 // A stable word for each verdict in the JSON output.
 const char *verdictKey(decode::Verdict v)
 {
@@ -435,7 +365,7 @@ const char *verdictKey(decode::Verdict v)
     return "not-jpeg";
 }
 
-const char *const summaryKeys[5] = {"picture", "cut", "hexText", "raw", "notJpeg"};
+const char *const summaryKeys[decode::VerdictCounts::Kinds] = {"picture", "cut", "hexText", "raw", "notJpeg"};
 
 enum class Form { Binary, Hex, Auto };
 
@@ -459,8 +389,8 @@ struct WriteFailure {
 // One recording's blocks, as they come from the stream.
 class Recording {
 public:
-    Recording(const Settings &settings, const std::string &file, Folder *folder, Counts &written, Counts &existing,
-              decode::Journal *journal = nullptr)
+    Recording(const Settings &settings, const std::string &file, Folder *folder, decode::VerdictCounts &written,
+              decode::VerdictCounts &existing, decode::Journal &journal)
         : m_settings(settings), m_file(file), m_folder(folder), m_written(written), m_existing(existing),
           m_journal(journal)
     {
@@ -514,7 +444,7 @@ public:
         if (v.verdict != decode::Verdict::Picture)
             m_allPictures = false;
         tell(info, bytes.size(), v, hint, name, skipped);
-        if (m_journal && !m_settings.list && !skipped)
+        if (!m_settings.list && !skipped)
             journal(info, bytes.size(), v, name);
         return true;
     }
@@ -554,11 +484,7 @@ private:
         } catch (const platform::EFCreateError &e) {
             // The system's reason, unless the message has one of its own.
             const int reason = errno;
-            const std::string message = e.what();
-            const std::string_view plain = "kann nicht erstellt werden";
-            const bool hasReason = message.size() < plain.size()
-                                   || message.compare(message.size() - plain.size(), plain.size(), plain) != 0;
-            throw WriteFailure{m_file + ": " + message + (hasReason ? "" : ": " + platform::SystemReason(reason))};
+            throw WriteFailure{m_file + ": " + e.what() + (e.HasReason() ? "" : ": " + platform::SystemReason(reason))};
         } catch (const platform::EWriteError &) {
             const int reason = errno;
             throw WriteFailure{m_file + ": Bild aus dem Block bei Byte " + std::to_string(info.start)
@@ -596,17 +522,24 @@ private:
         entry.source = m_file;
         entry.blockStart = info.start;
         entry.blockEnd = info.end;
-        if (const std::optional<std::string> failure = m_journal->Append(entry))
+        if (const std::optional<std::string> failure = m_journal.Append(entry))
             complain(*failure);
+    }
+
+    // The JSON line of a block, with what every block has.
+    JsonLine blockLine(const decode::BlockInfo &info) const
+    {
+        JsonLine line("block");
+        line.add("recording", m_file).add("index", m_index).add("start", info.start).add("end", info.end);
+        line.add("payloadLength", info.payloadLength).add("complete", info.complete);
+        return line;
     }
 
     void incomplete(const decode::BlockInfo &info)
     {
         if (m_settings.json) {
-            JsonLine line("block");
-            line.add("recording", m_file).add("index", m_index).add("start", info.start).add("end", info.end);
-            line.add("payloadLength", info.payloadLength).add("complete", false).add("verdict", "incomplete");
-            line.add("written", false);
+            JsonLine line = blockLine(info);
+            line.add("verdict", "incomplete").add("written", false);
             say(line.text());
         } else if (m_settings.list) {
             say("  " + offsets(info) + ": unvollständig");
@@ -619,9 +552,8 @@ private:
               const std::string &name, bool skipped)
     {
         if (m_settings.json) {
-            JsonLine line("block");
-            line.add("recording", m_file).add("index", m_index).add("start", info.start).add("end", info.end);
-            line.add("payloadLength", info.payloadLength).add("complete", true).add("hex", info.hex);
+            JsonLine line = blockLine(info);
+            line.add("hex", info.hex);
             line.add("size", std::uint64_t(size)).add("verdict", verdictKey(v.verdict));
             if (v.width || v.height)
                 line.add("width", std::uint64_t(v.width)).add("height", std::uint64_t(v.height));
@@ -645,8 +577,8 @@ private:
     const Settings &m_settings;
     std::string m_file;
     Folder *m_folder;
-    Counts &m_written;
-    Counts &m_existing;
+    decode::VerdictCounts &m_written;
+    decode::VerdictCounts &m_existing;
     std::uint64_t m_index = 0;
     std::uint64_t m_blocks = 0;
     std::uint64_t m_incomplete = 0;
@@ -654,10 +586,22 @@ private:
     bool m_jpegSeen = false;
     bool m_wrongFormSeen = false;
     bool m_mixed = false;
-    decode::Journal *m_journal;
+    decode::Journal &m_journal;
 };
 
 // --- The command line -------------------------------------------------------
+
+int help()
+{
+    std::fputs(usageText, stdout);
+    return 0;
+}
+
+int version()
+{
+    std::printf("bravelko-convert %s\n", BRAVELKO_VERSION);
+    return 0;
+}
 
 // Returns the exit status for a usage error, or -1 to go on; 0 after
 // --help or --version.
@@ -696,12 +640,8 @@ int parse(int argc, char **argv, Settings &s)
             for (std::size_t k = 1; k < arg.size(); ++k) {
                 int status = -1;
                 switch (arg[k]) {
-                case 'h':
-                    std::fputs(usageText, stdout);
-                    return 0;
-                case 'V':
-                    std::printf("bravelko-convert %s\n", BRAVELKO_VERSION);
-                    return 0;
+                case 'h': return help();
+                case 'V': return version();
                 case 'q': status = setLoudness(true, "--quiet"); break;
                 case 'v': status = setLoudness(false, "--verbose"); break;
                 default:
@@ -734,11 +674,9 @@ int parse(int argc, char **argv, Settings &s)
         }
         int status = -1;
         if (option == "--help") {
-            std::fputs(usageText, stdout);
-            return 0;
+            return help();
         } else if (option == "--version") {
-            std::printf("bravelko-convert %s\n", BRAVELKO_VERSION);
-            return 0;
+            return version();
         } else if (option == "--hex") {
             status = setForm(Form::Hex, option);
         } else if (option == "--binary") {
@@ -823,13 +761,13 @@ int main(int argc, char **argv)
 
     bool failed = false;
     bool allPictures = true;
-    Counts written, existing;
+    decode::VerdictCounts written, existing;
     std::uint64_t recordingsRead = 0, blocks = 0, incomplete = 0;
 
     // One line per written picture in the journal of the picture folder.
     decode::Journal journal(settings.directory);
     for (const std::string &file : settings.files) {
-        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, &journal);
+        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, journal);
         if (settings.list && !settings.json && !settings.quiet)
             say(file + ":");
         bool readWhole = false; // to its end
@@ -839,9 +777,9 @@ int main(int argc, char **argv)
                 return recording.Block(info, bytes);
             });
             readWhole = true;
-        } catch (const platform::EFOpenError &e) {
-            const std::string reason = openReason(file);
-            complain(file + ": kann nicht geöffnet werden" + (reason.empty() ? "" : ": " + reason));
+        } catch (const platform::EFOpenError &) {
+            const int reason = errno;
+            complain(file + ": kann nicht geöffnet werden: " + platform::SystemReason(reason));
             failed = true;
             continue; // nothing of it was read
         } catch (const platform::EFReadError &e) {
@@ -879,14 +817,13 @@ int main(int argc, char **argv)
         line.add("recordings", recordingsRead).add("blocks", blocks).add("incomplete", incomplete);
         line.add("written", settings.list ? std::uint64_t(0) : written.Total());
         line.add("existing", existing.Total());
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < decode::VerdictCounts::Kinds; ++k)
             line.add(summaryKeys[k], written.byVerdict[k] + existing.byVerdict[k]);
         line.add("status", std::uint64_t(status));
         say(line.text());
     } else if (settings.list) {
-        Counts all = written;
-        for (int k = 0; k < 5; ++k)
-            all.byVerdict[k] += existing.byVerdict[k];
+        decode::VerdictCounts all = written;
+        all += existing;
         std::string text = count(blocks, "Block", "Blöcke") + " in " + count(recordingsRead, "Aufnahme", "Aufnahmen");
         if (blocks)
             text += ": " + all.Text();

@@ -7,9 +7,9 @@
 #include "decode/Stream.h"
 #include "link/Unit2.h"
 #include "platform/Controls.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/Fields.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 
 #include <QFile>
 #include <QFileInfo>

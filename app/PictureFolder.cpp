@@ -1,8 +1,8 @@
 #include "PictureFolder.h"
 
 #include "platform/ConfigFolder.h"
-#include "platform/Errors.h"
-#include "platform/SystemReason.h"
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 
 #include <QDir>
 #include <QFileInfo>

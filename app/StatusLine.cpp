@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 #include "link/Unit2.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 
 #include <QDir>
 #include <QFileInfo>

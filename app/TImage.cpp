@@ -1,5 +1,5 @@
 #include "TImage.h"
-#include "JpegDecode.h"
+#include "picture/JpegDecode.h"
 
 #include "platform/Guard.h"
 

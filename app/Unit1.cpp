@@ -8,7 +8,7 @@
 
 #include "decode/Recording.h"
 #include "decode/Stream.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Look.h"

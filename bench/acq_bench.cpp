@@ -25,7 +25,7 @@
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "tests/pty_fixture.h"
 #include "tools/sim/Block.h"

@@ -4,7 +4,7 @@
 #
 #   bench/jpeg-bench.sh [REVISION] [RUNS] [ROUNDS]
 #
-# REVISION (default HEAD) gives the app/JpegDecode.* of the comparison;
+# REVISION (default HEAD) gives the picture/JpegDecode.* of the comparison;
 # RUNS decodes per picture and round (default 3), ROUNDS A B pairs
 # (default 2). Prints each round's table and, per picture, what A and B
 # showed, their slowest decode and largest growth of peak memory over the
@@ -17,14 +17,17 @@ rounds="${3:-2}"
 work="$(mktemp -d /tmp/jpeg-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/old/app"
-git -C "$root" show "$rev:app/JpegDecode.h" >"$work/old/app/JpegDecode.h"
-git -C "$root" show "$rev:app/JpegDecode.cpp" >"$work/old/app/JpegDecode.cpp"
+mkdir -p "$work/old/picture"
+# Older revisions kept the decoder under app/.
+for f in JpegDecode.h JpegDecode.cpp; do
+    git -C "$root" show "$rev:picture/$f" >"$work/old/picture/$f" 2>/dev/null ||
+        git -C "$root" show "$rev:app/$f" >"$work/old/picture/$f"
+done
 
 flags=(-std=c++20 -O2 -g -fPIC -DBRAVELKO_JPEG_CORPUS="\"$root/fuzz/corpus/jpeg\"")
 read -r -a qt <<<"$(pkg-config --cflags --libs Qt6Gui) -ljpeg"
-g++ "${flags[@]}" -I"$root" "$root/bench/jpeg_bench.cpp" "$root/app/JpegDecode.cpp" "${qt[@]}" -o "$work/bench-a"
-g++ "${flags[@]}" -I"$work/old" -I"$root" "$root/bench/jpeg_bench.cpp" "$work/old/app/JpegDecode.cpp" "${qt[@]}" \
+g++ "${flags[@]}" -I"$root" "$root/bench/jpeg_bench.cpp" "$root/picture/JpegDecode.cpp" "${qt[@]}" -o "$work/bench-a"
+g++ "${flags[@]}" -I"$work/old" -I"$root" "$root/bench/jpeg_bench.cpp" "$work/old/picture/JpegDecode.cpp" "${qt[@]}" \
     -o "$work/bench-b"
 
 for ((i = 1; i <= rounds; ++i)); do

@@ -12,7 +12,7 @@
 // trying them in the program. bench/jpeg-bench.sh builds this against the
 // decoder of another revision to compare.
 
-#include "app/JpegDecode.h"
+#include "picture/JpegDecode.h"
 #include "tests/JpegFixtures.h"
 
 #include <QByteArray>

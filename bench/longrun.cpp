@@ -31,7 +31,7 @@
 #include "platform/BlockingWait.h"
 #include "platform/Controls.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "tools/sim/Block.h"
 
 #include <QApplication>

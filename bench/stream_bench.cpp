@@ -14,7 +14,7 @@
 //         pairs-LAYOUT  the pairs of that layout alone, for xxd -r -p
 
 #include "decode/Stream.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 
 #include <chrono>
 #include <cstdio>

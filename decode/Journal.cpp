@@ -1,6 +1,6 @@
 #include "Journal.h"
 
-#include "platform/SystemReason.h"
+#include "platform/core/SystemReason.h"
 
 #include <atomic>
 #include <cerrno>

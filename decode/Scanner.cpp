@@ -3,8 +3,8 @@
 #include "ScanCore.h"
 #include "WriteAll.h"
 
-#include "platform/Errors.h"
-#include "platform/Ticks.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Ticks.h"
 
 #include <algorithm>
 #include <cerrno>

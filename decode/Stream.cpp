@@ -3,8 +3,8 @@
 #include "Recording.h"
 #include "ScanCore.h"
 #include "Verdict.h"
-#include "platform/Errors.h"
-#include "platform/SystemReason.h"
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 
 #include <cerrno>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // the fuzzer is that of the wrapper.)
 #include "FuzzSupport.h"
 
-#include "app/JpegDecode.h"
+#include "picture/JpegDecode.h"
 
 int FuzzOne(const std::uint8_t *data, std::size_t size)
 {

@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "decode/Recording.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "tests/ReferenceScan.h"
 
 #include <cstring>

@@ -19,8 +19,8 @@
 #include "FuzzSupport.h"
 
 #include "decode/Scanner.h"
-#include "platform/Errors.h"
-#include "platform/Ticks.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Ticks.h"
 #include "tests/ReferenceScan.h"
 
 #include <algorithm>

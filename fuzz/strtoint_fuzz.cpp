@@ -4,8 +4,8 @@
 // message naming the text as given.
 #include "FuzzSupport.h"
 
-#include "platform/Errors.h"
-#include "platform/StrToInt.h"
+#include "platform/core/Errors.h"
+#include "platform/core/StrToInt.h"
 
 #include <charconv>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "CaptureFile.h"
 
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 
 QString CaptureFile::NameFor(std::uint32_t stamp)
 {

@@ -3,8 +3,8 @@
 #include "SerialAccess.h"
 
 #include "platform/ConfigFolder.h"
-#include "platform/Errors.h"
-#include "platform/SystemReason.h"
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "PortEntries.h"
 
 #include "platform/BlockingWait.h"
-#include "platform/Errors.h"
-#include "platform/SystemReason.h"
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

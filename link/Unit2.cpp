@@ -3,9 +3,9 @@
 #include "platform/Fields.h"
 #include "platform/Look.h"
 
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 
 

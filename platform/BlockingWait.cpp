@@ -1,5 +1,5 @@
 #include "BlockingWait.h"
-#include "Ticks.h"
+#include "core/Ticks.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "Fields.h"
-#include "StrToInt.h"
+#include "core/StrToInt.h"
 
 #include <QFile>
 

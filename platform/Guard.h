@@ -9,7 +9,7 @@
 // top-level one, and timers, with the pauses of their handlers, go on
 // beneath it. At most one box per kind of failure is open.
 
-#include "Errors.h"
+#include "core/Errors.h"
 
 #include <QString>
 #include <QStringList>

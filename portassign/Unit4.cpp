@@ -1,7 +1,7 @@
 #include "Unit4.h"
 
 #include "link/SerialAccess.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/Look.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "link/PortEntries.h"
 #include "platform/Controls.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 
 #include <QApplication>
 #include <QStringList>

@@ -7,7 +7,7 @@
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
 #include "TestFiles.h"
@@ -21,7 +21,7 @@
 #include <QTemporaryDir>
 #include "FakeTime.h"
 #include "JpegFixtures.h"
-#include "app/JpegDecode.h"
+#include "picture/JpegDecode.h"
 #include "platform/BlockingWait.h"
 #include "platform/Controls.h"
 #include <QtTest>

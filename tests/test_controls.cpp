@@ -2,7 +2,7 @@
 // from code, timers and the error box.
 #include "platform/BlockingWait.h"
 #include "platform/Controls.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "platform/Guard.h"
 #include "platform/TMemo.h"
 

@@ -1,6 +1,6 @@
 // bravelko-convert end to end: run as its own process on files made here.
 
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 
 #include "ConvertRun.h"
 #include "JpegFixtures.h"

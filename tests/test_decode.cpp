@@ -4,8 +4,8 @@
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
 #include "decode/Verdict.h"
-#include "platform/Errors.h"
-#include "platform/Ticks.h"
+#include "platform/core/Errors.h"
+#include "platform/core/Ticks.h"
 
 #include "JpegFixtures.h"
 #include "ReferenceScan.h"

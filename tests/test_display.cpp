@@ -1,7 +1,7 @@
 // The picture area and its JPEG decoder: good, broken and hostile data.
 #include "JpegFixtures.h"
 
-#include "app/JpegDecode.h"
+#include "picture/JpegDecode.h"
 #include "app/TImage.h"
 #include "platform/Guard.h"
 

@@ -3,13 +3,13 @@
 // mapped as COM3. The command pauses are cut to a fiftieth; everything else
 // runs as in use.
 
-#include "app/JpegDecode.h"
+#include "picture/JpegDecode.h"
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "tools/sim/Device.h"
 

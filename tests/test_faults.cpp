@@ -16,7 +16,7 @@
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
 

@@ -4,7 +4,7 @@
 #include "link/PortEntries.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
-#include "platform/Ticks.h"
+#include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 
 #include "TestFiles.h"

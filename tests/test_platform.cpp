@@ -1,6 +1,6 @@
-#include "platform/Errors.h"
-#include "platform/StrToInt.h"
-#include "platform/Ticks.h"
+#include "platform/core/Errors.h"
+#include "platform/core/StrToInt.h"
+#include "platform/core/Ticks.h"
 
 #include <QtTest>
 

@@ -6,7 +6,7 @@
 #include "app/Unit1.h"
 #include "link/PortEntries.h"
 #include "link/SerialAccess.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 

@@ -3,7 +3,7 @@
 
 #include "link/PortEntries.h"
 #include "link/SerialAccess.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 #include "pty_fixture.h"
 
 #include <QSerialPort>

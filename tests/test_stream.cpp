@@ -6,7 +6,7 @@
 #include "decode/Scanner.h"
 #include "decode/Stream.h"
 #include "decode/Verdict.h"
-#include "platform/Errors.h"
+#include "platform/core/Errors.h"
 
 #include "ReferenceScan.h"
 

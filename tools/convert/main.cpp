@@ -7,8 +7,8 @@
 #include "decode/Scanner.h"
 #include "decode/Stream.h"
 #include "decode/Verdict.h"
-#include "platform/Errors.h"
-#include "platform/SystemReason.h"
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 
 #include <cerrno>
 #include <csignal>

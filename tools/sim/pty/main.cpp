@@ -5,7 +5,7 @@
 // --vanish-after it goes away in the middle of each block and comes back on
 // a new terminal, printing the new device path.
 
-#include "platform/SystemReason.h"
+#include "platform/core/SystemReason.h"
 #include "tools/sim/Device.h"
 #include "tools/sim/Sender.h"
 #include "tools/sim/TerminalLock.h"

@@ -25,7 +25,9 @@ namespace {
 
 // The system calls the journal needs, under one name on both systems.
 // Windows has no hard links for this use: the journal is then created
-// directly (see createWithHeader).
+// directly (see createWithHeader). One call a line, the two systems side
+// by side.
+// clang-format off
 namespace sys {
 #if defined(_WIN32)
 using FileStat = struct _stat64;
@@ -59,6 +61,7 @@ inline void truncate(int fd, long long size) { (void)::ftruncate(fd, off_t(size)
 inline void localTime(std::time_t when, std::tm *out) { localtime_r(&when, out); }
 #endif
 } // namespace sys
+// clang-format on
 
 // A field holds no tab and no line break, so that every line keeps its
 // columns.
@@ -71,8 +74,14 @@ std::string field(std::string_view text)
     return out;
 }
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-std::string optionalNumber(const std::optional<std::uint64_t> &n) { return n ? number(*n) : std::string(); }
+std::string number(std::uint64_t n)
+{
+    return std::to_string(n);
+}
+std::string optionalNumber(const std::optional<std::uint64_t> &n)
+{
+    return n ? number(*n) : std::string();
+}
 
 using detail::WriteAll;
 
@@ -176,7 +185,10 @@ std::string JournalLine(const JournalEntry &e, std::time_t when)
 
 Journal::Journal(std::string directory) : m_directory(std::move(directory)) {}
 
-Journal::~Journal() { close(); }
+Journal::~Journal()
+{
+    close();
+}
 
 void Journal::SetDirectory(std::string directory)
 {
@@ -228,7 +240,7 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
     const std::string line = JournalLine(entry, std::time(nullptr));
     // A journal removed while it is open is begun anew, not written into
     // a file nobody sees.
-    sys::FileStat st {};
+    sys::FileStat st{};
     if (m_fd >= 0 && (sys::fstat(m_fd, &st) != 0 || st.st_nlink == 0))
         close();
     if (m_fd < 0 && !open())

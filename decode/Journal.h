@@ -20,10 +20,10 @@
 namespace decode {
 
 struct JournalEntry {
-    std::string fileName;            // the picture as written (without its folder)
-    std::uint64_t size = 0;          // bytes
-    BlockVerdict verdict;            // verdict, width and height
-    std::string source;              // the capture file or the recording it came from
+    std::string fileName;                    // the picture as written (without its folder)
+    std::uint64_t size = 0;                  // bytes
+    BlockVerdict verdict;                    // verdict, width and height
+    std::string source;                      // the capture file or the recording it came from
     std::optional<std::uint64_t> blockStart; // offsets of the block in the source,
     std::optional<std::uint64_t> blockEnd;   // where known ("C" of "CAM_B" .. past "CAM_E")
 };

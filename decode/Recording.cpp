@@ -4,9 +4,8 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,14 +15,8 @@
 #include <emmintrin.h>
 #endif
 
-#include <cstdlib>
-#include <new>
-
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace decode {
@@ -254,11 +247,6 @@ std::string LoadBinaryRecording(const std::string &fileName)
     return readAll(f.get(), fileName);
 }
 
-void RecordingFile::FreeBytes::operator()(char *p) const
-{
-    std::free(p);
-}
-
 RecordingFile::RecordingFile(const std::string &fileName, bool binary)
 {
     File f = openForReading(fileName);
@@ -266,51 +254,28 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
         throw platform::EFOpenError(fileName);
     // Read into memory, not mapped: a mapped file that another program
     // shortens meanwhile takes the pages past its new end away, and the
-    // scan would fault on them. The buffer is not filled with zeros first.
+    // scan would fault on them. The buffer is not filled with zeros first;
+    // a large recording goes into large pages (see ByteBuffer).
     int readError = 0;
     const std::size_t size = readUntilShort(
         f.get(),
-        [this](std::size_t used, std::size_t capacity) {
-            std::unique_ptr<char, FreeBytes> grown(allocate(capacity));
-            if (used)
-                std::memcpy(grown.get(), m_buffer.get(), used);
-            m_buffer = std::move(grown);
-            return m_buffer.get();
+        [this](std::size_t, std::size_t capacity) {
+            m_buffer.resize(capacity);
+            return m_buffer.data();
         },
         readError);
     if (readError)
         throw platform::EFReadError(fileName, platform::SystemReason(readError));
-    m_bytes = std::string_view(m_buffer.get(), size);
+    m_buffer.truncate(size);
+    m_bytes = std::string_view(m_buffer.data(), size);
     if (binary)
         return;
     const char *p = findOddByte(m_bytes);
     if (p != m_bytes.data() + m_bytes.size()) {
         m_copy = withCrLf(m_bytes, p);
         m_bytes = m_copy;
-        m_buffer.reset();
+        m_buffer.release();
     }
-}
-
-// Room for n bytes, not filled. A large recording is read into fresh
-// memory; large pages spare most of the page faults that reading into it
-// costs.
-char *RecordingFile::allocate(std::size_t n)
-{
-    void *p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t huge = std::size_t(2) << 20;
-    if (n >= 2 * huge) {
-        const std::size_t rounded = (n + huge - 1) & ~(huge - 1);
-        p = std::aligned_alloc(huge, rounded);
-        if (p)
-            madvise(p, rounded, MADV_HUGEPAGE);
-    }
-#endif
-    if (!p)
-        p = std::malloc(n);
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<char *>(p);
 }
 
 } // namespace decode

@@ -1,7 +1,8 @@
 #pragma once
 // Loading a recording from disk, as bytes.
 
-#include <memory>
+#include "ByteBuffer.h"
+
 #include <string>
 #include <string_view>
 
@@ -36,13 +37,8 @@ public:
     std::string_view Bytes() const { return m_bytes; }
 
 private:
-    struct FreeBytes {
-        void operator()(char *p) const;
-    };
-    static char *allocate(std::size_t n);
-
-    std::unique_ptr<char, FreeBytes> m_buffer; // the file's bytes as read
-    std::string m_copy;                        // text mode: with its line breaks changed
+    detail::ByteBuffer m_buffer; // the file's bytes as read
+    std::string m_copy;          // text mode: with its line breaks changed
     std::string_view m_bytes;
 };
 

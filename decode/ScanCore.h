@@ -1,19 +1,22 @@
 #pragma once
 // The scan loop and its collectors, shared by the scans over a text in
-// memory (Scanner.cpp) and the scan of a recording read in pieces
+// memory (BlockScan.cpp) and the scan of a recording read in pieces
 // (Stream.cpp). Internal to decode/.
+//
+// This is the fast path: markers are searched for with vector compares,
+// hex pairs decoded through tables, 16 at a time. Its results are checked
+// against the plain scan of tests/ReferenceScan.h, which goes one
+// character at a time and decodes digits on its own: test_decode and
+// test_stream compare the two over chosen and random texts, the fuzz target
+// fuzz/scan_fuzz.cpp over whatever the fuzzer makes.
+
+#include "ByteBuffer.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -34,13 +37,17 @@ namespace decode::scan {
 constexpr std::size_t npos = std::size_t(-1);
 constexpr std::size_t window = 64 * 1024;
 
-inline unsigned char u(char c) { return static_cast<unsigned char>(c); }
+// A character as the byte value it stands for (0-255), to index a table.
+inline unsigned char byteValue(char c)
+{
+    return static_cast<unsigned char>(c);
+}
 
 // Digit values, the first one already times 16.
 struct DigitTables {
-    unsigned char high[256];
-    unsigned char low[256];
-    constexpr DigitTables() : high(), low()
+    unsigned char high[256] = {};
+    unsigned char low[256] = {};
+    constexpr DigitTables()
     {
         for (int c = 0; c < 256; ++c) {
             int v = 0;
@@ -59,7 +66,7 @@ inline constexpr DigitTables digits;
 
 inline char decodePair(char first, char second)
 {
-    return static_cast<char>(digits.high[u(first)] + digits.low[u(second)]);
+    return static_cast<char>(digits.high[byteValue(first)] + digits.low[byteValue(second)]);
 }
 
 // The same for two characters loaded as one 16-bit word, in the machine's
@@ -76,14 +83,15 @@ struct PairTable {
                 value[w] = static_cast<unsigned char>(decodePair(two[0], two[1]));
             }
     }
-    char operator()(const char *p) const
+    // The pair that starts at p.
+    char decode(const char *p) const
     {
         std::uint16_t w;
         std::memcpy(&w, p, 2);
         return static_cast<char>(value[w]);
     }
 };
-inline const PairTable pairAt;
+inline const PairTable pairTable;
 
 // A marker "CAM_B" (or "CAM_E") that starts at index j.
 inline bool markerAt(const char *d, std::size_t n, std::size_t j, char last)
@@ -100,7 +108,7 @@ inline bool markerBefore(const char *d, std::size_t k)
 // Underscores followed by "B" (or "E") 64 characters at a time, for k below
 // stop - 64; returns the first marker's underscore or stop when none.
 __attribute__((target("avx2"))) inline std::size_t findUnderscoreAvx2(const char *d, std::size_t k, std::size_t stop,
-                                                                    bool withEnd)
+                                                                      bool withEnd)
 {
     const __m256i under = _mm256_set1_epi8('_');
     const __m256i b = _mm256_set1_epi8('B');
@@ -114,7 +122,8 @@ __attribute__((target("avx2"))) inline std::size_t findUnderscoreAvx2(const char
                                             _mm256_or_si256(_mm256_cmpeq_epi8(n0, b), _mm256_cmpeq_epi8(n0, e)));
         const __m256i h1 = _mm256_and_si256(_mm256_cmpeq_epi8(v1, under),
                                             _mm256_or_si256(_mm256_cmpeq_epi8(n1, b), _mm256_cmpeq_epi8(n1, e)));
-        std::uint64_t m = std::uint32_t(_mm256_movemask_epi8(h0)) | (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h1))) << 32);
+        std::uint64_t m = std::uint32_t(_mm256_movemask_epi8(h0))
+                          | (std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h1))) << 32);
         while (m) {
             const std::size_t at = k + std::size_t(__builtin_ctzll(m));
             if (markerBefore(d, at))
@@ -159,80 +168,6 @@ inline std::size_t findMarker(const char *d, std::size_t n, std::size_t from, st
     }
     return npos;
 }
-
-// Growable byte store that neither zero-fills nor shrinks; kept over the
-// blocks of one scan.
-class Bytes {
-public:
-    Bytes() = default;
-    Bytes(const Bytes &) = delete;
-    Bytes &operator=(const Bytes &) = delete;
-    ~Bytes() { std::free(m_data); }
-
-    std::size_t size() const { return m_size; }
-    const char *data() const { return m_data; }
-    void clear() { m_size = 0; }
-    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
-    // Room for `extra` more bytes at end().
-    char *end(std::size_t extra)
-    {
-        if (m_capacity - m_size < extra)
-            reserve(std::max({m_capacity * 2, m_size + extra, std::size_t(4096)}));
-        return m_data + m_size;
-    }
-    void grow(std::size_t n) { m_size += n; }
-    void resize(std::size_t n)
-    {
-        end(n > m_size ? n - m_size : 0);
-        m_size = n;
-    }
-    // Drops the first n bytes.
-    void eraseFront(std::size_t n)
-    {
-        n = std::min(n, m_size);
-        if (n && n < m_size)
-            std::memmove(m_data, m_data + n, m_size - n);
-        m_size -= n;
-    }
-    void append(const char *p, std::size_t n)
-    {
-        std::memcpy(end(n), p, n);
-        m_size += n;
-    }
-
-private:
-    void reserve(std::size_t capacity)
-    {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // A picture of many megabytes is written into fresh memory: in
-        // large pages, advised before the first byte is written, it costs a
-        // page fault per 2 MiB instead of per 4 KiB. The bytes so far are
-        // copied over, which costs less than the faults it spares.
-        constexpr std::size_t huge = std::size_t(2) << 20;
-        if (capacity >= 2 * huge) {
-            capacity = (capacity + huge - 1) & ~(huge - 1);
-            if (void *p = std::aligned_alloc(huge, capacity)) {
-                madvise(p, capacity, MADV_HUGEPAGE);
-                if (m_size)
-                    std::memcpy(p, m_data, m_size);
-                std::free(m_data);
-                m_data = static_cast<char *>(p);
-                m_capacity = capacity;
-                return;
-            }
-        }
-#endif
-        void *grown = std::realloc(m_data, capacity);
-        if (!grown)
-            throw std::bad_alloc();
-        m_data = static_cast<char *>(grown);
-        m_capacity = capacity;
-    }
-
-    char *m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
 
 // Collects characters as they are: the raw text of the conversion scan's
 // binary mode and the picture of the live scan's raw mode. As long as the
@@ -299,7 +234,7 @@ private:
     std::size_t m_viewBegin = 0;
     std::size_t m_viewLength = 0;
     bool m_copied = false;
-    Bytes m_bytes;
+    detail::ByteBuffer m_bytes;
 };
 
 // Word-wise look at eight characters: the high bit of each byte that is a
@@ -385,7 +320,7 @@ private:
 #pragma GCC unroll 16
 #endif
         for (int k = 0; k < Pairs; ++k)
-            o[k] = pairAt(d + q + 3 * k);
+            o[k] = pairTable.decode(d + q + 3 * k);
         o += Pairs;
         q += span;
         return true;
@@ -407,8 +342,8 @@ private:
         if constexpr (Pairs == 16) {
             return bits(p) == 0x9249 && bits(p + 16) == 0x4924 && bits(p + 32) == 0x2492;
         } else {
-            const int rest =
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space));
+            const int rest = _mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space));
             return bits(p) == 0x9249 && (rest & 0xFF) == 0x24;
         }
 #else
@@ -422,7 +357,7 @@ private:
     const char *m_d;
     std::size_t m_n;
     std::uint64_t m_pattern[3];
-    Bytes m_bytes;
+    detail::ByteBuffer m_bytes;
 };
 
 // A place in the scan loop: the next position to visit and whether it is
@@ -446,8 +381,8 @@ constexpr std::size_t lookAhead = 12;
 // before it short) and returns whether the scan goes on. Returns false when
 // it ended at a block.
 template <class Collector, class OnEnd, class OnStart>
-bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at,
-             std::size_t last, OnStart &&onStart)
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at, std::size_t last,
+             OnStart &&onStart)
 {
     const char *d = text.data();
     const std::size_t n = text.size();
@@ -508,8 +443,7 @@ bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&o
 
 // Without telling of start markers.
 template <class Collector, class OnEnd>
-bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at,
-             std::size_t last)
+bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&onEnd, ScanPoint &at, std::size_t last)
 {
     return runScan(text, collectOutside, c, std::forward<OnEnd>(onEnd), at, last,
                    [](std::size_t, bool) { return true; });

@@ -72,8 +72,7 @@ public:
           m_sink(sink),
           m_hex(std::string_view()),
           m_raw(std::string_view())
-    {
-    }
+    {}
 
     // A file of `size` bytes is coming: in hex mode its largest possible
     // picture gets its room at once, so that a large one is not copied as
@@ -316,7 +315,7 @@ private:
     const bool m_reportIncomplete;
     const StreamSink &m_sink;
 
-    Bytes m_text;              // the text from m_base on, as far as read
+    detail::ByteBuffer m_text; // the text from m_base on, as far as read
     std::uint64_t m_base = 0;  // text offset of m_text's first character
     std::uint64_t m_read = 0;  // bytes of the file read so far
     ScanPoint m_at;            // where the scan goes on, in m_text

@@ -59,7 +59,7 @@ using StreamSink = std::function<bool(const BlockInfo &info, std::string_view by
 
 struct StreamOptions {
     PayloadForm form = PayloadForm::Binary;
-    bool reportIncomplete = false;      // also hand over blocks cut short (with empty bytes)
+    bool reportIncomplete = false;                // also hand over blocks cut short (with empty bytes)
     std::size_t pieceSize = std::size_t(1) << 20; // bytes per read; any size from 1 works
 };
 

@@ -16,21 +16,31 @@ namespace decode {
 
 namespace {
 
-inline unsigned char u(char c) { return static_cast<unsigned char>(c); }
+// A character as the byte value it stands for (0-255).
+inline unsigned char byteValue(char c)
+{
+    return static_cast<unsigned char>(c);
+}
 
 // Bytes a device or a file system may leave after the end marker FF D9.
-inline bool isFill(unsigned char c) { return c == 0x00 || c == 0xFF || c == '\r' || c == '\n'; }
+inline bool isFill(unsigned char c)
+{
+    return c == 0x00 || c == 0xFF || c == '\r' || c == '\n';
+}
 
-bool startsAsJpeg(std::string_view b) { return b.size() >= 2 && u(b[0]) == 0xFF && u(b[1]) == 0xD8; }
+bool startsAsJpeg(std::string_view b)
+{
+    return b.size() >= 2 && byteValue(b[0]) == 0xFF && byteValue(b[1]) == 0xD8;
+}
 
 // FF D9 as the last two bytes before the fill, after at least FF D8.
 bool endsAsJpeg(std::string_view b)
 {
     std::size_t n = b.size();
     while (n >= 4) {
-        if (u(b[n - 2]) == 0xFF && u(b[n - 1]) == 0xD9)
+        if (byteValue(b[n - 2]) == 0xFF && byteValue(b[n - 1]) == 0xD9)
             return true;
-        if (!isFill(u(b[n - 1])))
+        if (!isFill(byteValue(b[n - 1])))
             return false;
         --n;
     }
@@ -135,16 +145,11 @@ Decoded decodeToEnd(const unsigned char *data, unsigned long size, std::uint32_t
 const char *VerdictName(Verdict verdict)
 {
     switch (verdict) {
-    case Verdict::Picture:
-        return "Bild";
-    case Verdict::Cut:
-        return "abgeschnitten";
-    case Verdict::HexText:
-        return "Hex-Text";
-    case Verdict::RawBytes:
-        return "Rohdaten";
-    case Verdict::NotJpeg:
-        break;
+    case Verdict::Picture: return "Bild";
+    case Verdict::Cut: return "abgeschnitten";
+    case Verdict::HexText: return "Hex-Text";
+    case Verdict::RawBytes: return "Rohdaten";
+    case Verdict::NotJpeg: break;
     }
     return "kein JPEG";
 }
@@ -223,16 +228,16 @@ bool IsHexText(std::string_view bytes)
     std::size_t i = 0;
     bool pair = false;
     for (; i < bytes.size() && !pair; ++i) {
-        const unsigned char k = table.kind[u(bytes[i])];
+        const unsigned char k = table.kind[byteValue(bytes[i])];
         if (k == 0)
             return false;
-        pair = k == 2 && i >= 2 && table.kind[u(bytes[i - 1])] == 1 && table.kind[u(bytes[i - 2])] == 1;
+        pair = k == 2 && i >= 2 && table.kind[byteValue(bytes[i - 1])] == 1 && table.kind[byteValue(bytes[i - 2])] == 1;
     }
     if (!pair)
         return false;
+#if defined(__SSE2__) || defined(_M_X64)
     // The rest only has to hold no other character: a block of many
     // megabytes in binary mode is looked through at memory speed.
-#if defined(__SSE2__) || defined(_M_X64)
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), five = _mm_set1_epi8(5);
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'),
@@ -251,7 +256,7 @@ bool IsHexText(std::string_view bytes)
     }
 #endif
     for (; i < bytes.size(); ++i)
-        if (table.kind[u(bytes[i])] == 0)
+        if (table.kind[byteValue(bytes[i])] == 0)
             return false;
     return true;
 }

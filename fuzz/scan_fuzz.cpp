@@ -62,7 +62,10 @@ std::string filler(std::uint8_t how)
     return s;
 }
 
-bool isLive(ScanMode mode) { return mode == ScanMode::LiveHex || mode == ScanMode::LiveRaw; }
+bool isLive(ScanMode mode)
+{
+    return mode == ScanMode::LiveHex || mode == ScanMode::LiveRaw;
+}
 
 void checkScanBlocks(std::string_view text, ScanMode mode, const Blocks &expected, unsigned stopAfter)
 {

@@ -2,9 +2,11 @@
 // Plain versions of the block scan and of the text normalization, one
 // character at a time, counting positions from 1 as the scan is described.
 // The optimised scanner and loader must give exactly the same results; the
-// tests and the fuzz targets compare against these.
+// tests and the fuzz targets compare against these. The scan decodes its
+// hex digits on its own, sharing nothing with the scanner's tables, so that
+// a fault in those can't hide from the comparison.
 
-#include "decode/Scanner.h"
+#include "decode/BlockScan.h"
 
 #include <string>
 #include <string_view>
@@ -33,6 +35,23 @@ REFERENCE_UNTRACED inline bool spaceAt(std::string_view s, std::size_t p)
     return p <= s.size() && s.data()[p - 1] == ' ';
 }
 
+// A digit's value: 0-9, A-F and a-f; 0 for every other character.
+REFERENCE_UNTRACED inline int digitValue(char c)
+{
+    const std::string_view upper = "0123456789ABCDEF", lower = "0123456789abcdef";
+    if (const std::size_t at = upper.find(c); at != std::string_view::npos)
+        return int(at);
+    if (const std::size_t at = lower.find(c); at != std::string_view::npos)
+        return int(at);
+    return 0;
+}
+
+// The byte a pair of digits stands for.
+REFERENCE_UNTRACED inline char pairValue(char first, char second)
+{
+    return char(16 * digitValue(first) + digitValue(second));
+}
+
 } // namespace reference_detail
 
 // The picture bytes of every block the scan would write, in order; the live
@@ -43,6 +62,7 @@ REFERENCE_UNTRACED inline Blocks referenceScan(std::string_view s, decode::ScanM
     const bool binary = mode == decode::ScanMode::ConvertBinary;
     const bool raw = mode == decode::ScanMode::LiveRaw;
     using reference_detail::markerAt;
+    using reference_detail::pairValue;
     using reference_detail::spaceAt;
     const std::size_t L = s.size();
 
@@ -73,11 +93,11 @@ REFERENCE_UNTRACED inline Blocks referenceScan(std::string_view s, decode::ScanM
             if (raw)
                 image += s[p - 1];
             else if (inBlock && spaceAt(s, p + 2))
-                image += char(decode::DecodeHexPair(s[p - 1], s[p]));
+                image += pairValue(s[p - 1], s[p]);
         } else if (inBlock) {
             rawText += s[p - 1];
             if (!binary && spaceAt(s, p + 2))
-                image += char(decode::DecodeHexPair(s[p - 1], s[p]));
+                image += pairValue(s[p - 1], s[p]);
         }
         ++p;
     }

@@ -1,6 +1,5 @@
-#include "Scanner.h"
+#include "PictureFiles.h"
 
-#include "ScanCore.h"
 #include "WriteAll.h"
 
 #include "platform/core/Errors.h"
@@ -12,7 +11,6 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -26,8 +24,6 @@
 namespace decode {
 
 namespace {
-
-using namespace scan;
 
 // A picture file, created only when its name is free. On POSIX systems
 // straight on the file descriptor: a picture is written in one piece, and a
@@ -120,7 +116,8 @@ private:
     static void read(const std::string &directory, const std::string &saveName, StampSet &stamps)
     {
         std::error_code error;
-        const std::filesystem::path where = directory.empty() ? std::filesystem::path(".") : std::filesystem::path(directory);
+        const std::filesystem::path where = directory.empty() ? std::filesystem::path(".")
+                                                              : std::filesystem::path(directory);
         std::filesystem::directory_iterator it(where, error), end;
         for (; !error && it != end; it.increment(error)) {
             if (const std::optional<std::uint32_t> stamp = StampOfFileName(it->path().filename().string(), saveName))
@@ -149,57 +146,79 @@ NameCache &nameCache()
     return cache;
 }
 
-std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display,
-                       bool removeIncomplete = false)
+// The folder a picture goes into, with its closing slash (empty: the
+// current one), and the part of the picture's name before "_stamp.jpg"
+// there: a save name may hold a folder of its own.
+struct Folder {
+    std::string path;
+    std::string prefix;
+};
+
+Folder folderOf(const PictureName &name)
 {
-    PictureName free = name;
-    OutFile file;
-    // The folder the file goes into and the name's part before the stamp
-    // there (a save name may hold a folder of its own).
-    std::string folderName = name.FileName();
-    folderName.resize(folderName.size() - std::to_string(name.stamp).size() - 5);
+    std::string path = name.FileName();
+    const std::size_t stampAndSuffix = 1 + std::to_string(name.stamp).size() + 4; // "_", stamp, ".jpg"
+    path.resize(path.size() - stampAndSuffix);
 #if defined(_WIN32)
-    const std::size_t slash = folderName.find_last_of("/\\");
+    const std::size_t slash = path.find_last_of("/\\");
 #else
-    const std::size_t slash = folderName.rfind('/');
+    const std::size_t slash = path.rfind('/');
 #endif
-    const std::string namePart = slash == std::string::npos ? folderName : folderName.substr(slash + 1);
-    folderName.resize(slash == std::string::npos ? 0 : slash + 1);
-    {
-        NameCache &cache = nameCache();
-        std::lock_guard<std::mutex> guard(cache.lock);
-        StampSet *stamps = &cache.lookup(folderName, namePart);
-        // A folder emptied since it was read: the name the search starts
-        // from is looked at once more.
-        if (stamps->Contains(name.stamp) && !nameTaken(name.FileName())) {
-            cache.forget(folderName, namePart);
-            stamps = &cache.lookup(folderName, namePart);
-        }
-        // Never replace a picture: the next free stamp, tried until one is
-        // created; a name taken meanwhile by someone else is passed over.
-        for (;;) {
-            const std::optional<std::uint32_t> stamp = stamps->FirstFree(free.stamp);
-            if (!stamp)
-                break;
-            free.stamp = *stamp;
-            if (file.createNew(free.FileName()))
-                break;
-            if (errno != EEXIST) {
-                const int reason = errno;
-                platform::EFCreateError error(free.FileName());
-                errno = reason;
-                throw error;
-            }
-            stamps->Add(free.stamp);
-        }
-        if (!file.isOpen()) {
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Never replaces a picture: creates the file under the first stamp from
+// name.stamp on that `stamps` holds free; a name taken meanwhile by someone
+// else is added to them and passed over. Returns the name created, its
+// stamp added to `stamps`. Throws platform::EFCreateError when the file
+// can't be created or every stamp is taken.
+PictureName createUnderFreeName(const PictureName &name, StampSet &stamps, OutFile &file)
+{
+    PictureName candidate = name;
+    for (;;) {
+        const std::optional<std::uint32_t> stamp = stamps.FirstFree(candidate.stamp);
+        if (!stamp) {
             errno = EEXIST;
             throw platform::EFCreateError(name.FileName(), "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
                                                                + "_4294967295.jpg ist im Ordner schon vergeben");
         }
-        stamps->Add(free.stamp);
+        candidate.stamp = *stamp;
+        const bool created = file.createNew(candidate.FileName());
+        if (!created && errno != EEXIST) {
+            const int reason = errno;
+            platform::EFCreateError error(candidate.FileName());
+            errno = reason;
+            throw error;
+        }
+        stamps.Add(candidate.stamp);
+        if (created)
+            return candidate;
     }
-    const std::string fileName = free.FileName();
+}
+
+std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display,
+                       bool removeIncomplete = false)
+{
+    const Folder folder = folderOf(name);
+    OutFile file;
+    PictureName created;
+    {
+        NameCache &cache = nameCache();
+        std::lock_guard<std::mutex> guard(cache.lock);
+        StampSet *stamps = &cache.lookup(folder.path, folder.prefix);
+        // The stamp the search starts from counts as taken, yet nothing
+        // stands under its name: the folder was emptied since it was read,
+        // and is read again.
+        const bool stale = stamps->Contains(name.stamp) && !nameTaken(name.FileName());
+        if (stale) {
+            cache.forget(folder.path, folder.prefix);
+            stamps = &cache.lookup(folder.path, folder.prefix);
+        }
+        created = createUnderFreeName(name, *stamps, file);
+    }
+    std::string fileName = created.FileName();
 
     const bool written = file.write(bytes);
     const bool closed = file.close();
@@ -210,7 +229,7 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
         if (removeIncomplete && std::remove(fileName.c_str()) == 0) {
             NameCache &cache = nameCache();
             std::lock_guard<std::mutex> guard(cache.lock);
-            cache.lookup(folderName, namePart).Remove(free.stamp);
+            cache.lookup(folder.path, folder.prefix).Remove(created.stamp);
         }
         errno = reason;
         throw platform::EWriteError();
@@ -222,11 +241,6 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
 }
 
 } // namespace
-
-unsigned char DecodeHexPair(char first, char second)
-{
-    return static_cast<unsigned char>(decodePair(first, second));
-}
 
 std::string PictureName::FileName() const
 {
@@ -311,8 +325,8 @@ std::optional<std::uint32_t> StampSet::FirstFree(std::uint32_t from) const
 
 std::optional<std::uint32_t> StampOfFileName(std::string_view name, std::string_view saveName)
 {
-    if (name.size() < saveName.size() + 6 || name.substr(0, saveName.size()) != saveName
-        || name[saveName.size()] != '_' || name.substr(name.size() - 4) != ".jpg")
+    if (name.size() < saveName.size() + 6 || name.substr(0, saveName.size()) != saveName || name[saveName.size()] != '_'
+        || name.substr(name.size() - 4) != ".jpg")
         return std::nullopt;
     const std::string_view digits = name.substr(saveName.size() + 1, name.size() - saveName.size() - 5);
     if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
@@ -333,106 +347,13 @@ std::string WriteImageFile(const PictureName &name, std::string_view bytes, cons
     return writeImage(name, bytes, display);
 }
 
-bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block)
-{
-    const bool live = mode == ScanMode::LiveHex || mode == ScanMode::LiveRaw;
-    auto run = [&](auto &collector, bool collectOutside) {
-        return runScan(text, collectOutside, collector, [&](auto &c, std::size_t) {
-            const bool goOn = block(c.block());
-            c.clear();
-            return goOn && !live;
-        });
-    };
-    if (mode == ScanMode::ConvertBinary || mode == ScanMode::LiveRaw) {
-        RawCollector collector(text);
-        return run(collector, mode == ScanMode::LiveRaw);
-    }
-    HexCollector collector(text);
-    return run(collector, false);
-}
-
-struct ScanProgress::State {
-    ScanMode mode = ScanMode::LiveHex;
-    bool valid = false;
-    std::size_t scanned = 0; // the text's length when the point was taken
-    ScanPoint at;            // where the next scan goes on
-    std::optional<HexCollector> hex;
-    std::optional<RawCollector> raw;
-    HexCollector::Mark hexMark = 0;
-    RawCollector::Mark rawMark{};
-};
-
-ScanProgress::ScanProgress() : m_state(std::make_unique<State>()) {}
-ScanProgress::~ScanProgress() = default;
-
-void ScanProgress::Reset()
-{
-    m_state->valid = false;
-}
-
-std::size_t ScanProgress::Resumable() const
-{
-    return m_state->valid ? m_state->at.i : 0;
-}
-
-bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, ScanProgress &progress)
-{
-    if (mode != ScanMode::LiveHex && mode != ScanMode::LiveRaw)
-        return ScanBlocks(text, mode, block);
-    ScanProgress::State &s = *progress.m_state;
-    const bool raw = mode == ScanMode::LiveRaw;
-    const bool resume = s.valid && s.mode == mode && text.size() >= s.scanned;
-    s.valid = false; // until this scan has run to the end
-    if (!resume) {
-        s.mode = mode;
-        s.at = ScanPoint();
-        s.hex.reset();
-        s.raw.reset();
-    }
-    auto run = [&](auto &collector, auto &mark) {
-        if (resume)
-            collector.restore(mark);
-        collector.rebind(text);
-        const std::size_t n = text.size();
-        if (n < 2)
-            return true;
-        auto onEnd = [&](auto &c, std::size_t) {
-            block(c.block());
-            c.clear();
-            return false;
-        };
-        // Up to `safe` the visits read only what the text holds now and
-        // will hold when it has grown; the point is taken there.
-        const std::size_t safe = n > lookAhead ? n - lookAhead : 0;
-        if (s.at.i < safe && !runScan(text, raw, collector, onEnd, s.at, safe))
-            return false;
-        s.scanned = n;
-        mark = collector.mark();
-        s.valid = true;
-        ScanPoint tail = s.at;
-        if (runScan(text, raw, collector, onEnd, tail, n - 1))
-            return true;
-        s.valid = false;
-        return false;
-    };
-    if (raw) {
-        if (!s.raw)
-            s.raw.emplace(text);
-        return run(*s.raw, s.rawMark);
-    }
-    if (!s.hex)
-        s.hex.emplace(text);
-    return run(*s.hex, s.hexMark);
-}
-
 void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display)
 {
-    ScanBlocks(recording, options.binary ? ScanMode::ConvertBinary : ScanMode::ConvertHex,
-               [&](std::string_view bytes) {
-                   const PictureName name = MakePictureName(options.saveName, options.directory);
-                   writeImage(name, bytes, display);
-                   return true;
-               });
+    ScanBlocks(recording, options.binary ? ScanMode::ConvertBinary : ScanMode::ConvertHex, [&](std::string_view bytes) {
+        const PictureName name = MakePictureName(options.saveName, options.directory);
+        writeImage(name, bytes, display);
+        return true;
+    });
 }
 
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)

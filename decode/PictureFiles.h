@@ -1,0 +1,103 @@
+#pragma once
+// Writing the blocks of a recording as JPEG files: the names of the
+// pictures, the file written without ever replacing one, and the two scans
+// that write them.
+//
+// - the conversion scan (a recording from disk): one picture per block;
+// - the live scan (the text received so far): the first block only, then
+//   the hand-over to the live capture cycle.
+// Neither lets any other event in while it runs, so the settings they are
+// given stay what they were when the scan started.
+
+#include "BlockScan.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace decode {
+
+// A picture file's name: [directory/]saveName "_" stamp ".jpg".
+struct PictureName {
+    std::string directory; // empty: the current directory
+    std::string saveName;
+    std::uint32_t stamp = 0;
+
+    std::string FileName() const;
+};
+
+// A name stamped with the current tick count.
+PictureName MakePictureName(const std::string &saveName, const std::string &directory = {});
+
+// Stamps taken, held as runs of consecutive stamps: the next free one is
+// found in one step however many are taken.
+class StampSet {
+public:
+    bool Contains(std::uint32_t stamp) const;
+    void Add(std::uint32_t stamp) { AddRange(stamp, stamp); }
+    void AddRange(std::uint32_t first, std::uint32_t last); // first <= last
+    void Remove(std::uint32_t stamp);
+    // The first stamp from `from` on that is not taken, going on at 0 past
+    // the largest one; none when all 2^32 stamps are taken.
+    std::optional<std::uint32_t> FirstFree(std::uint32_t from) const;
+    std::size_t Runs() const { return m_runs.size(); }
+
+private:
+    std::map<std::uint32_t, std::uint32_t> m_runs; // first stamp -> last stamp of each run
+};
+
+// The stamp of a file name "saveName_stamp.jpg" as PictureName::FileName()
+// writes it (decimal, no leading zeros); none for any other name.
+std::optional<std::uint32_t> StampOfFileName(std::string_view fileName, std::string_view saveName);
+
+// The step after a picture file is written and closed: receives the name
+// actually written and the bytes it holds. The window shows the picture
+// there; the converter reports it.
+using DisplayStep = std::function<void(const std::string &fileName, std::string_view bytes)>;
+
+// Creates the picture file, writes the bytes and closes it (also when the
+// write fails), then calls the display step (when given). A name already
+// taken is never replaced: the stamp is raised to the next free one, and
+// the file is created exclusively. The taken stamps of a folder and save
+// name are read from the folder once and then kept up to date (read again
+// when another program changed the folder), so finding the free name costs
+// the same however many pictures the folder holds; it never gives up while
+// a name is free. Returns the file name written. Throws
+// platform::EFCreateError when the file can't be created (errno is the
+// system's reason; when every stamp of the save name is taken, the message
+// says so) and platform::EWriteError when the write falls short.
+std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
+
+struct ConvertOptions {
+    bool binary = true; // payload taken as raw bytes, not hex
+    std::string saveName = "Kamera";
+    std::string directory; // where the pictures go; empty: current
+};
+
+// Writes one picture file per complete block, in the order of the blocks,
+// each named afresh at its end marker. A failing write ends the scan with
+// its error; pictures written before it stay.
+void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display);
+
+struct LiveOptions {
+    bool raw = false; // take every character, also before the start marker
+    std::string saveName = "Kamera";
+    std::string directory;
+    bool removeIncomplete = false; // a picture whose write falls short is removed, not kept
+};
+
+// Runs after the live scan has written and shown its picture.
+using HandOver = std::function<void()>;
+
+// Scans the received text from its start; at the first end marker of a
+// block writes the picture (named once, when the scan starts), calls the
+// hand-over and ends. Returns true when a picture was written.
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver);
+// The same, going on where the last scan of this text stopped.
+bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver,
+              ScanProgress &progress);
+
+} // namespace decode

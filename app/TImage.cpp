@@ -10,11 +10,13 @@
 
 namespace {
 
-// The box's text for a picture that decoded with an error or was refused
-// by the decoder's limits.
+// The box's text for a picture that decoded with an error (with libjpeg's
+// code) or was refused by the decoder's limits (with the limit).
 QString decodeErrorText(const JpegDecodeResult &decoded)
 {
-    const QString error = QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode);
+    const QString error = decoded.refusal == JpegRefusal::None
+                              ? QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode)
+                              : QStringLiteral("JPEG-Fehler");
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString size = QStringLiteral("%1 × %2").arg(decoded.fullSize.width()).arg(decoded.fullSize.height());
     switch (decoded.refusal) {
@@ -70,7 +72,7 @@ bool TImage::LoadJpeg(const QByteArray &data)
     if (!decoded.isJpeg)
         return false;
     SetPicture(decoded.image);
-    if (decoded.errorCode != 0)
+    if (decoded.Failed())
         platform::ShowErrorLater(decodeErrorText(decoded), platform::ErrorKind::Jpeg);
     return true;
 }

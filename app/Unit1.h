@@ -26,6 +26,8 @@
 
 // What a conversion wrote, counted by verdict (Unit1.cpp).
 struct ConversionTally;
+// The status line below the client area (StatusLine.h).
+class StatusLine;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -171,7 +173,7 @@ private:
     // text has only grown (its edit count is still the one seen).
     decode::ScanProgress m_liveProgress;
     quint64 m_liveEdits = 0;
-    class StatusLine *m_status = nullptr;
+    StatusLine *m_status = nullptr;
 };
 
 extern TForm1 *Form1;

@@ -12,13 +12,16 @@ int FuzzOne(const std::uint8_t *data, std::size_t size)
     if (!result.isJpeg) {
         // No JPEG: no picture and no decoder error.
         FUZZ_CHECK(result.image.isNull());
-        FUZZ_CHECK(result.errorCode == 0);
+        FUZZ_CHECK(result.errorCode == 0 && result.refusal == JpegRefusal::None);
         FUZZ_CHECK(result.scans == 0 && !result.limited);
     } else if (result.image.isNull()) {
-        // A JPEG without a picture was refused or failed: an error says why.
-        FUZZ_CHECK(result.errorCode != 0);
+        // A JPEG without a picture was refused or failed: the refusal or an
+        // error says why.
+        FUZZ_CHECK(result.Failed());
+        FUZZ_CHECK(result.refusal == JpegRefusal::None || result.errorCode == 0);
     } else {
         const QSize full = result.fullSize;
+        FUZZ_CHECK(result.refusal == JpegRefusal::None);
         FUZZ_CHECK(result.image.width() > 0 && result.image.height() > 0);
         FUZZ_CHECK(result.image.format() == QImage::Format_RGB32);
         // Only pictures within the limits are decoded ...

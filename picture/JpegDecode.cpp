@@ -40,8 +40,9 @@ constexpr long MaxDecoderMemory = long(MaxJpegCoefficientBytes) + 16L * 1024 * 1
 unsigned scaleFor(JDIMENSION width, JDIMENSION height)
 {
     unsigned n = 8;
-    while (n > 1 && ((std::uint64_t(width) * n + 7) / 8 > unsigned(MaxDecodedWidth)
-                     || (std::uint64_t(height) * n + 7) / 8 > unsigned(MaxDecodedHeight)))
+    while (n > 1
+           && ((std::uint64_t(width) * n + 7) / 8 > unsigned(MaxDecodedWidth)
+               || (std::uint64_t(height) * n + 7) / 8 > unsigned(MaxDecodedHeight)))
         --n;
     return n;
 }
@@ -118,8 +119,8 @@ void cmykToRgb(JSAMPROW row, JDIMENSION width)
 
 // The part that runs between setjmp and longjmp: only plain data and the
 // result (which lives outside) are touched here.
-void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResult &result,
-                const unsigned char *data, std::size_t size)
+void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResult &result, const unsigned char *data,
+                std::size_t size)
 {
     if (setjmp(err.jump)) {
         // An error before the header was complete means: no JPEG picture.
@@ -144,10 +145,8 @@ void decodeInto(jpeg_decompress_struct &cinfo, ErrorManager &err, JpegDecodeResu
         result.refusal = JpegRefusal::TooManyPixels;
     else if (result.coefficientBytes > MaxJpegCoefficientBytes)
         result.refusal = JpegRefusal::TooMuchMemory;
-    if (result.refusal != JpegRefusal::None) {
-        result.errorCode = JERR_IMAGE_TOO_BIG;
+    if (result.refusal != JpegRefusal::None)
         return;
-    }
 
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
     cinfo.out_color_space = JCS_EXT_BGRX; // the byte order of QImage::Format_RGB32

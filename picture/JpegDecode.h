@@ -17,7 +17,7 @@
 // Why a picture was refused after its header.
 enum class JpegRefusal {
     None,
-    SideTooLong,  // a side past MaxJpegSide
+    SideTooLong,   // a side past MaxJpegSide
     TooManyPixels, // past MaxJpegPixels
     TooMuchMemory, // a multi-scan picture past MaxJpegCoefficientBytes
 };
@@ -28,10 +28,10 @@ struct JpegDecodeResult {
     QImage image;
     // The data starts as a JPEG picture (its header could be read).
     bool isJpeg = false;
-    // libjpeg's message code of an error met after a good header, or
-    // JERR_IMAGE_TOO_BIG for a picture refused by the limits below; 0 when
+    // libjpeg's message code of an error met after a good header; 0 when
     // the picture decoded (a premature end is no error: libjpeg fills the
-    // missing part; nor is a picture cut at the scan limit or work budget).
+    // missing part; nor is a picture cut at the scan limit or work budget)
+    // and when the limits below refused it (see refusal).
     int errorCode = 0;
     // The size the header gives (valid once isJpeg).
     QSize fullSize;
@@ -39,10 +39,13 @@ struct JpegDecodeResult {
     int scans = 0;
     // Scans or parts of scans after those were left unread.
     bool limited = false;
-    // Set with JERR_IMAGE_TOO_BIG when the limits refused the picture.
+    // Which of the limits below refused the picture after its header.
     JpegRefusal refusal = JpegRefusal::None;
     // The coefficient buffer a multi-scan picture asks for, in bytes.
     unsigned long long coefficientBytes = 0;
+
+    // The picture failed to decode or was refused: the user is told.
+    bool Failed() const { return errorCode != 0 || refusal != JpegRefusal::None; }
 };
 
 // Pictures larger than this in either direction are refused as an error.

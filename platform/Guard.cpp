@@ -168,14 +168,8 @@ void guarded(const std::function<void()> &handler, bool showNow)
 
 ErrorKind KindOf(const std::exception &error)
 {
-    if (const auto *kinded = dynamic_cast<const EKindMessage *>(&error))
-        return kinded->Kind();
-    if (dynamic_cast<const EWriteError *>(&error))
-        return ErrorKind::Write;
-    if (dynamic_cast<const EFCreateError *>(&error))
-        return ErrorKind::FileCreate;
-    if (dynamic_cast<const EConvertError *>(&error))
-        return ErrorKind::Number;
+    if (const auto *platformError = dynamic_cast<const EPlatformError *>(&error))
+        return platformError->Kind();
     return ErrorKind::Other;
 }
 

@@ -18,29 +18,8 @@
 
 namespace platform {
 
-// Kinds of failure. A new message of a kind whose box is open replaces the
-// text of that box instead of opening another one. Messages of kind Other
-// are each a kind of their own, by their text.
-enum class ErrorKind {
-    Other,
-    PortLost,   // the device behind a connected port went away
-    Write,      // a file write that fell short
-    FileCreate, // a picture or capture file that can't be created
-    Number,     // a number field that holds no number
-    Jpeg,       // a picture the decoder stopped on
-};
-
-// A message of its own (see EMessage) that belongs to a kind of failure.
-class EKindMessage : public EMessage {
-public:
-    EKindMessage(ErrorKind kind, const std::string &message) : EMessage(message), m_kind(kind) {}
-    ErrorKind Kind() const { return m_kind; }
-
-private:
-    ErrorKind m_kind;
-};
-
-// The kind of failure an error stands for.
+// The kind of failure an error stands for: its own kind for a platform
+// error (see ErrorKind in core/Errors.h), Other for anything else.
 ErrorKind KindOf(const std::exception &error);
 
 // Runs the handler; a platform error (or any std::exception) ends it and

@@ -8,26 +8,50 @@
 
 namespace platform {
 
+// Kinds of failure. The error box shows one box per kind: a new message of
+// a kind whose box is open replaces the text of that box instead of opening
+// another one. Messages of kind Other are each a kind of their own, by
+// their text.
+enum class ErrorKind {
+    Other,
+    PortLost,   // the device behind a connected port went away
+    Write,      // a file write that fell short
+    FileCreate, // a picture or capture file that can't be created
+    Number,     // a number field that holds no number
+    Jpeg,       // a picture the decoder stopped on
+};
+
 class EPlatformError : public std::runtime_error {
 public:
-    explicit EPlatformError(const std::string &message) : std::runtime_error(message) {}
+    explicit EPlatformError(const std::string &message, ErrorKind kind = ErrorKind::Other)
+        : std::runtime_error(message), m_kind(kind)
+    {}
+
+    ErrorKind Kind() const { return m_kind; }
+
+private:
+    ErrorKind m_kind;
 };
 
 // A number field that holds no number.
 class EConvertError : public EPlatformError {
 public:
     explicit EConvertError(const std::string &text)
-        : EPlatformError("'" + text + "' ist kein gültiger Integerwert") {}
+        : EPlatformError("'" + text + "' ist kein gültiger Integerwert", ErrorKind::Number)
+    {}
 };
 
 // A picture or capture file that can't be created.
 class EFCreateError : public EPlatformError {
 public:
     explicit EFCreateError(const std::string &fileName)
-        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden") {}
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden", ErrorKind::FileCreate)
+    {}
     // With the reason, where the system's error number does not tell it.
     EFCreateError(const std::string &fileName, const std::string &reason)
-        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason), m_hasReason(true) {}
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason, ErrorKind::FileCreate),
+          m_hasReason(true)
+    {}
 
     // The message names the reason itself; otherwise errno tells it.
     bool HasReason() const { return m_hasReason; }
@@ -40,7 +64,8 @@ private:
 class EFOpenError : public EPlatformError {
 public:
     explicit EFOpenError(const std::string &fileName)
-        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden") {}
+        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden")
+    {}
 };
 
 // A recording whose reading failed part-way (a disk fault, a file that
@@ -48,13 +73,14 @@ public:
 class EFReadError : public EPlatformError {
 public:
     EFReadError(const std::string &fileName, const std::string &reason)
-        : EPlatformError("Datei " + fileName + " kann nicht gelesen werden: " + reason) {}
+        : EPlatformError("Datei " + fileName + " kann nicht gelesen werden: " + reason)
+    {}
 };
 
 // A file write that falls short.
 class EWriteError : public EPlatformError {
 public:
-    EWriteError() : EPlatformError("Stream-Write-Fehler") {}
+    EWriteError() : EPlatformError("Stream-Write-Fehler", ErrorKind::Write) {}
 };
 
 // A recording too large for the text buffer.
@@ -67,7 +93,13 @@ public:
 // (a port that does not open, a value out of range).
 class EMessage : public EPlatformError {
 public:
-    explicit EMessage(const std::string &message) : EPlatformError(message) {}
+    explicit EMessage(const std::string &message, ErrorKind kind = ErrorKind::Other) : EPlatformError(message, kind) {}
+};
+
+// A message of its own that belongs to a kind of failure.
+class EKindMessage : public EMessage {
+public:
+    EKindMessage(ErrorKind kind, const std::string &message) : EMessage(message, kind) {}
 };
 
 } // namespace platform

@@ -6,7 +6,7 @@ std::string FormatHexPayload(std::string_view bytes, std::size_t pairsPerLine)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     if (pairsPerLine == 0)
-        pairsPerLine = kPairsPerLine;
+        pairsPerLine = PairsPerLine;
     std::string out;
     out.reserve(bytes.size() * 3 + (bytes.size() / pairsPerLine + 1) * 2);
     std::size_t inLine = 0;

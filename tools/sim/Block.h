@@ -13,12 +13,12 @@ namespace sim {
 
 enum class DataForm { Hex, Raw };
 
-inline constexpr std::size_t kPairsPerLine = 32;
+inline constexpr std::size_t PairsPerLine = 32;
 
-std::string FormatHexPayload(std::string_view bytes, std::size_t pairsPerLine = kPairsPerLine);
+std::string FormatHexPayload(std::string_view bytes, std::size_t pairsPerLine = PairsPerLine);
 
 struct Block {
-    std::string bytes;          // the whole block as it goes on the line
+    std::string bytes;            // the whole block as it goes on the line
     std::size_t payloadBegin = 0; // offset of the payload in bytes
     std::size_t payloadEnd = 0;   // offset just past it ("CAM_E" starts here)
 };

@@ -55,17 +55,17 @@ std::string WithUndefinedHuffmanTable(std::string jpeg)
     return jpeg;
 }
 
-Device::Device(DeviceConfig config) : config_(config)
+Device::Device(DeviceConfig config) : m_config(config)
 {
-    stored_.resize(static_cast<std::size_t>(std::clamp(config_.storedPictures, 0, kMaxStoredPictures)));
+    m_stored.resize(static_cast<std::size_t>(std::clamp(m_config.storedPictures, 0, MaxStoredPictures)));
     for (int n = 1; n <= StoredPictures(); ++n) {
         CardOptions card;
-        card.width = kSmallWidth;
-        card.height = kSmallHeight;
+        card.width = SmallWidth;
+        card.height = SmallHeight;
         card.label = "SPEICHERBILD " + std::to_string(n);
         card.number = static_cast<unsigned>(n);
         card.variant = static_cast<unsigned>(n);
-        stored_[static_cast<std::size_t>(n - 1)] = MakeTestCard(card);
+        m_stored[static_cast<std::size_t>(n - 1)] = MakeTestCard(card);
     }
 }
 
@@ -74,18 +74,18 @@ std::vector<Answer> Device::Receive(std::string_view bytes)
     std::vector<Answer> answers;
     for (char c : bytes) {
         if (c == '\r' || c == '\n') {
-            const bool lineFeedOfCR = c == '\n' && afterCR_;
-            afterCR_ = c == '\r';
+            const bool lineFeedOfCR = c == '\n' && m_afterCR;
+            m_afterCR = c == '\r';
             if (lineFeedOfCR)
                 continue;
             std::string line;
-            line.swap(partial_);
+            line.swap(m_partial);
             if (auto answer = Command(line))
                 answers.push_back(std::move(*answer));
             continue;
         }
-        afterCR_ = false;
-        partial_ += c;
+        m_afterCR = false;
+        m_partial += c;
     }
     return answers;
 }
@@ -93,9 +93,9 @@ std::vector<Answer> Device::Receive(std::string_view bytes)
 std::optional<Answer> Device::Command(std::string_view raw)
 {
     const std::string_view line = Trim(raw);
-    if (awaitingNumber_) {
+    if (m_awaitingNumber) {
         // The line after "BILDE" is the number, whatever it holds.
-        awaitingNumber_ = false;
+        m_awaitingNumber = false;
         if (onLine)
             onLine(line);
         return Counted(StoredAnswer(line));
@@ -110,8 +110,8 @@ std::optional<Answer> Device::Command(std::string_view raw)
         std::string number;
         if (IsDial(upper, number)) {
             if (number.empty())
-                return Line("NO CARRIER", config_.connectDelayMs);
-            return Line("CONNECT " + std::to_string(config_.connectRate), config_.connectDelayMs);
+                return Line("NO CARRIER", m_config.connectDelayMs);
+            return Line("CONNECT " + std::to_string(m_config.connectRate), m_config.connectDelayMs);
         }
         return Line("OK");
     }
@@ -132,26 +132,26 @@ std::optional<Answer> Device::Command(std::string_view raw)
     };
     for (const Setting &s : settings)
         if (line == s.command) {
-            s.apply(settings_);
-            if (!config_.acknowledge)
+            s.apply(m_settings);
+            if (!m_config.acknowledge)
                 return std::nullopt;
             return Line("OK " + std::string(s.command));
         }
 
     if (line == "BILD") {
-        ++taken_;
+        ++m_taken;
         CardOptions card;
-        const bool large = settings_.size == PictureSize::Large;
-        card.width = large ? kLargeWidth : kSmallWidth;
-        card.height = large ? kLargeHeight : kSmallHeight;
-        card.label = "BRAVELKO 2.1 BILD " + std::to_string(taken_);
-        card.number = taken_;
-        card.flash = settings_.flash;
-        card.direct = settings_.direct;
+        const bool large = m_settings.size == PictureSize::Large;
+        card.width = large ? LargeWidth : SmallWidth;
+        card.height = large ? LargeHeight : SmallHeight;
+        card.label = "BRAVELKO 2.1 BILD " + std::to_string(m_taken);
+        card.number = m_taken;
+        card.flash = m_settings.flash;
+        card.direct = m_settings.direct;
         return Counted(Picture(MakeTestCard(card)));
     }
     if (line == "BILDE") {
-        awaitingNumber_ = true;
+        m_awaitingNumber = true;
         return std::nullopt;
     }
     return Line("ERR");
@@ -161,7 +161,7 @@ std::optional<Answer> Device::Counted(std::optional<Answer> answer)
 {
     if (!answer || !answer->isBlock)
         return answer;
-    if (++sent_ == config_.brokenPicture)
+    if (++m_sent == m_config.brokenPicture)
         return Picture(WithUndefinedHuffmanTable(answer->picture));
     return answer;
 }
@@ -176,7 +176,7 @@ Answer Device::Line(std::string text, unsigned delayMs) const
 
 Answer Device::Picture(std::string jpeg) const
 {
-    Block block = FrameBlock(jpeg, settings_.form);
+    Block block = FrameBlock(jpeg, m_settings.form);
     Answer a;
     a.bytes = std::move(block.bytes);
     a.isBlock = true;

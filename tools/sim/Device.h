@@ -31,11 +31,16 @@ struct DeviceSettings {
     bool operator==(const DeviceSettings &) const = default;
 };
 
+inline constexpr int DefaultStoredPictures = 5;
+inline constexpr int MaxStoredPictures = 999; // numbers have at most 3 digits
+inline constexpr int SmallWidth = 160, SmallHeight = 120;
+inline constexpr int LargeWidth = 640, LargeHeight = 480;
+
 struct DeviceConfig {
-    unsigned connectDelayMs = 2000; // from the dial command to "CONNECT"
-    unsigned connectRate = 9600;    // the rate named in "CONNECT <rate>"
-    bool acknowledge = true;        // camera acknowledges its settings commands
-    int storedPictures = 5;         // stored pictures 1 to this number
+    unsigned connectDelayMs = 2000;             // from the dial command to "CONNECT"
+    unsigned connectRate = 9600;                // the rate named in "CONNECT <rate>"
+    bool acknowledge = true;                    // camera acknowledges its settings commands
+    int storedPictures = DefaultStoredPictures; // stored pictures 1 to this number
     // The picture sent as the k-th (counted from 1, fresh and stored ones
     // alike) is broken: its scan names a Huffman table that its header
     // never defines, so a decoder stops on it. 0: none.
@@ -44,18 +49,13 @@ struct DeviceConfig {
 
 // One answer to one command line.
 struct Answer {
-    std::string bytes;          // what goes on the line
-    unsigned delayMs = 0;       // pause before it may go out
-    bool isBlock = false;       // a picture block (see Block.h)
+    std::string bytes;    // what goes on the line
+    unsigned delayMs = 0; // pause before it may go out
+    bool isBlock = false; // a picture block (see Block.h)
     std::size_t payloadBegin = 0;
     std::size_t payloadEnd = 0;
-    std::string picture;        // the JPEG the block carries
+    std::string picture; // the JPEG the block carries
 };
-
-inline constexpr int kStoredPictures = 5; // the default
-inline constexpr int kMaxStoredPictures = 999; // numbers have at most 3 digits
-inline constexpr int kSmallWidth = 160, kSmallHeight = 120;
-inline constexpr int kLargeWidth = 640, kLargeHeight = 480;
 
 // The JPEG with the first scan's components pointing at Huffman tables 3,
 // which a baseline picture never defines.
@@ -71,14 +71,14 @@ public:
     // One command line without its ending.
     std::optional<Answer> Command(std::string_view line);
 
-    const DeviceSettings &Settings() const { return settings_; }
-    bool AwaitingNumber() const { return awaitingNumber_; }
-    unsigned PicturesTaken() const { return taken_; }
+    const DeviceSettings &Settings() const { return m_settings; }
+    bool AwaitingNumber() const { return m_awaitingNumber; }
+    unsigned PicturesTaken() const { return m_taken; }
     // Picture blocks answered so far, fresh and stored.
-    unsigned PicturesSent() const { return sent_; }
-    int StoredPictures() const { return static_cast<int>(stored_.size()); }
+    unsigned PicturesSent() const { return m_sent; }
+    int StoredPictures() const { return static_cast<int>(m_stored.size()); }
     // n from 1 to StoredPictures().
-    const std::string &StoredPicture(int n) const { return stored_.at(static_cast<std::size_t>(n - 1)); }
+    const std::string &StoredPicture(int n) const { return m_stored.at(static_cast<std::size_t>(n - 1)); }
 
     // Called with every line taken as a command (also the number after "BILDE").
     std::function<void(std::string_view)> onLine;
@@ -89,14 +89,14 @@ private:
     std::optional<Answer> StoredAnswer(std::string_view numberLine) const;
     std::optional<Answer> Counted(std::optional<Answer> answer);
 
-    DeviceConfig config_;
-    DeviceSettings settings_;
-    std::vector<std::string> stored_;
-    std::string partial_;
-    bool afterCR_ = false;
-    bool awaitingNumber_ = false;
-    unsigned taken_ = 0;
-    unsigned sent_ = 0;
+    DeviceConfig m_config;
+    DeviceSettings m_settings;
+    std::vector<std::string> m_stored;
+    std::string m_partial;
+    bool m_afterCR = false;
+    bool m_awaitingNumber = false;
+    unsigned m_taken = 0;
+    unsigned m_sent = 0;
 };
 
 } // namespace sim

@@ -55,11 +55,11 @@ public:
 
     // A block has reached the point where the device goes away: nothing
     // more goes out until Vanished() says the device is back.
-    bool VanishDue() const { return vanishDue_; }
+    bool VanishDue() const { return m_vanishDue; }
     void Vanished();
 
     // The noise made so far (queued, not necessarily on the line yet).
-    const NoiseCounts &Noise() const { return noise_; }
+    const NoiseCounts &Noise() const { return m_noise; }
 
 private:
     struct Segment {
@@ -77,15 +77,15 @@ private:
     void MakeNoise(std::int64_t nowUs);
     void AddMarker(std::string &bytes);
 
-    SenderConfig config_;
-    std::deque<Segment> queue_;
-    std::int64_t nextByteUs_ = 0;   // the line is free for the next byte from then on
-    std::int64_t pauseUntilUs_ = 0; // end of a pause inside a block
-    std::int64_t nextNoiseUs_ = -1;
-    bool vanishDue_ = false;
-    std::mt19937 random_;
-    NoiseCounts noise_;
-    long long untilMarker_ = -1; // noise bytes before the next stray marker
+    SenderConfig m_config;
+    std::deque<Segment> m_queue;
+    std::int64_t m_nextByteUs = 0;   // the line is free for the next byte from then on
+    std::int64_t m_pauseUntilUs = 0; // end of a pause inside a block
+    std::int64_t m_nextNoiseUs = -1;
+    bool m_vanishDue = false;
+    std::mt19937 m_random;
+    NoiseCounts m_noise;
+    long long m_untilMarker = -1; // noise bytes before the next stray marker
 };
 
 } // namespace sim

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <string>
 
-#include <signal.h>
 #include <sys/types.h>
 
 namespace sim {

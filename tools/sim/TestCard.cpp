@@ -18,7 +18,9 @@ struct Glyph {
     std::array<unsigned char, 7> rows;
 };
 
-constexpr Glyph kFont[] = {
+// One glyph a line.
+// clang-format off
+constexpr Glyph Font[] = {
     {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
     {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
     {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
@@ -59,10 +61,11 @@ constexpr Glyph kFont[] = {
     {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
     {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
 };
+// clang-format on
 
 const Glyph *FindGlyph(char ch)
 {
-    for (const Glyph &g : kFont)
+    for (const Glyph &g : Font)
         if (g.ch == ch)
             return &g;
     return nullptr; // blank
@@ -74,17 +77,17 @@ struct Rgb {
 
 class Canvas {
 public:
-    explicit Canvas(Image &image) : img_(image) {}
+    explicit Canvas(Image &image) : m_image(image) {}
 
     void Fill(int x0, int y0, int x1, int y1, Rgb c)
     {
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
-        x1 = std::min(x1, img_.width);
-        y1 = std::min(y1, img_.height);
+        x1 = std::min(x1, m_image.width);
+        y1 = std::min(y1, m_image.height);
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
-                unsigned char *p = &img_.rgb[(static_cast<std::size_t>(y) * img_.width + x) * 3];
+                unsigned char *p = &m_image.rgb[(static_cast<std::size_t>(y) * m_image.width + x) * 3];
                 p[0] = c.r;
                 p[1] = c.g;
                 p[2] = c.b;
@@ -99,8 +102,7 @@ public:
                 for (int row = 0; row < 7; ++row)
                     for (int col = 0; col < 5; ++col)
                         if (g->rows[row] & (0x10 >> col))
-                            Fill(x + col * scale, y + row * scale, x + (col + 1) * scale,
-                                 y + (row + 1) * scale, c);
+                            Fill(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
             x += 6 * scale;
         }
     }
@@ -111,7 +113,7 @@ public:
     }
 
 private:
-    Image &img_;
+    Image &m_image;
 };
 
 struct JpegError {

@@ -10,11 +10,11 @@ namespace sim {
 struct CardOptions {
     int width = 160;
     int height = 120;
-    std::string label;     // line of text at the bottom (capitals, digits, " .:-")
-    unsigned number = 0;   // drawn big in the middle
-    bool flash = false;    // brightens the whole card
-    bool direct = false;   // marks the card "DIREKT"
-    unsigned variant = 0;  // turns the colour bars, so cards differ beyond the number
+    std::string label;    // line of text at the bottom (capitals, digits, " .:-")
+    unsigned number = 0;  // drawn big in the middle
+    bool flash = false;   // brightens the whole card
+    bool direct = false;  // marks the card "DIREKT"
+    unsigned variant = 0; // turns the colour bars, so cards differ beyond the number
 };
 
 struct Image {

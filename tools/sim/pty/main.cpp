@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char *kUsage =
+constexpr const char *Usage =
     "Aufruf: bravelko-sim [Optionen]\n"
     "Simulierte Bravelko-2.1-Kamera mit Modem an einem Pseudo-Terminal.\n"
     "Die erste Ausgabezeile nennt das Gerät, z. B. \"Gerät: /dev/pts/7\".\n"
@@ -117,39 +117,39 @@ Options ParseOptions(int argc, char **argv)
                 Fail("'" + arg + "' fehlt der Wert");
             return argv[++i];
         };
-        constexpr unsigned long long kU32 = 0xFFFFFFFFULL;
-        constexpr unsigned long long kLL = 0x7FFFFFFFFFFFFFFFULL;
+        constexpr unsigned long long MaxUnsigned32 = 0xFFFFFFFFULL;
+        constexpr unsigned long long MaxSigned64 = 0x7FFFFFFFFFFFFFFFULL;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage, stdout);
             std::exit(0);
         } else if (arg == "--rate") {
-            o.sender.rate = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
+            o.sender.rate = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32));
         } else if (arg == "--connect-delay") {
-            o.device.connectDelayMs = static_cast<unsigned>(ParseNumber(arg, value(), kU32 / 1000));
+            o.device.connectDelayMs = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32 / 1000));
         } else if (arg == "--stall-after") {
-            o.sender.stallAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
+            o.sender.stallAfter = static_cast<long long>(ParseNumber(arg, value(), MaxSigned64));
         } else if (arg == "--stall-ms") {
-            o.sender.stallMs = static_cast<unsigned>(ParseNumber(arg, value(), kU32 / 1000));
+            o.sender.stallMs = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32 / 1000));
         } else if (arg == "--cut-after") {
-            o.sender.cutAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
+            o.sender.cutAfter = static_cast<long long>(ParseNumber(arg, value(), MaxSigned64));
         } else if (arg == "--vanish-after") {
-            o.sender.vanishAfter = static_cast<long long>(ParseNumber(arg, value(), kLL));
+            o.sender.vanishAfter = static_cast<long long>(ParseNumber(arg, value(), MaxSigned64));
         } else if (arg == "--vanish-ms") {
-            o.vanishMs = static_cast<unsigned>(ParseNumber(arg, value(), kU32 / 1000));
+            o.vanishMs = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32 / 1000));
         } else if (arg == "--noise") {
             o.sender.noiseRate = static_cast<unsigned>(ParseNumber(arg, value(), 1'000'000));
         } else if (arg == "--noise-start") {
-            o.sender.noiseStart = static_cast<std::uint32_t>(ParseNumber(arg, value(), kU32));
+            o.sender.noiseStart = static_cast<std::uint32_t>(ParseNumber(arg, value(), MaxUnsigned32));
         } else if (arg == "--noise-bytes") {
-            o.sender.noiseLimit = static_cast<long long>(ParseNumber(arg, value(), kLL));
+            o.sender.noiseLimit = static_cast<long long>(ParseNumber(arg, value(), MaxSigned64));
         } else if (arg == "--noise-markers") {
-            o.sender.markerEvery = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
+            o.sender.markerEvery = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32));
         } else if (arg == "--stored") {
-            o.device.storedPictures = static_cast<int>(ParseNumber(arg, value(), sim::kMaxStoredPictures));
+            o.device.storedPictures = static_cast<int>(ParseNumber(arg, value(), sim::MaxStoredPictures));
         } else if (arg == "--max-pictures") {
-            o.maxPictures = ParseNumber(arg, value(), kU32);
+            o.maxPictures = ParseNumber(arg, value(), MaxUnsigned32);
         } else if (arg == "--broken") {
-            o.device.brokenPicture = static_cast<unsigned>(ParseNumber(arg, value(), kU32));
+            o.device.brokenPicture = static_cast<unsigned>(ParseNumber(arg, value(), MaxUnsigned32));
         } else if (arg == "--save-dir") {
             o.saveDir = value();
         } else if (arg == "--tee") {
@@ -264,7 +264,7 @@ Pty OpenPty()
 // any other file is left alone.
 std::string PlaceLink(const std::string &dir, unsigned long long com, const std::string &target)
 {
-    const std::string link = dir + "/COM" + std::to_string(com);
+    std::string link = dir + "/COM" + std::to_string(com);
     struct stat st {};
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
@@ -310,8 +310,8 @@ bool WaitForSignal(unsigned ms)
 // COMN moved to it. What is already on the line is left to be read first
 // (at most a few seconds), as a terminal that goes away drops what it
 // holds. Returns false when a signal came meanwhile.
-bool VanishAndReturn(Pty &pty, const std::string &portsDir, std::optional<unsigned long long> com,
-                     std::string &link, unsigned ms)
+bool VanishAndReturn(Pty &pty, const std::string &portsDir, std::optional<unsigned long long> com, std::string &link,
+                     unsigned ms)
 {
     // Bytes written take a moment to reach the terminal's input: it counts
     // as read when it has held nothing for 50 ms in a row.
@@ -395,7 +395,8 @@ int main(int argc, char **argv)
             const ssize_t n = write(pty.master, out.data(), out.size());
             if (n > 0) {
                 if (tee >= 0 && !WriteAll(tee, out.substr(0, static_cast<std::size_t>(n))))
-                    Fail("Datei " + options.teeFile + " kann nicht geschrieben werden: " + platform::SystemReason(errno));
+                    Fail("Datei " + options.teeFile
+                         + " kann nicht geschrieben werden: " + platform::SystemReason(errno));
                 sender.Sent(static_cast<std::size_t>(n), now);
                 continue;
             }
@@ -438,8 +439,7 @@ int main(int argc, char **argv)
                     if (answer.isBlock)
                         ++blocksSent;
                     if (answer.isBlock && !options.saveDir.empty()) {
-                        const std::string path =
-                            options.saveDir + "/sent_" + std::to_string(++pictureCount) + ".jpg";
+                        const std::string path = options.saveDir + "/sent_" + std::to_string(++pictureCount) + ".jpg";
                         if (!SaveFile(path, answer.picture))
                             std::fprintf(stderr, "bravelko-sim: Datei %s kann nicht geschrieben werden: %s\n",
                                          path.c_str(), platform::SystemReason(errno).c_str());

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 
 #include <string>
-#include <typeinfo>
 
 namespace {
 
@@ -89,7 +88,7 @@ void TForm1::AwaitPicture(const QString &request, const QString &missed)
     Work.awaited = request;
     Work.missed = missed;
     Work.requestTick = platform::GetTickCount();
-    Work.bytesAtRequest = Form2->BytesReceived;
+    Work.bytesAtRequest = Form2->BytesReceived();
     m_status->Refresh();
 }
 
@@ -163,7 +162,7 @@ void TForm1::Button6Click()
                                  m_liveFailure.clear();
                                  LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
                                  LastPictureSize = qsizetype(bytes.size());
-                                 BytesAtLastPicture = Form2->BytesReceived;
+                                 BytesAtLastPicture = Form2->BytesReceived();
                                  NoteLivePicture(fileName, bytes, options.raw);
                                  ShowPictureFile(fileName);
                                  // Painted now, not when the loop gets round
@@ -186,8 +185,11 @@ void TForm1::Button6Click()
         // The block stays in the received text and is tried again at every
         // tick; its failure is shown once while it lasts. The file name in
         // the message carries a new stamp at every try, so the failure is
-        // known by its kind and the save name.
-        const std::string failure = std::string(typeid(e).name()) + '\n' + options.saveName;
+        // known by its kind and the save name (one of no kind of its own by
+        // its text, as the error box knows it).
+        const bool ownKind = e.Kind() != platform::ErrorKind::Other;
+        const std::string failure =
+            std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n' + options.saveName;
         if (failure == m_liveFailure)
             return;
         m_liveFailure = failure;
@@ -287,10 +289,10 @@ void TForm1::NoteLivePicture(const std::string &fileName, std::string_view bytes
     LastPictureVerdict = entry.verdict;
     LastResult = livePictureText(QFile::decodeName(QByteArray::fromStdString(fileName)), entry.verdict);
 
-    if (Form2->CheckBox1->isChecked() && !CaptureFileName.isEmpty()) {
-        entry.source = platform::FileNameBytes(CaptureFileName);
+    if (Form2->CheckBox1->isChecked() && !Form2->Capture().FileName().isEmpty()) {
+        entry.source = platform::FileNameBytes(Form2->Capture().FileName());
         if (block) {
-            if (const auto place = placeInCapture(CaptureFileName, text.size() - block->end, block->end - block->start)) {
+            if (const auto place = placeInCapture(Form2->Capture().FileName(), text.size() - block->end, block->end - block->start)) {
                 entry.blockStart = place->first;
                 entry.blockEnd = place->second;
             }

@@ -16,6 +16,7 @@ void CreateForms()
     Form3->setAttribute(Qt::WA_QuitOnClose, false);
     Form4->setAttribute(Qt::WA_QuitOnClose, false);
     Form2->LiveTimer = Form1->Timer1;
+    Form2->PortSettingsSource = [] { return Form3->Settings(); };
 }
 
 void DestroyForms()

@@ -74,11 +74,11 @@ void StatusLine::Refresh()
 
     // The rate over the time since the last sample, smoothed a little.
     const std::uint32_t elapsed = now - m_sampleTick;
-    if (elapsed >= 1000 || Form2->BytesReceived < m_sampleBytes) {
-        const quint64 got = Form2->BytesReceived >= m_sampleBytes ? Form2->BytesReceived - m_sampleBytes : 0;
+    if (elapsed >= 1000 || Form2->BytesReceived() < m_sampleBytes) {
+        const quint64 got = Form2->BytesReceived() >= m_sampleBytes ? Form2->BytesReceived() - m_sampleBytes : 0;
         const double rate = elapsed ? double(got) * 1000.0 / elapsed : 0.0;
         m_rate = m_rate == 0 ? rate : 0.5 * m_rate + 0.5 * rate;
-        m_sampleBytes = Form2->BytesReceived;
+        m_sampleBytes = Form2->BytesReceived();
         m_sampleTick = now;
     }
 
@@ -96,8 +96,8 @@ void StatusLine::Refresh()
         // The picture is taken as not coming when nothing came for the
         // time-out since the request, or since the last byte that came
         // after it: a slow line that is still sending is given its time.
-        const quint64 got = Form2->BytesReceived - qMin(work.bytesAtRequest, Form2->BytesReceived);
-        const std::uint32_t quiet = now - (got ? Form2->LastByteTick : work.requestTick);
+        const quint64 got = Form2->BytesReceived() - qMin(work.bytesAtRequest, Form2->BytesReceived());
+        const std::uint32_t quiet = now - (got ? Form2->LastByteTick() : work.requestTick);
         if (quiet >= TForm1::PictureTimeoutMs)
             parts << work.missed;
         else if (got)
@@ -117,21 +117,21 @@ void StatusLine::Refresh()
     if (!connected)
         parts << QStringLiteral("Nicht verbunden");
     else if (Form2->DeviceMissing())
-        parts << QStringLiteral("%1 unterbrochen – warte auf das Gerät").arg(Form2->PortTitle);
+        parts << QStringLiteral("%1 unterbrochen – warte auf das Gerät").arg(Form2->PortTitle());
     else
-        parts << QStringLiteral("%1 verbunden").arg(Form2->PortTitle);
-    if (connected && !CaptureFileName.isEmpty())
-        parts << QFileInfo(CaptureFileName).fileName();
+        parts << QStringLiteral("%1 verbunden").arg(Form2->PortTitle());
+    if (connected && !Form2->Capture().FileName().isEmpty())
+        parts << QFileInfo(Form2->Capture().FileName()).fileName();
     const qsizetype firstLine = parts.size();
 
     if (!m_form->LastResult.isEmpty())
         parts << m_form->LastResult;
 
-    const quint64 sinceBytes = Form2->BytesReceived - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived);
+    const quint64 sinceBytes = Form2->BytesReceived() - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived());
     parts << QStringLiteral("%1 B seit letztem Bild, %2 B/s")
                  .arg(german.toString(sinceBytes), german.toString(qRound64(m_rate)));
-    if (Form2->BytesReceived > 0)
-        parts << QStringLiteral("letztes Byte vor %1 s").arg((now - Form2->LastByteTick) / 1000);
+    if (Form2->BytesReceived() > 0)
+        parts << QStringLiteral("letztes Byte vor %1 s").arg((now - Form2->LastByteTick()) / 1000);
 
     const QString separator = QStringLiteral(" | ");
     m_text = parts.join(separator);

@@ -59,7 +59,7 @@ qsizetype TReceivedMemo::ShownFrom() const
     return std::min(m_shownFrom, Text().size());
 }
 
-QByteArrayView TReceivedMemo::Shown() const
+QByteArrayView TReceivedMemo::ChooseShown()
 {
     const QByteArray &bytes = Text();
     const qsizetype size = bytes.size();

@@ -48,8 +48,9 @@ public:
     void ReplaceBytes(qsizetype from, qsizetype to, const QByteArray &bytes);
 
 protected:
-    // Also chooses where the display starts, when it is shown anew.
-    QByteArrayView Shown() const override;
+    // Chooses where the display starts when it is shown anew: where it
+    // started before, unless the bytes from there pass a limit.
+    QByteArrayView ChooseShown() override;
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 
@@ -61,5 +62,5 @@ private:
     void insertAtCursor(const QByteArray &bytes);
     void removeAroundCursor(bool before);
 
-    mutable qsizetype m_shownFrom = 0;
+    qsizetype m_shownFrom = 0;
 };

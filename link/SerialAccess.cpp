@@ -6,15 +6,18 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSerialPort>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <cerrno>
+#include <memory>
 
 #if !defined(Q_OS_WIN)
 #include <grp.h>
@@ -24,8 +27,6 @@
 #include <unistd.h>
 #endif
 
-std::unique_ptr<QSerialPort> ComHandle;
-
 namespace {
 
 constexpr int FirstPort = 1;
@@ -34,10 +35,22 @@ constexpr int LastPort = 19;
 // takes nothing can't hang the program.
 constexpr int ByteWriteTimeoutMs = 1000;
 
-quint64 readWaits = 0;
-// The device ComHandle was opened on, and whether it has gone.
-QString openDevice;
-bool deviceGone = false;
+// The port of the current connection and what is known of it: the one
+// place the link's serial state lives, used by the routines of
+// SerialAccess.h alone.
+struct SerialConnection {
+    // A child of the application, which takes it down at its end should a
+    // connection still be open then (the pointer turns null).
+    QPointer<QSerialPort> port;
+    // The device the port was opened on, and whether it has gone.
+    QString device;
+    bool gone = false;
+    quint64 readWaits = 0;
+
+    bool isOpen() const { return port && port->isOpen(); }
+};
+
+SerialConnection serial;
 
 std::string utf8(const QString &s)
 {
@@ -164,37 +177,43 @@ bool terminalGone(int fd, const QString &device)
 // asked; any other error is cleared and the port watched again.
 bool portGone()
 {
-    if (deviceGone)
+    if (serial.gone)
         return true;
-    const bool qtError = ComHandle->error() != QSerialPort::NoError;
+    QSerialPort &port = *serial.port;
+    const bool qtError = port.error() != QSerialPort::NoError;
 #if defined(Q_OS_WIN)
-    deviceGone = ComHandle->error() == QSerialPort::ResourceError;
+    serial.gone = port.error() == QSerialPort::ResourceError;
 #else
-    deviceGone = terminalGone(int(ComHandle->handle()), openDevice);
+    serial.gone = terminalGone(int(port.handle()), serial.device);
 #endif
-    if (!deviceGone && qtError) {
-        ComHandle->clearError();
+    if (!serial.gone && qtError) {
+        port.clearError();
         // Setting the read buffer's size (unchanged) makes Qt watch the
         // port's input again.
-        ComHandle->setReadBufferSize(ComHandle->readBufferSize());
+        port.setReadBufferSize(port.readBufferSize());
     }
-    return deviceGone;
+    return serial.gone;
 }
 
 // The read has what it waits for: a whole chunk, or word from Qt that
 // something happened to the port (checked by portGone()).
 bool readDone()
 {
-    return !ComHandle || !ComHandle->isOpen() || ComHandle->bytesAvailable() >= ChunkSize
-           || ComHandle->error() != QSerialPort::NoError;
+    return !serial.isOpen() || serial.port->bytesAvailable() >= ChunkSize
+           || serial.port->error() != QSerialPort::NoError;
 }
 
 bool chunkWaiting()
 {
-    return !ComHandle || !ComHandle->isOpen() || ComHandle->bytesAvailable() >= ChunkSize;
+    return !serial.isOpen() || serial.port->bytesAvailable() >= ChunkSize;
 }
 
 } // namespace
+
+const QSerialPort *ComHandle()
+{
+    return serial.port;
+}
 
 QString PortName(int port)
 {
@@ -223,7 +242,7 @@ QString PortDevice(int port)
 
 void OpenComPort(const PortSettings &settings, bool lookForDevices)
 {
-    ComHandle.reset();
+    CloseComPort();
     if (settings.port < FirstPort || settings.port > LastPort) {
         throw platform::EMessage(utf8(QStringLiteral("%1 gibt es nicht: erlaubt sind die Ports %2 bis %3")
                                           .arg(PortName(settings.port))
@@ -252,44 +271,45 @@ void OpenComPort(const PortSettings &settings, bool lookForDevices)
     port->setRequestToSend(true);
     port->setDataTerminalReady(false);
     port->clearError();
-    ComHandle = std::move(port);
-    openDevice = device;
-    deviceGone = false;
+    port->setParent(QCoreApplication::instance());
+    serial.port = port.release();
+    serial.device = device;
+    serial.gone = false;
 }
 
 void CloseComPort()
 {
-    if (ComHandle)
-        ComHandle->close();
-    ComHandle.reset();
-    deviceGone = false;
+    if (serial.port)
+        serial.port->close();
+    delete serial.port.data();
+    serial.gone = false;
 }
 
 bool SendLine(const QByteArray &line)
 {
-    if (!ComHandle || !ComHandle->isOpen())
+    if (!serial.isOpen())
         return false;
     const QByteArray bytes = line + '\r';
     for (const char byte : bytes) {
-        ComHandle->write(&byte, 1);
-        ComHandle->waitForBytesWritten(ByteWriteTimeoutMs);
+        serial.port->write(&byte, 1);
+        serial.port->waitForBytesWritten(ByteWriteTimeoutMs);
     }
     return true;
 }
 
 QByteArray ReadChunk()
 {
-    if (!ComHandle || !ComHandle->isOpen())
+    if (!serial.isOpen())
         return QByteArray();
     QDeadlineTimer deadline(ReadTimeoutMs, Qt::PreciseTimer);
     // A port whose errors keep coming back at once would end every wait
     // early: after a few the read waits out its time.
     int errorsCleared = 0;
-    while (ComHandle->bytesAvailable() < ChunkSize && !portGone()) {
+    while (serial.port->bytesAvailable() < ChunkSize && !portGone()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        ++readWaits;
+        ++serial.readWaits;
         // The input is taken in by Qt's own read notification while the
         // event loop waits; the windows are painted meanwhile, and no timer
         // handler or user input runs (as in the pauses of the command
@@ -297,39 +317,39 @@ QByteArray ReadChunk()
         const bool held = platform::BlockingWaitUntil(std::uint32_t(left), errorsCleared < 3 ? readDone : chunkWaiting);
         // What ran meanwhile may have closed the port (a disconnect queued
         // before the wait).
-        if (!ComHandle || !ComHandle->isOpen())
+        if (!serial.isOpen())
             return QByteArray();
         // Out of time (or the application is quitting, which ends every
         // wait at once).
         if (!held)
             break;
-        if (ComHandle->error() != QSerialPort::NoError)
+        if (serial.port->error() != QSerialPort::NoError)
             ++errorsCleared;
     }
-    return ComHandle->read(ChunkSize);
+    return serial.port->read(ChunkSize);
 }
 
 QByteArray ReadWaitingChunk()
 {
-    if (!ComHandle || !ComHandle->isOpen())
+    if (!serial.isOpen())
         return QByteArray();
-    if (ComHandle->bytesAvailable() < ChunkSize && !portGone())
-        ComHandle->waitForReadyRead(0); // take in what the system holds
-    return ComHandle->read(ChunkSize);
+    if (serial.port->bytesAvailable() < ChunkSize && !portGone())
+        serial.port->waitForReadyRead(0); // take in what the system holds
+    return serial.port->read(ChunkSize);
 }
 
 QString PortLostReason()
 {
-    if (!ComHandle || !ComHandle->isOpen() || !portGone())
+    if (!serial.isOpen() || !portGone())
         return QString();
     // Qt's text for this error carries whatever the system said last, often
     // unrelated; what is known for sure is said here.
-    if (!QFileInfo::exists(openDevice))
+    if (!QFileInfo::exists(serial.device))
         return QStringLiteral("das Gerät ist nicht mehr vorhanden");
     return QStringLiteral("das Gerät antwortet nicht mehr (Ein-/Ausgabefehler)");
 }
 
 quint64 ReadWaitCount()
 {
-    return readWaits;
+    return serial.readWaits;
 }

@@ -3,21 +3,16 @@
 // command line, read what has arrived. Synchronous, on the user-interface
 // thread. No widgets here: the settings come in as values.
 
+#include "link/PortSettings.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
 class QSerialPort;
 
-struct PortSettings {
-    int port = 3;        // 1 to 19, "COM1" to "COM19"
-    quint32 rate = 9600; // bits per second
-    int dataBits = 8;
-};
-
-// The open port of the current connection, or none.
-extern std::unique_ptr<QSerialPort> ComHandle;
+// The open port of the current connection, or none; for reading its state.
+// The application owns it: it goes, at the latest, with the application.
+const QSerialPort *ComHandle();
 
 // "COM3" for port 3.
 QString PortName(int port);
@@ -31,12 +26,12 @@ QString PortName(int port);
 // port's own name ("\\.\COMn" above 9).
 QString PortDevice(int port);
 
-// Opens the port with the given settings into ComHandle: the rate, the
+// Opens the port with the given settings as ComHandle(): the rate, the
 // data bits, no parity, one stop bit, no flow control, RTS on, DTR off.
 // A port that has no RTS/DTR lines (a pseudo-terminal) is fine. Throws
 // platform::EMessage, naming the port, its device and the system's reason
 // in German, when the port number is out of range or the port does not
-// open; ComHandle is then empty. A port held by another program (its lock
+// open; ComHandle() is then empty. A port held by another program (its lock
 // file or exclusive open) is named as such. The message names the folder
 // of the port entries (PortEntries.h) and, with lookForDevices, the
 // devices present that no port number stands for (listing them takes a

@@ -1,18 +1,11 @@
 #include "Unit2.h"
 
-#include "platform/Fields.h"
-#include "platform/Look.h"
-
-#include "platform/core/Errors.h"
 #include "platform/Guard.h"
+#include "platform/Look.h"
+#include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
-#include "portdialog/Unit3.h"
-
 
 TForm2 *Form2 = nullptr;
-std::unique_ptr<CaptureFile> CaptureStream;
-std::vector<std::unique_ptr<CaptureFile>> UnfinishedCaptures;
-QString CaptureFileName;
 
 namespace {
 
@@ -34,15 +27,6 @@ void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 }
 
 } // namespace
-
-PortSettings ReadPortSettings()
-{
-    PortSettings settings;
-    settings.port = platform::FieldNumber(Form3->Edit1);
-    settings.rate = quint32(platform::FieldNumber(Form3->Edit2));
-    settings.dataBits = platform::FieldNumber(Form3->Edit3);
-    return settings;
-}
 
 TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
@@ -76,7 +60,6 @@ TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixe
     Button3 = new QPushButton(QStringLiteral("Verbindung trennen"), this);
     Button3->hide();
     Timer1 = new platform::TTimer(this, 20, false);
-    FlushTimer = new platform::TTimer(this, 1000, false);
 
     platform::CentreOnScreen(this);
     wire();
@@ -89,7 +72,6 @@ void TForm2::wire()
     platform::OnClick(Button5, this, [this] { Button5Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
-    FlushTimer->SetOnTimer([this] { FlushTimerTimer(); });
 }
 
 void TForm2::FormCreate()
@@ -103,17 +85,15 @@ void TForm2::Button1Click()
         return;
     if (LiveTimer)
         LiveTimer->SetEnabled(true);
-    CaptureStream = CaptureFile::Create(platform::GetTickCount());
-    CaptureFileName = CaptureStream->FileName();
+    m_capture.Begin(platform::GetTickCount());
     try {
-        const PortSettings settings = ReadPortSettings();
+        const PortSettings settings = PortSettingsSource ? PortSettingsSource() : PortSettings();
         OpenComPort(settings);
-        PortTitle = portTitle(settings);
+        m_portTitle = portTitle(settings);
         m_settings = settings;
     } catch (...) {
         // No half-open connection: the file made for this attempt goes.
-        CaptureStream->CloseAndRemoveIfEmpty();
-        CaptureStream.reset();
+        m_capture.Discard();
         throw;
     }
     m_writeFailureShown = false;
@@ -136,7 +116,7 @@ void TForm2::reopenPort()
     } catch (const platform::EPlatformError &) {
         return; // still missing; that has been said
     }
-    PortTitle = portTitle(m_settings);
+    m_portTitle = portTitle(m_settings);
     m_deviceMissing = false;
     m_unsentShown = false;
 }
@@ -152,12 +132,11 @@ void TForm2::Timer1Timer()
     QByteArray text;
     for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
         // An empty chunk retries bytes the capture file could not take.
-        if (CaptureStream)
-            written = CaptureStream->Append(chunk);
+        written = m_capture.Append(chunk);
         if (chunk.isEmpty())
             break;
-        BytesReceived += quint64(chunk.size());
-        LastByteTick = platform::GetTickCount();
+        m_bytesReceived += quint64(chunk.size());
+        m_lastByteTick = platform::GetTickCount();
         // The area is text: it gets every byte but those of value 0 (line
         // noise must not cost the rest of a chunk and with it a marker);
         // the capture file has them all.
@@ -173,7 +152,7 @@ void TForm2::Timer1Timer()
     const bool writeFailed = newWriteFailure(written);
     if (!lost.isEmpty()) {
         if (writeFailed)
-            platform::ShowErrorLater(QString::fromUtf8(platform::EWriteError().what()));
+            platform::ShowErrorLater(QStringLiteral("Stream-Write-Fehler")); // the text of EWriteError
         throw platform::EKindMessage(platform::ErrorKind::PortLost, lost.toUtf8().toStdString());
     }
     if (writeFailed)
@@ -192,7 +171,7 @@ QString TForm2::closeLostPort()
     m_deviceMissing = true;
     m_lastOpenAttempt = platform::GetTickCount();
     return QStringLiteral("Verbindung zu %1 unterbrochen: %2; es wird neu verbunden, sobald das Gerät wieder da ist")
-        .arg(PortTitle, reason);
+        .arg(m_portTitle, reason);
 }
 
 bool TForm2::newWriteFailure(bool written)
@@ -225,7 +204,7 @@ void TForm2::Button5Click()
     m_unsentShown = true;
     platform::ShowErrorLater(
         QStringLiteral("Zeile „%1“ nicht gesendet: die Verbindung zu %2 ist unterbrochen, bis das Gerät wieder da ist")
-            .arg(Edit1->text(), PortTitle));
+            .arg(Edit1->text(), m_portTitle));
 }
 
 void TForm2::Button3Click()
@@ -237,32 +216,9 @@ void TForm2::Button3Click()
         LiveTimer->SetEnabled(false);
     m_deviceMissing = false; // no more attempts to open the port again
     CloseComPort();
-    bool complete = true;
-    if (CaptureStream && !CaptureStream->Append(QByteArray())) {
-        // The disk is still full: the file keeps what it holds back and is
-        // completed when there is room, also after this connection.
-        complete = false;
-        UnfinishedCaptures.push_back(std::move(CaptureStream));
-        FlushTimer->SetEnabled(true);
-    }
-    if (CaptureStream)
-        CaptureStream->Close();
-    CaptureStream.reset();
+    // A disk still full keeps the file open until there is room.
+    const bool complete = m_capture.End();
     CheckBox1->setChecked(false);
-    if (!complete && !m_writeFailureShown) {
-        m_writeFailureShown = true;
+    if (newWriteFailure(complete))
         throw platform::EWriteError();
-    }
-}
-
-void TForm2::FlushTimerTimer()
-{
-    std::erase_if(UnfinishedCaptures, [](const std::unique_ptr<CaptureFile> &file) {
-        if (!file->Append(QByteArray()))
-            return false; // still no room
-        file->Close();
-        return true;
-    });
-    if (UnfinishedCaptures.empty())
-        FlushTimer->SetEnabled(false);
 }

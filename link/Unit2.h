@@ -2,7 +2,7 @@
 // The link window "Datenfenster": connection, poll, send, disconnect, the
 // lists of sent and received data.
 
-#include "link/CaptureFile.h"
+#include "link/CaptureLog.h"
 #include "link/ReceivedMemo.h"
 #include "link/SerialAccess.h"
 #include "platform/Controls.h"
@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <memory>
-#include <vector>
+#include <cstdint>
+#include <functional>
 
 class TForm2 : public QWidget {
     Q_OBJECT
@@ -29,9 +29,6 @@ public:
     QPushButton *Button5 = nullptr; // send
     QPushButton *Button3 = nullptr; // disconnect
     platform::TTimer *Timer1 = nullptr; // poll
-    // Retries, once a second, the capture files whose last bytes the disk
-    // did not take before their connection ended.
-    platform::TTimer *FlushTimer = nullptr;
 
     // Visible controls.
     QLabel *Label3 = nullptr;
@@ -42,13 +39,22 @@ public:
     // The main window's live capture timer, which connect enables and
     // disconnect disables. Wired at start-up.
     platform::TTimer *LiveTimer = nullptr;
+    // Where connect takes the port settings from: the port dialog's
+    // fields, read anew at each connect (a field that holds no number
+    // throws the conversion error). Wired at start-up; without it connect
+    // uses the default settings.
+    std::function<PortSettings()> PortSettingsSource;
 
     // What the status line shows of the link: the port and device of the
     // current connection, the bytes received in all, and the tick of the
     // last byte.
-    QString PortTitle;
-    quint64 BytesReceived = 0;
-    std::uint32_t LastByteTick = 0;
+    const QString &PortTitle() const { return m_portTitle; }
+    quint64 BytesReceived() const { return m_bytesReceived; }
+    std::uint32_t LastByteTick() const { return m_lastByteTick; }
+
+    // The capture file of the current connection (and its name, which
+    // stays after the connection) and the files still waiting for room.
+    const CaptureLog &Capture() const { return m_capture; }
 
     // The device of the connection has gone (see Timer1Timer): the link is
     // still connected and waits for the port to open again.
@@ -61,7 +67,6 @@ public:
     void Button5Click(); // send
     void Button3Click(); // disconnect
     void Timer1Timer();  // poll
-    void FlushTimerTimer();
     void FormCreate();
 
 private:
@@ -73,8 +78,13 @@ private:
     // Whether a failed write to the capture file is to be told now.
     bool newWriteFailure(bool written);
 
+    CaptureLog m_capture;
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;
+
+    QString m_portTitle;
+    quint64 m_bytesReceived = 0;
+    std::uint32_t m_lastByteTick = 0;
 
     // The settings of the current connection, for opening the port again
     // after its device went away; the tick of the last attempt.
@@ -87,14 +97,3 @@ private:
 };
 
 extern TForm2 *Form2;
-
-// The open capture file of the current connection, or none, and its name.
-extern std::unique_ptr<CaptureFile> CaptureStream;
-// Capture files of ended connections that still hold bytes back (a full
-// disk); they stay open until everything is written.
-extern std::vector<std::unique_ptr<CaptureFile>> UnfinishedCaptures;
-extern QString CaptureFileName;
-
-// The port settings as the port dialog holds them now. Throws the
-// conversion error for a field that holds no number.
-PortSettings ReadPortSettings();

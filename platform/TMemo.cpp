@@ -59,7 +59,7 @@ void TMemo::showEvent(QShowEvent *event)
 
 void TMemo::Refresh()
 {
-    setPlainText(QString::fromLatin1(Shown()));
+    setPlainText(QString::fromLatin1(ChooseShown()));
     m_stale = false;
 }
 

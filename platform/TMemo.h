@@ -48,10 +48,11 @@ protected:
     void AppendBytes(QByteArrayView bytes);
     bool Stale() const { return m_stale; }
     void MarkStale() { m_stale = true; }
-    // Shows the bytes anew, as a whole (those that Shown() gives).
+    // Shows the bytes anew, as a whole (those that ChooseShown() gives).
     void Refresh();
-    // What the display shows of the bytes: all of them here.
-    virtual QByteArrayView Shown() const { return m_bytes; }
+    // Chooses what a refresh shows of the bytes and gives it: all of them
+    // here.
+    virtual QByteArrayView ChooseShown() { return m_bytes; }
     // Called by every change that is not an append at the end.
     void NoteEdit() { ++m_edits; }
 

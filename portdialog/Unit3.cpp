@@ -1,8 +1,8 @@
 #include "Unit3.h"
 
-#include "platform/Look.h"
-
 #include "platform/Controls.h"
+#include "platform/Fields.h"
+#include "platform/Look.h"
 
 
 TForm3 *Form3 = nullptr;
@@ -53,4 +53,13 @@ void TForm3::wire()
 void TForm3::Button1Click()
 {
     hide();
+}
+
+PortSettings TForm3::Settings() const
+{
+    PortSettings settings;
+    settings.port = platform::FieldNumber(Edit1);
+    settings.rate = quint32(platform::FieldNumber(Edit2));
+    settings.dataBits = platform::FieldNumber(Edit3);
+    return settings;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The port settings dialog "COM": the three port settings as text. Nothing
-// is checked here; the link reads the fields whenever it connects.
+// is checked here; the link asks for them (Settings()) whenever it connects.
+
+#include "link/PortSettings.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,10 @@ public:
     QPushButton *Button1 = nullptr; // "OK"
 
     void Button1Click();
+
+    // The settings as the fields hold them now. Throws the conversion
+    // error for a field that holds no number.
+    PortSettings Settings() const;
 
 private:
     void wire();

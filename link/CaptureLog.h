@@ -1,0 +1,51 @@
+#pragma once
+// The capture files of the link window: the file of the current connection,
+// and those of ended connections that still hold bytes back because the
+// disk was full. These stay open and are retried once a second until
+// everything is written; at the application's end they get a last try.
+
+#include "link/CaptureFile.h"
+#include "platform/Controls.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CaptureLog {
+public:
+    CaptureLog();
+
+    // Begins the file of a new connection (CaptureFile::Create).
+    void Begin(std::uint32_t stamp);
+    // The connection was not made: its file goes, as nothing was written.
+    void Discard();
+    // Writes to the current file (an empty call retries what it holds
+    // back). Returns false when the disk did not take everything; true
+    // also without a file.
+    bool Append(const QByteArray &bytes);
+    // The connection ends: its file is completed and closed. Returns false
+    // when the disk still holds bytes back; the file is then completed
+    // once there is room.
+    bool End();
+
+    // A file of a current connection is open.
+    bool IsOpen() const { return m_current != nullptr; }
+    // The name of the file begun last, also after its connection ended.
+    const QString &FileName() const { return m_fileName; }
+    // Files of ended connections that still wait for room, and whether
+    // they are being retried.
+    std::size_t UnfinishedCount() const { return m_unfinished.size(); }
+    bool Retrying() const { return m_retry.Enabled(); }
+
+private:
+    void retryUnfinished();
+    void closeAll();
+
+    std::unique_ptr<CaptureFile> m_current;
+    QString m_fileName;
+    std::vector<std::unique_ptr<CaptureFile>> m_unfinished;
+    platform::TTimer m_retry;
+};

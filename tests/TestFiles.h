@@ -18,13 +18,27 @@ inline QByteArray FileBytes(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The stamp in a picture's name: the number after its last "_".
+inline quint64 PictureStamp(const QString &name)
+{
+    return name.section('_', -1).section('.', 0, 0).toULongLong();
+}
+
+// The names of the pictures of a folder (those matching `pattern`), oldest
+// stamp first.
+inline QStringList PictureNames(const QString &dir, const QString &pattern = QStringLiteral("*.jpg"))
+{
+    QStringList found = QDir(dir).entryList({pattern}, QDir::Files);
+    std::sort(found.begin(), found.end(),
+              [](const QString &a, const QString &b) { return PictureStamp(a) < PictureStamp(b); });
+    return found;
+}
+
 // The pictures (*.jpg) of a folder, oldest stamp first, with their
 // contents; their names too when asked.
 inline QList<QByteArray> PicturesIn(const QString &dir, QStringList *names = nullptr)
 {
-    QStringList found = QDir(dir).entryList({QStringLiteral("*.jpg")}, QDir::Files);
-    auto stamp = [](const QString &n) { return n.section('_', -1).section('.', 0, 0).toULongLong(); };
-    std::sort(found.begin(), found.end(), [&](const QString &a, const QString &b) { return stamp(a) < stamp(b); });
+    const QStringList found = PictureNames(dir);
     QList<QByteArray> contents;
     for (const QString &n : found)
         contents << FileBytes(dir + '/' + n);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -225,3 +226,14 @@ private:
     bool m_hadPorts = false;
     bool m_portsSet = false;
 };
+
+// How many of this process's descriptors are open on the device.
+inline int DescriptorsOn(const QString &device)
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == device)
+            ++count;
+    return count;
+}

@@ -10,6 +10,7 @@
 #include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
+#include "CameraBlocks.h"
 #include "TestFiles.h"
 
 #include <QApplication>
@@ -19,21 +20,19 @@
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
-#include "FakeTime.h"
+#include "WindowFixture.h"
 #include "JpegFixtures.h"
 #include "picture/JpegDecode.h"
 #include "platform/BlockingWait.h"
 #include "platform/Controls.h"
 #include <QtTest>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -50,38 +49,42 @@ QStringList filesHere(const QString &pattern = QStringLiteral("*"))
     return QDir::current().entryList({pattern}, QDir::Files, QDir::Name);
 }
 
-// How many of this process's descriptors are open on the device.
-int descriptorsOn(const QString &device)
-{
-    int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device)
-            ++count;
-    return count;
-}
-
-// Child process for "Beenden": builds the windows as the program does,
-// connects to COM3 (mapped by the parent), reports "connected", polls until
-// the given number of bytes is in, then quits through the menu.
-int runBeendenChild(int argc, char **argv)
+// Child process for ending the program: builds the windows as the program
+// does, connects to COM3 (mapped by the parent), reports "connected", polls
+// until the given number of bytes is in, then ends the program through the
+// menu ("beenden") or by closing the main window ("close"), reporting on
+// stdout what runs afterwards.
+int runQuitChild(int argc, char **argv)
 {
     QApplication application(argc, argv);
     QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
     const quint64 expected = QByteArray(argv[3]).toULongLong();
+    const QByteArray mode = argv[4];
+    const auto say = [](const char *line) {
+        std::puts(line);
+        std::fflush(stdout);
+    };
     platform::SetErrorPresenter([](const QString &text, const QString &) {
         std::printf("message %s\n", text.toUtf8().constData());
         std::fflush(stdout);
     });
     CreateForms();
     Form2->Button1->click();
-    std::puts(Form2->CheckBox1->isChecked() ? "connected" : "not connected");
-    std::fflush(stdout);
-    for (int polls = 0; Form2->BytesReceived < expected && polls < 100; ++polls)
+    say(Form2->CheckBox1->isChecked() ? "connected" : "not connected");
+    for (int polls = 0; Form2->BytesReceived() < expected && polls < 100; ++polls)
         platform::Guard([] { Form2->Timer1Timer(); });
-    Form1->Beenden1->trigger();
-    std::puts("after Beenden");
-    std::fflush(stdout);
+    QObject::connect(Form2->Button3, &QPushButton::clicked, Form2, [say] { say("disconnect"); });
+    Form1->show();
+    QTimer::singleShot(0, Form1, [mode, say] {
+        say("running");
+        if (mode == "beenden")
+            Form1->Beenden1->trigger();
+        else
+            Form1->close();
+        say("after");
+    });
+    application.exec();
+    say("loop ended");
     return 3;
 }
 
@@ -90,7 +93,6 @@ int runBeendenChild(int argc, char **argv)
 class TestAcquisition : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -108,13 +110,12 @@ private slots:
     void scheduledCapture_data();
     void scheduledCapture();
 
-    void liveWriteFailureReportedOnceAndMended_data();
-    void liveWriteFailureReportedOnceAndMended();
     void brokenPictureBoxLeavesSeriesRunning();
 
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
-    void beendenKeepsEveryReceivedByte();
+    void quitKeepsEveryReceivedByte_data();
+    void quitKeepsEveryReceivedByte();
 
     void noiseCostsNoPicture_data();
     void noiseCostsNoPicture();
@@ -129,70 +130,37 @@ private:
     void liveTick();
     void connectLink();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
     QStringList m_log; // lines as sent, and "pause <ms>"
     std::function<void(int)> m_onPause; // called with the pause's index
     int m_pauses = 0;
     std::uint32_t m_tick = 10000;
+    WindowFixture m_windows{m_messages, m_tick};
 };
 
-void TestAcquisition::initTestCase()
+void TestAcquisition::init()
 {
-    CreateFormsOnFakeTime(m_messages, m_tick, [this](std::uint32_t ms) {
+    QVERIFY(m_windows.Init([this](std::uint32_t ms) {
         logLine();
         m_log << QStringLiteral("pause %1").arg(ms);
         m_tick += ms;
         if (m_onPause)
             m_onPause(m_pauses);
         ++m_pauses;
-    });
-    m_oldCwd = QDir::currentPath();
-}
-
-void TestAcquisition::init()
-{
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QDir::setCurrent(m_dir->path());
+    }));
     m_pty = std::make_unique<PtyLine>(3);
     QVERIFY(m_pty->IsOpen());
-    m_messages.clear();
     m_log.clear();
     m_onPause = {};
     m_pauses = 0;
-    m_tick += 100000;
 }
 
 void TestAcquisition::cleanup()
 {
-    Form2->Button3->click();
     m_onPause = {};
-    // The settings back to their start values; "Fortlaufend" first, so
-    // that "ohne Reconnect" can be switched off.
-    Form1->CheckBox7->setChecked(false);
-    Form1->CheckBox5->setChecked(false);
-    Form1->CheckBox6->setChecked(false);
-    for (QCheckBox *box : {Form1->CheckBox2, Form1->CheckBox3, Form1->CheckBox4})
-        box->setChecked(false);
-    for (QCheckBox *box : {Form1->CheckBox1, Form1->CheckBox8, Form1->CheckBox9})
-        box->setChecked(true);
-    Form1->Edit1->setText(QStringLiteral("01234"));
-    Form1->Edit2->setText(QStringLiteral("Kamera"));
-    Form1->Edit3->setText(QStringLiteral("3"));
-    Form1->Edit4->setText(QStringLiteral("2"));
-    Form1->Timer1->SetEnabled(true);
-    Form1->Timer2->SetEnabled(false);
-    Form1->Timer2->SetInterval(1000);
-    Form1->Memo1->Clear();
-    Form2->Memo1->Clear();
-    Form2->Memo3->clear();
-    Form3->hide();
+    m_windows.Cleanup();
     m_pty.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
 }
 
 QByteArray TestAcquisition::drainLine(int quietMs)
@@ -240,13 +208,13 @@ void TestAcquisition::zeroByteCostsNoPicture()
     Form1->CheckBox8->setChecked(false);
     Form1->CheckBox9->setChecked(false);
     connectLink();
-    const QString capture = CaptureFileName;
+    const QString capture = Form2->Capture().FileName();
     // The 0 opens a chunk of the poll, so that the marker after it comes
     // in the same chunk.
     const QByteArray sent = QByteArray((28 - at % 28) % 28, 'x') + WithZeroAt(at);
-    const quint64 expected = Form2->BytesReceived + quint64(sent.size());
+    const quint64 expected = Form2->BytesReceived() + quint64(sent.size());
     m_pty->Send(sent);
-    while (Form2->BytesReceived < expected)
+    while (Form2->BytesReceived() < expected)
         platform::Guard([] { Form2->Timer1Timer(); });
     liveTick();
 
@@ -378,7 +346,7 @@ void TestAcquisition::missingPortAbandonsSequence()
     QCOMPARE(m_log, QStringList());
     QCOMPARE(Form2->Memo3->toPlainText(), QString());
     QVERIFY(!Form2->CheckBox1->isChecked());
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
     QCOMPARE(filesHere(), QStringList());
 
     // With the port there again, the same command goes through.
@@ -690,7 +658,7 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
                     openBox->quit();
                 continue;
             }
-            const QByteArray block = "CAM_B\r\n" + picture->toHex(' ').toUpper() + " CAM_E\r\n";
+            const QByteArray block = FramedBlock(*picture);
             for (qsizetype done = 0; done < block.size();) {
                 const ssize_t w = ::write(m_pty->Master(), block.constData() + done, size_t(block.size() - done));
                 if (w <= 0)
@@ -742,101 +710,8 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
                  qPrintable(QStringLiteral("%1 after %2 ms").arg(sent[i + 1]).arg(lines[i + 1].atMs - lines[i].atMs)));
 
     // Every picture written as it came, the broken one too, in order.
-    QStringList pictures = filesHere(QStringLiteral("Kamera_*.jpg"));
-    std::sort(pictures.begin(), pictures.end(), [](const QString &a, const QString &b) {
-        return a.section('_', -1).section('.', 0, 0).toULongLong() < b.section('_', -1).section('.', 0, 0).toULongLong();
-    });
-    QList<QByteArray> written;
-    for (const QString &name : pictures)
-        written << FileBytes(name);
-    QCOMPARE(written, stored.values());
+    QCOMPARE(PicturesIn(QDir::currentPath()), stored.values());
     QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(stored[LastStored]).image);
-}
-
-// --- Live write failure ----------------------------------------------------
-
-void TestAcquisition::liveWriteFailureReportedOnceAndMended_data()
-{
-    QTest::addColumn<bool>("diskFull"); // else: a save name in a folder that doesn't exist
-    QTest::newRow("folder missing") << false;
-    QTest::newRow("disk full") << true;
-}
-
-void TestAcquisition::liveWriteFailureReportedOnceAndMended()
-{
-    QFETCH(bool, diskFull);
-    // A file-size limit stands in for a full disk: the 4-byte picture
-    // falls short after 2.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit room{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &room), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
-    } restore{room};
-    const auto breakIt = [&] {
-        if (diskFull) {
-            rlimit tight = room;
-            tight.rlim_cur = 2;
-            ::setrlimit(RLIMIT_FSIZE, &tight);
-        } else {
-            Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
-        }
-    };
-    const auto mendIt = [&] {
-        ::setrlimit(RLIMIT_FSIZE, &room);
-        Form1->Edit2->setText(QStringLiteral("Kamera"));
-    };
-    const auto message = [&](std::uint32_t stamp) {
-        return diskFull ? QStringLiteral("Stream-Write-Fehler.")
-                        : QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
-    };
-
-    Form1->CheckBox9->setChecked(false);
-    breakIt();
-    Form2->Memo1->SetText(HexBlock);
-    const std::uint32_t first = m_tick + 20;
-    liveTick();
-    const QStringList once{message(first)};
-    QCOMPARE(m_messages, once);
-    // Further ticks meet the block again, under new stamps: no new box,
-    // and no half-written file from any try.
-    for (int i = 0; i < 5; ++i)
-        liveTick();
-    QCOMPARE(m_messages, once);
-    QCOMPARE(Form2->Memo1->Text(), HexBlock);
-    QCOMPARE(filesHere(), QStringList());
-
-    // Mended: the next tick writes the picture and empties the text.
-    mendIt();
-    const std::uint32_t mended = m_tick + 20;
-    liveTick();
-    const QString picture = QStringLiteral("Kamera_%1.jpg").arg(mended);
-    // The picture, and the journal that lists it.
-    QCOMPARE(filesHere(), (QStringList{QStringLiteral("Bilder.tsv"), picture}));
-    QCOMPARE(FileBytes(picture), HexPicture);
-    QCOMPARE(Form2->Memo1->Text(), QByteArray());
-    QCOMPARE(m_messages, once);
-
-    // The same fault again later is a new failure, reported again once.
-    breakIt();
-    Form2->Memo1->SetText(HexBlock);
-    const std::uint32_t again = m_tick + 20;
-    liveTick();
-    liveTick();
-    QCOMPARE(m_messages, once + QStringList{message(again)});
-
-    // The text emptied by hand ends that failure too: a fresh block that
-    // fails is reported.
-    Form2->Memo1->Clear();
-    liveTick();
-    Form2->Memo1->SetText(HexBlock);
-    const std::uint32_t fresh = m_tick + 20;
-    liveTick();
-    QCOMPARE(m_messages.size(), 3);
-    QCOMPARE(m_messages.last(), message(fresh));
-    mendIt();
-    QCOMPARE(filesHere(), (QStringList{QStringLiteral("Bilder.tsv"), picture}));
 }
 
 // --- Main-window handlers of the link --------------------------------------
@@ -857,10 +732,10 @@ void TestAcquisition::comSettingsOnlyWhileDisconnected()
 
 void TestAcquisition::closingMainWindowClosesPortAndCapture()
 {
-    const int before = descriptorsOn(m_pty->SlavePath());
+    const int before = DescriptorsOn(m_pty->SlavePath());
     connectLink();
-    QCOMPARE(descriptorsOn(m_pty->SlavePath()), before + 1);
-    const QString capture = CaptureFileName;
+    QCOMPARE(DescriptorsOn(m_pty->SlavePath()), before + 1);
+    const QString capture = Form2->Capture().FileName();
     const QByteArray sent("0123456789\0abcdefghijklmnopq", 28);
     m_pty->Send(sent);
     Form2->Timer1Timer();
@@ -868,17 +743,31 @@ void TestAcquisition::closingMainWindowClosesPortAndCapture()
     Form1->show();
     QVERIFY(Form1->close());
     QVERIFY(!Form2->CheckBox1->isChecked());
-    QVERIFY(!ComHandle);
-    QVERIFY(!CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(!Form2->Capture().IsOpen());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!Form1->Timer1->Enabled());
-    QCOMPARE(descriptorsOn(m_pty->SlavePath()), before);
+    QCOMPARE(DescriptorsOn(m_pty->SlavePath()), before);
     QCOMPARE(FileBytes(capture), sent);
     QVERIFY(m_messages.isEmpty());
 }
 
-void TestAcquisition::beendenKeepsEveryReceivedByte()
+void TestAcquisition::quitKeepsEveryReceivedByte_data()
 {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("output"); // after "connected"
+    // Closing the window shows what FormClose leaves behind; "Beenden" ends
+    // the program at once and must leave none of it, nor any message.
+    QTest::newRow("close window") << "close" << 3 << QStringList{"running", "disconnect", "after", "loop ended"};
+    QTest::newRow("Beenden") << "beenden" << 0 << QStringList{"running"};
+}
+
+void TestAcquisition::quitKeepsEveryReceivedByte()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, output);
     QByteArray sent;
     for (int i = 0; i < 600; ++i)
         sent += char(i % 256);
@@ -888,7 +777,7 @@ void TestAcquisition::beendenKeepsEveryReceivedByte()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--beenden-child"), m_dir->path(), QString::number(sent.size())});
+                {QStringLiteral("--quit-child"), m_windows.Path(), QString::number(sent.size()), mode});
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForReadyRead(20000));
     QCOMPARE(child.readLine(), QByteArray("connected\n"));
@@ -901,8 +790,8 @@ void TestAcquisition::beendenKeepsEveryReceivedByte()
     }
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.readAllStandardOutput(), QByteArray()); // no message, nothing after Beenden
-    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), output);
+    QCOMPARE(child.exitCode(), exitCode);
 
     const QStringList captures = filesHere(QStringLiteral("Mitschnitt_COM_*.txt"));
     QCOMPARE(captures.size(), 1);
@@ -939,7 +828,7 @@ void TestAcquisition::noiseCostsNoPicture()
     QFETCH(QByteArray, noise);
     Form1->CheckBox9->setChecked(false); // no download series after the picture
     connectLink();
-    const QString capture = CaptureFileName;
+    const QString capture = Form2->Capture().FileName();
     QByteArray sent;
     // In whole chunks, so that each poll takes what is there at once.
     auto feed = [&](QByteArray bytes) {
@@ -947,10 +836,10 @@ void TestAcquisition::noiseCostsNoPicture()
             bytes += '\n';
         for (qsizetype at = 0; at < bytes.size(); at += 28 * 40) {
             const QByteArray part = bytes.mid(at, 28 * 40);
-            const quint64 expected = Form2->BytesReceived + quint64(part.size());
+            const quint64 expected = Form2->BytesReceived() + quint64(part.size());
             m_pty->Send(part);
             sent += part;
-            while (Form2->BytesReceived < expected)
+            while (Form2->BytesReceived() < expected)
                 platform::Guard([] { Form2->Timer1Timer(); });
             liveTick();
         }
@@ -962,11 +851,7 @@ void TestAcquisition::noiseCostsNoPicture()
     QByteArray picture(3000, Qt::Uninitialized);
     for (char &c : picture)
         c = char(rng() % 255 + 1);
-    QByteArray block = "CAM_B\r\n";
-    for (qsizetype i = 0; i < picture.size(); ++i)
-        block += QByteArray(1, picture[i]).toHex().toUpper() + (i % 32 == 31 ? " \r\n" : " ");
-    block += "CAM_E\r\n";
-    feed(block);
+    feed(FramedBlock(picture));
 
     const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
     QCOMPARE(pictures.size(), 1);
@@ -978,8 +863,8 @@ void TestAcquisition::noiseCostsNoPicture()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 4 && std::strcmp(argv[1], "--beenden-child") == 0)
-        return runBeendenChild(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--quit-child") == 0)
+        return runQuitChild(argc, argv);
     QApplication application(argc, argv);
     TestAcquisition test;
     return QTest::qExec(&test, argc, argv);

@@ -39,19 +39,16 @@ private slots:
     void hiddenButtonClickRunsHandler();
     void handlerErrorsReachTheBox();
 
-    void timerOnFakeClock();
-    void timerIntervalZeroNeverFires();
-    void enablingEnabledTimerDoesNotRestart();
-    void timersInterleaveInTimeOrder();
-    void fakeTimeInPauseFiresOnceAfterwards();
+    void timerScripts_data();
+    void timerScripts();
     void realTimerFiresOnUiThread();
 
     void memoFollowsItsSource();
 
     void errorBoxText_data();
     void errorBoxText();
-    void errorBoxOncePerFailureWhileTimersRun();
-    void errorBoxFromTimerKeepsItRunning();
+    void errorBoxOncePerFailure_data();
+    void errorBoxOncePerFailure();
     void showErrorLaterWaitsForTheHandler();
     void boxOpensAtTopLevelAndTimersRunBeneath_data();
     void boxOpensAtTopLevelAndTimersRunBeneath();
@@ -137,134 +134,96 @@ void TestControls::handlerErrorsReachTheBox()
     QCOMPARE(shown.last(), QStringLiteral("Nicht genug Arbeitsspeicher für diesen Schritt."));
 }
 
-void TestControls::timerOnFakeClock()
+void TestControls::timerScripts_data()
 {
+    // Timers "name interval", with "off" (made disabled), "throws" (its
+    // first run fails with a write error) or "stops <name>" (its handler
+    // disables that timer). Each step of the script, then what fired during
+    // it: "+n" moves the fake clock on by n ms, "~n" passes n ms inside a
+    // pause, "events" runs the event loop, "<name> on|off|=n" enables,
+    // disables or sets the interval, "real <name> n" runs on the real clock
+    // until that timer has fired n times in all (what fired there: each
+    // timer once).
+    QTest::addColumn<QStringList>("timers");
+    QTest::addColumn<QStringList>("script"); // "step: fired"
+
+    // An error does not stop the timer; its box comes at once on the fake
+    // clock. A new interval restarts the running timer.
+    QTest::newRow("error, disable, new interval")
+        << QStringList{"a 20 throws"}
+        << QStringList{"+19:", "+1: a [Stream-Write-Fehler.]", "+100: aaaaa", "a off:", "+100:", "a on:", "+10:",
+                       "a =30:", "+29:", "+1: a"};
+    // Interval 0 never fires, on the fake clock nor on the real one.
+    QTest::newRow("interval 0") << QStringList{"a 0", "b 7"} << QStringList{"+70: bbbbbbbbbb", "real b 15: b"};
+    // Enabling an enabled timer, or giving it the interval it has, does not
+    // restart it; disabling and enabling again does.
+    QTest::newRow("enable while enabled")
+        << QStringList{"a 100"}
+        << QStringList{"+60:", "a on:", "a =100:", "+40: a", "+60:", "a off:", "a on:", "+40:", "+60: a"};
+    // Timers fire in time order; a handler may stop another timer.
+    QTest::newRow("interleaved") << QStringList{"a 20", "b 50 stops a"} << QStringList{"+110: aabb"};
+    // Nothing runs inside a pause: the timer that fell due twelve times fires
+    // once afterwards, and every timer keeps its phase; one disabled before
+    // the event loop gets there does not fire.
+    QTest::newRow("pause") << QStringList{"a 20", "b 300", "c 20 off"}
+                           << QStringList{"~250:", "events: a", "+49: aa", "+1: ab", "~40:", "a off:", "events:"};
+}
+
+void TestControls::timerScripts()
+{
+    QFETCH(QStringList, timers);
+    QFETCH(QStringList, script);
     platform::TTimer::SetFakeClock(true);
     QObject owner;
-    auto *timer = new platform::TTimer(&owner, 20, true);
-    int fired = 0;
-    bool throwNow = true;
-    QStringList shown;
-    platform::SetErrorPresenter([&](const QString &text, const QString &) { shown << text; });
-    timer->SetOnTimer([&] {
-        ++fired;
-        if (throwNow) {
-            throwNow = false;
-            throw platform::EWriteError();
+    QString fired; // during the current step
+    QHash<QString, platform::TTimer *> byName;
+    QHash<QString, int> counts;
+    platform::SetErrorPresenter([&](const QString &text, const QString &) { fired += " [" + text + "]"; });
+    for (const QString &spec : timers) {
+        const QStringList words = spec.split(' ');
+        const QString name = words[0];
+        auto *timer = new platform::TTimer(&owner, words[1].toUInt(), !words.contains("off"));
+        byName[name] = timer;
+        const bool throws = words.contains("throws");
+        const QString stops = words.contains("stops") ? words.last() : QString();
+        timer->SetOnTimer([&, name, stops, throws, thrown = false]() mutable {
+            fired += name;
+            ++counts[name];
+            if (!stops.isEmpty())
+                byName[stops]->SetEnabled(false);
+            if (throws && !thrown) {
+                thrown = true;
+                throw platform::EWriteError();
+            }
+        });
+    }
+
+    for (const QString &entry : script) {
+        const QString step = entry.section(':', 0, 0);
+        const QString expected = entry.section(':', 1).trimmed();
+        const QStringList words = step.split(' ');
+        fired.clear();
+        if (step.startsWith('+')) {
+            platform::TTimer::AdvanceFakeClock(step.mid(1).toUInt());
+        } else if (step.startsWith('~')) {
+            platform::TTimer::PassFakeTime(step.mid(1).toUInt());
+        } else if (step == "events") {
+            QCoreApplication::processEvents();
+        } else if (words[0] == "real") {
+            platform::TTimer::SetFakeClock(false);
+            QTRY_VERIFY(counts[words[1]] >= words[2].toInt());
+            QString once;
+            for (const QString &name : timers)
+                if (fired.contains(name.section(' ', 0, 0)))
+                    once += name.section(' ', 0, 0);
+            fired = once;
+        } else if (words[1] == "on" || words[1] == "off") {
+            byName[words[0]]->SetEnabled(words[1] == "on");
+        } else {
+            byName[words[0]]->SetInterval(words[1].mid(1).toUInt());
         }
-    });
-    platform::TTimer::AdvanceFakeClock(19);
-    QCOMPARE(fired, 0);
-    platform::TTimer::AdvanceFakeClock(1);
-    QCOMPARE(fired, 1);
-    QCOMPARE(shown, QStringList{QStringLiteral("Stream-Write-Fehler.")}); // at once on the fake clock
-    platform::TTimer::AdvanceFakeClock(100); // an error does not stop the timer
-    QCOMPARE(fired, 6);
-
-    timer->SetEnabled(false);
-    platform::TTimer::AdvanceFakeClock(100);
-    QCOMPARE(fired, 6);
-
-    // A new interval restarts the running timer.
-    timer->SetEnabled(true);
-    platform::TTimer::AdvanceFakeClock(10);
-    timer->SetInterval(30);
-    platform::TTimer::AdvanceFakeClock(29);
-    QCOMPARE(fired, 6);
-    platform::TTimer::AdvanceFakeClock(1);
-    QCOMPARE(fired, 7);
-}
-
-void TestControls::timerIntervalZeroNeverFires()
-{
-    platform::TTimer::SetFakeClock(true);
-    QObject owner;
-    auto *zero = new platform::TTimer(&owner, 0, true);
-    auto *other = new platform::TTimer(&owner, 7, true);
-    int zeroFired = 0, otherFired = 0;
-    zero->SetOnTimer([&] { ++zeroFired; });
-    other->SetOnTimer([&] { ++otherFired; });
-    platform::TTimer::AdvanceFakeClock(70);
-    QCOMPARE(zeroFired, 0);
-    QCOMPARE(otherFired, 10);
-
-    // The same on the real clock, measured against a running timer.
-    platform::TTimer::SetFakeClock(false);
-    QTRY_VERIFY(otherFired >= 15);
-    QCOMPARE(zeroFired, 0);
-}
-
-void TestControls::enablingEnabledTimerDoesNotRestart()
-{
-    platform::TTimer::SetFakeClock(true);
-    QObject owner;
-    auto *timer = new platform::TTimer(&owner, 100, true);
-    int fired = 0;
-    timer->SetOnTimer([&] { ++fired; });
-
-    platform::TTimer::AdvanceFakeClock(60);
-    timer->SetEnabled(true);
-    timer->SetInterval(100); // the same interval: no restart either
-    platform::TTimer::AdvanceFakeClock(40);
-    QCOMPARE(fired, 1);
-
-    // Disabling and enabling again does restart it.
-    platform::TTimer::AdvanceFakeClock(60);
-    timer->SetEnabled(false);
-    timer->SetEnabled(true);
-    platform::TTimer::AdvanceFakeClock(40);
-    QCOMPARE(fired, 1);
-    platform::TTimer::AdvanceFakeClock(60);
-    QCOMPARE(fired, 2);
-}
-
-void TestControls::timersInterleaveInTimeOrder()
-{
-    platform::TTimer::SetFakeClock(true);
-    QObject owner;
-    auto *fast = new platform::TTimer(&owner, 20, true);
-    auto *slow = new platform::TTimer(&owner, 50, true);
-    QStringList order;
-    fast->SetOnTimer([&] { order << QStringLiteral("20"); });
-    slow->SetOnTimer([&] {
-        order << QStringLiteral("50");
-        fast->SetEnabled(false); // a handler may stop another timer
-    });
-    platform::TTimer::AdvanceFakeClock(110);
-    QCOMPARE(order, (QStringList{"20", "20", "50", "50"}));
-}
-
-void TestControls::fakeTimeInPauseFiresOnceAfterwards()
-{
-    platform::TTimer::SetFakeClock(true);
-    QObject owner;
-    auto *poll = new platform::TTimer(&owner, 20, true);
-    auto *schedule = new platform::TTimer(&owner, 300, true);
-    auto *off = new platform::TTimer(&owner, 20, false);
-    int polls = 0, schedules = 0, offs = 0;
-    poll->SetOnTimer([&] { ++polls; });
-    schedule->SetOnTimer([&] { ++schedules; });
-    off->SetOnTimer([&] { ++offs; });
-
-    // A pause of 250 ms: nothing runs inside it, the poll that fell due
-    // twelve times fires once afterwards, the schedule keeps its phase.
-    platform::TTimer::PassFakeTime(250);
-    QCOMPARE(polls, 0);
-    QCoreApplication::processEvents();
-    QCOMPARE(polls, 1);
-    QCOMPARE(schedules, 0);
-    platform::TTimer::AdvanceFakeClock(49);
-    QCOMPARE(schedules, 0);
-    platform::TTimer::AdvanceFakeClock(1);
-    QCOMPARE(schedules, 1);
-    QCOMPARE(offs, 0);
-
-    // Disabled before the event loop gets there: it does not fire.
-    polls = 0;
-    platform::TTimer::PassFakeTime(40);
-    poll->SetEnabled(false);
-    QCoreApplication::processEvents();
-    QCOMPARE(polls, 0);
+        QVERIFY2(fired == expected, qPrintable(QStringLiteral("%1: fired '%2'").arg(step, fired)));
+    }
 }
 
 void TestControls::realTimerFiresOnUiThread()
@@ -359,54 +318,72 @@ void TestControls::errorBoxText()
     QCOMPARE(platform::ErrorBoxText(message), text);
 }
 
-void TestControls::errorBoxOncePerFailureWhileTimersRun()
+void TestControls::errorBoxOncePerFailure_data()
+{
+    QTest::addColumn<bool>("fromTimer"); // else from a guarded step
+    QTest::addColumn<QString>("uncreated"); // the picture that can't be created; empty: a write error
+    QTest::addColumn<QString>("text");
+    QTest::newRow("write error in a step") << false << QString() << "Stream-Write-Fehler.";
+    QTest::newRow("picture not created, every tick") << true << "Kamera_5000.jpg"
+                                                     << "Datei Kamera_5000.jpg kann nicht erstellt werden.";
+}
+
+void TestControls::errorBoxOncePerFailure()
 {
     // The real box, offscreen. A timer goes on beneath it, meets the same
-    // failure again (no second box) and finally presses OK.
+    // failure again (no second box) and finally presses OK. The failure
+    // comes first from a guarded step, or from the timer itself, as a live
+    // scan meets it on every tick.
+    QFETCH(bool, fromTimer);
+    QFETCH(QString, uncreated);
+    QFETCH(QString, text);
+    const auto fail = [&] {
+        if (uncreated.isEmpty())
+            throw platform::EWriteError();
+        throw platform::EFCreateError(uncreated.toStdString());
+    };
     QObject owner;
     auto *timer = new platform::TTimer(&owner, 2, true);
-    int ticks = 0;
-    int mostBoxes = 0;
-    QString text, caption;
+    int ticksUnderBox = 0, mostBoxes = 0;
+    QString shown, caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     timer->SetOnTimer([&] {
-        ++ticks;
         const QList<QMessageBox *> boxes = openBoxes();
         mostBoxes = std::max(mostBoxes, int(boxes.size()));
-        if (boxes.isEmpty())
-            return;
         if (boxes.size() > 1) {
             // A second box for the same failure: close them all, so that
             // the test ends and reports it.
             for (QMessageBox *box : boxes)
                 box->button(QMessageBox::Ok)->click();
+            timer->SetEnabled(false);
             return;
         }
-        if (ticks < 5) {
-            throw platform::EWriteError(); // the same failure again
+        if (boxes.isEmpty()) {
+            if (fromTimer)
+                fail();
+            return;
         }
+        if (++ticksUnderBox < 5)
+            fail(); // the same failure again
         QMessageBox *box = boxes.front();
-        text = box->text();
+        shown = box->text();
         caption = box->windowTitle();
         icon = box->icon();
         buttons = box->standardButtons();
         box->button(QMessageBox::Ok)->click();
+        timer->SetEnabled(false);
     });
+    if (!fromTimer)
+        platform::Guard(fail);
+    QTRY_VERIFY(!timer->Enabled());
 
-    int ticksBefore = -1;
-    platform::Guard([&] {
-        ticksBefore = ticks;
-        throw platform::EWriteError();
-    });
-    timer->SetEnabled(false);
-
-    QCOMPARE(text, QStringLiteral("Stream-Write-Fehler."));
+    QCOMPARE(shown, text);
     QCOMPARE(caption, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     QCOMPARE(caption, QStringLiteral("test_controls"));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(ticks - ticksBefore >= 5);
+    QCOMPARE(ticksUnderBox, 5);
     QCOMPARE(mostBoxes, 1);
     QVERIFY(openBoxes().isEmpty());
 
@@ -418,38 +395,8 @@ void TestControls::errorBoxOncePerFailureWhileTimersRun()
             ++closed;
         }
     });
-    platform::Guard([] { throw platform::EWriteError(); });
+    platform::Guard(fail);
     QCOMPARE(closed, 1);
-}
-
-void TestControls::errorBoxFromTimerKeepsItRunning()
-{
-    // A failure on every tick, as a live scan meets it: one box, and the
-    // timer goes on beneath it until OK is pressed.
-    QObject owner;
-    auto *timer = new platform::TTimer(&owner, 2, true);
-    int ticks = 0, ticksUnderBox = 0, mostBoxes = 0;
-    timer->SetOnTimer([&] {
-        ++ticks;
-        const QList<QMessageBox *> boxes = openBoxes();
-        mostBoxes = std::max(mostBoxes, int(boxes.size()));
-        if (boxes.size() > 1) {
-            for (QMessageBox *box : boxes)
-                box->button(QMessageBox::Ok)->click();
-            timer->SetEnabled(false);
-            return;
-        }
-        if (!boxes.isEmpty() && ++ticksUnderBox >= 5) {
-            boxes.front()->button(QMessageBox::Ok)->click();
-            timer->SetEnabled(false);
-            return;
-        }
-        throw platform::EFCreateError("Kamera_5000.jpg");
-    });
-    QTRY_VERIFY(!timer->Enabled());
-    QCOMPARE(mostBoxes, 1);
-    QCOMPARE(ticksUnderBox, 5);
-    QVERIFY(openBoxes().isEmpty());
 }
 
 void TestControls::showErrorLaterWaitsForTheHandler()

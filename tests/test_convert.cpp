@@ -2,6 +2,7 @@
 
 #include "platform/core/Ticks.h"
 
+#include "CameraBlocks.h"
 #include "ConvertRun.h"
 #include "JpegFixtures.h"
 #include "TestFiles.h"
@@ -19,13 +20,7 @@ const QByteArray E = "CAM_E";
 // 16 to a line, each line ended by `lineBreak`.
 QByteArray hexText(const QByteArray &bytes, const QByteArray &lineBreak = "\r\n")
 {
-    QByteArray out;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        out += bytes.mid(i, 1).toHex().toUpper() + ' ';
-        if (i % 16 == 15 || i + 1 == bytes.size())
-            out += lineBreak;
-    }
-    return out;
+    return HexPayload(bytes, 16).replace("\r\n", lineBreak);
 }
 
 const QByteArray &picture()
@@ -169,7 +164,7 @@ void TestConvert::neverOverwrites()
     QCOMPARE(pictures.size(), taken + 1);
     QCOMPARE(pictures.count("alt"), taken);
     QCOMPARE(pictures.last(), QByteArray("neu"));
-    QVERIFY(names.last().section('_', -1).section('.', 0, 0).toULongLong() >= now + std::uint32_t(taken));
+    QVERIFY(PictureStamp(names.last()) >= now + std::uint32_t(taken));
 }
 
 void TestConvert::fileThatCannotBeOpened_data()
@@ -181,7 +176,7 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::newRow("binary") << QStringList{} << "fehlt.bin" << missing;
     QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << missing;
     QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing;
-    QTest::newRow("folder") << QStringList{} << "." << QByteArray(".: kann nicht geöffnet werden: ist ein Ordner");
+    QTest::newRow("folder") << QStringList{} << "ordner" << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner");
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
     const QByteArray notRead("/proc/self/mem: kann nicht gelesen werden: Ein-/Ausgabefehler");
@@ -195,14 +190,19 @@ void TestConvert::fileThatCannotBeOpened()
     QFETCH(QStringList, options);
     QFETCH(QString, file);
     QFETCH(QByteArray, message);
-    writeFile("good.txt", S + "41 " + E);
-    const Run r = convert(options + QStringList{file, "good.txt"});
+    writeFile("before.txt", S + "41 " + E);
+    writeFile("after.txt", S + "42 " + E);
+    QVERIFY(QDir(m_work).mkdir("ordner"));
+    const Run r = convert(options + QStringList{"before.txt", file, "after.txt"});
     QCOMPARE(r.exitCode, 1);
     // One line on standard error, naming the file once.
     QCOMPARE(r.err, "bravelko-convert: " + message + "\n");
-    // The next file is still converted.
-    QCOMPARE(PicturesIn(m_work).size(), 1);
-    QVERIFY2(QRegularExpression("\n1 Datei aus 1 Aufnahme geschrieben: 1 (Hex-Text|kein JPEG)\n$")
+    // The files before and after it are converted.
+    const QList<QByteArray> pictures = PicturesIn(m_work);
+    QCOMPARE(pictures.size(), 2);
+    QVERIFY(pictures[0] == "A" || pictures[0] == "41 ");
+    QVERIFY(pictures[1] == "B" || pictures[1] == "42 ");
+    QVERIFY2(QRegularExpression("\n2 Dateien aus 2 Aufnahmen geschrieben: 2 (Hex-Text|kein JPEG)\n$")
                  .match(QString::fromUtf8(r.out))
                  .hasMatch(),
              r.out);

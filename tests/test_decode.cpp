@@ -8,7 +8,9 @@
 #include "platform/core/Ticks.h"
 
 #include "JpegFixtures.h"
+#include "tools/sim/Block.h"
 #include "ReferenceScan.h"
+#include "TestFiles.h"
 
 #include <QtTest>
 
@@ -19,8 +21,7 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <csignal>
-#include <sys/resource.h>
+#include "FileSizeLimit.h"
 #endif
 
 namespace {
@@ -64,17 +65,7 @@ QByteArrayList toList(const Blocks &blocks)
 // the device sends them.
 std::string deviceHex(std::string_view data)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-        if (i % 16 == 15 || i + 1 == data.size())
-            out += "\r\n";
-    }
-    return out;
+    return sim::FormatHexPayload(data, 16);
 }
 
 // A small baseline JPEG picture, made with libjpeg; the shade tells
@@ -101,17 +92,6 @@ std::string readFile(const QString &name)
     if (!f.open(QIODevice::ReadOnly))
         return "<missing " + name.toStdString() + ">";
     return str(f.readAll());
-}
-
-// Picture files of a folder, oldest stamp first.
-QStringList picturesIn(const QString &dir)
-{
-    QStringList names = QDir(dir).entryList({"*.jpg"}, QDir::Files);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        auto stamp = [](const QString &n) { return n.section('_', -1).section('.', 0, 0).toULongLong(); };
-        return stamp(a) < stamp(b);
-    });
-    return names;
 }
 
 // The tick source replaced for one test.
@@ -302,11 +282,11 @@ void TestDecode::scanCases()
             QCOMPARE(ticks.calls(), std::size_t(1));
         }
         QByteArrayList files;
-        for (const QString &name : picturesIn(dir))
+        for (const QString &name : PictureNames(dir))
             files << bytes(readFile(dir + '/' + name));
         QVERIFY2(files == expected[m], what + " (files)");
         if (!expected[m].isEmpty())
-            QCOMPARE(picturesIn(dir).first(), QStringLiteral("Kamera_5000.jpg"));
+            QCOMPARE(PictureNames(dir).first(), QStringLiteral("Kamera_5000.jpg"));
     }
 }
 
@@ -464,7 +444,7 @@ void TestDecode::jpegThroughBothModes()
     binOptions.directory = binDir.toStdString();
     writeFile("picture.bin", "BILD\r" + S + jpeg + E);
     decode::ConvertScan(decode::LoadBinaryRecording("picture.bin"), binOptions, {});
-    QCOMPARE(picturesIn(binDir), QStringList{"Kamera_7000.jpg"});
+    QCOMPARE(PictureNames(binDir), QStringList{"Kamera_7000.jpg"});
     QVERIFY(readFile(binDir + "/Kamera_7000.jpg") == jpeg);
 
     // And live, from the received text.
@@ -627,7 +607,7 @@ void TestDecode::naming()
         options.directory = dir.toStdString();
         decode::ConvertScan(S + "a" + E + S + "b" + E + S + "c" + E + S + "d" + E, options, {});
         QCOMPARE(ticks.calls(), std::size_t(4));
-        QCOMPARE(picturesIn(dir), (QStringList{"Kamera_5000.jpg", "Kamera_5001.jpg", "Kamera_5002.jpg",
+        QCOMPARE(PictureNames(dir), (QStringList{"Kamera_5000.jpg", "Kamera_5001.jpg", "Kamera_5002.jpg",
                                                "Kamera_5003.jpg", "Kamera_5010.jpg"}));
         QCOMPARE(readFile(dir + "/Kamera_5000.jpg"), std::string("a"));
         QCOMPARE(readFile(dir + "/Kamera_5001.jpg"), std::string("old"));
@@ -645,7 +625,7 @@ void TestDecode::naming()
         QCOMPARE(ticks.calls(), std::size_t(1));
         QVERIFY(decode::LiveScan(S + "01 " + E + S + "02 " + E, options, {}, {}));
         QCOMPARE(ticks.calls(), std::size_t(2));
-        QCOMPARE(picturesIn(dir), QStringList{"Kamera_6100.jpg"});
+        QCOMPARE(PictureNames(dir), QStringList{"Kamera_6100.jpg"});
         QCOMPARE(readFile(dir + "/Kamera_6100.jpg"), std::string("\x01"));
     }
 }
@@ -713,7 +693,7 @@ void TestDecode::secondConversionIntoAFullFolder()
         writeFile(QStringLiteral("%1/Kamera_%2.jpg").arg(dir).arg(tick + 3000 + 2 * k), "sparse");
         taken.insert(tick + 3000 + 2 * k);
     }
-    QCOMPARE(picturesIn(dir).size(), 3200);
+    QCOMPARE(PictureNames(dir).size(), 3200);
 
     FakeTicks ticks({tick});
     decode::ConvertOptions options;
@@ -744,10 +724,10 @@ void TestDecode::secondConversionIntoAFullFolder()
     QCOMPARE(readFile(dir + "/Kamera_10000.jpg"), std::string("sparse"));
     QCOMPARE(readFile(dir + "/Kamera_10001.jpg"), std::string("second 0"));
     QCOMPARE(readFile(QString::fromStdString(dir.toStdString() + "/" + expected[999])), std::string("second 999"));
-    QCOMPARE(picturesIn(dir).size(), 4201);
+    QCOMPARE(PictureNames(dir).size(), 4201);
 
     // Emptied right after, the folder gives the first name again.
-    QStringList names = picturesIn(dir);
+    QStringList names = PictureNames(dir);
     for (const QString &name : names)
         QVERIFY(QFile::remove(dir + "/" + name));
     QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera", dir.toStdString()), "again", {}),
@@ -786,22 +766,18 @@ void TestDecode::writeErrors()
 #if defined(__linux__)
     // A write that falls short: the file keeps what was written and is not shown.
     const QString full = freshDir("full");
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
     bool thrown = false;
-    try {
-        decode::WriteImageFile(decode::MakePictureName("Kamera", full.toStdString()), std::string(5000, 'x'),
-                               display);
-    } catch (const platform::EWriteError &e) {
-        thrown = true;
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Stream-Write-Fehler"));
+    {
+        FileSizeLimit limit;
+        QVERIFY(limit.Impose(100));
+        try {
+            decode::WriteImageFile(decode::MakePictureName("Kamera", full.toStdString()), std::string(5000, 'x'),
+                                   display);
+        } catch (const platform::EWriteError &e) {
+            thrown = true;
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Stream-Write-Fehler"));
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
     QVERIFY(thrown);
     QCOMPARE(shown, 1);
     QCOMPARE(QFileInfo(full + "/Kamera_5000.jpg").size(), 100);

@@ -6,7 +6,6 @@
 #include "platform/Guard.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -195,7 +194,10 @@ void TestDisplay::errorAfterHeaderIsReported()
     QFETCH(QSize, size);
     const JpegDecodeResult r = DecodeJpeg(jpeg);
     QVERIFY(r.isJpeg);
-    QVERIFY(r.errorCode > 0);
+    QVERIFY(r.Failed());
+    // libjpeg stopped on the data, or the limits refused the picture.
+    QCOMPARE(r.errorCode > 0, size.isValid());
+    QCOMPARE(r.refusal != JpegRefusal::None, !size.isValid());
     if (size.isValid())
         QCOMPARE(r.image.size(), size);
     else
@@ -204,36 +206,12 @@ void TestDisplay::errorAfterHeaderIsReported()
 
 void TestDisplay::brokenDataNeverCrashes_data()
 {
+    // The edges by name; cut, damaged and random data are in the fuzz
+    // corpus (fuzz/corpus/jpeg), which fuzz_replay_jpeg replays with these
+    // checks and more.
     QTest::addColumn<QByteArray>("data");
 
     const QByteArray good = bigPicture();
-    for (qsizetype n = 1; n < good.size(); n += n < 700 ? 7 : 61)
-        QTest::addRow("cut at %lld", static_cast<long long>(n)) << good.left(n);
-
-    JpegOptions progressive;
-    progressive.progressive = true;
-    progressive.width = 160;
-    progressive.height = 120;
-    const QByteArray prog = EncodeJpeg(progressive);
-    for (qsizetype n = 100; n < prog.size(); n += 97)
-        QTest::addRow("progressive cut at %lld", static_cast<long long>(n)) << prog.left(n);
-
-    QRandomGenerator random(20110813);
-    for (int i = 0; i < 40; ++i) {
-        QByteArray noise("\xFF\xD8", 2);
-        const int length = random.bounded(1, 4000);
-        for (int k = 0; k < length; ++k)
-            noise += char(random.bounded(256));
-        QTest::addRow("random after SOI %d", i) << noise;
-    }
-    for (int i = 0; i < 40; ++i) {
-        // Flip bytes of a good picture: headers and data get damaged.
-        QByteArray damaged = good;
-        for (int k = 0; k < 8; ++k)
-            damaged[random.bounded(int(damaged.size()))] = char(random.bounded(256));
-        QTest::addRow("damaged %d", i) << damaged;
-    }
-
     const qsizetype sos = fixtures::FindMarker(good, 0xDA);
     QTest::newRow("header only") << good.left(sos);
     QTest::newRow("header and EOI") << good.left(sos) + QByteArray("\xFF\xD9", 2);
@@ -356,7 +334,9 @@ void TestDisplay::workIsBounded()
     QCOMPARE(r.limited, limited);
     if (!shown.isValid()) {
         QVERIFY(r.image.isNull());
-        QCOMPARE(r.errorCode, int(JERR_IMAGE_TOO_BIG));
+        // Refused by a limit of its own, not by an error of libjpeg's.
+        QVERIFY(r.refusal != JpegRefusal::None);
+        QCOMPARE(r.errorCode, 0);
         return;
     }
     // A picture cut at a limit is no error: it shows as its scans so far
@@ -474,25 +454,21 @@ void TestDisplay::boundedPictureShownWithoutBox()
     QVERIFY(image.LoadJpeg(manyScans(14000, 14000, 1000, true)));
     QVERIFY(image.Picture().isNull());
     QCoreApplication::processEvents();
-    QCOMPARE(m_messages, QStringList{QStringLiteral("JPEG-Fehler #%1: Das Bild hat 14000 × 14000 Bildpunkte und wird "
-                                                    "nicht angezeigt (höchstens 100 Millionen).")
-                                         .arg(int(JERR_IMAGE_TOO_BIG))});
+    QCOMPARE(m_messages, QStringList{QStringLiteral("JPEG-Fehler: Das Bild hat 14000 × 14000 Bildpunkte und wird "
+                                                    "nicht angezeigt (höchstens 100 Millionen).")});
 }
 
 void TestDisplay::refusalNamesTheLimit_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QString>("message");
-    const int code = JERR_IMAGE_TOO_BIG;
     QTest::newRow("side") << withSize(EncodeJpeg(), 16385, 10)
-                          << QStringLiteral("JPEG-Fehler #%1: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
-                                            "angezeigt (höchstens 16384 je Seite).")
-                                 .arg(code);
+                          << QStringLiteral("JPEG-Fehler: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
+                                            "angezeigt (höchstens 16384 je Seite).");
     QTest::newRow("memory") << manyScans(5000, 4000, 1)
-                            << QStringLiteral("JPEG-Fehler #%1: Das mehrteilig (progressiv) übertragene Bild mit 5000 × "
+                            << QStringLiteral("JPEG-Fehler: Das mehrteilig (progressiv) übertragene Bild mit 5000 × "
                                               "4000 Bildpunkten bräuchte zum Dekodieren 60 MB Arbeitsspeicher und wird "
-                                              "nicht angezeigt (höchstens 50 MB).")
-                                   .arg(code);
+                                              "nicht angezeigt (höchstens 50 MB).");
 }
 
 void TestDisplay::refusalNamesTheLimit()

@@ -35,11 +35,7 @@ namespace {
 // The pictures SAVE_<stamp>.jpg in the current directory, by stamp.
 QStringList picturesNamed(const QString &saveName)
 {
-    QStringList names = QDir::current().entryList({saveName + QStringLiteral("_*.jpg")}, QDir::Files);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        return a.section('_', -1).section('.', 0, 0).toULongLong() < b.section('_', -1).section('.', 0, 0).toULongLong();
-    });
-    return names;
+    return PictureNames(QDir::currentPath(), saveName + QStringLiteral("_*.jpg"));
 }
 
 QList<QByteArray> contents(const QStringList &names)
@@ -174,7 +170,7 @@ bool TestE2E::lineDrained()
 {
     QDeadlineTimer guard(10000);
     while (!guard.hasExpired()) {
-        if (Form2->BytesReceived == quint64(QFileInfo(teeFile()).size()))
+        if (Form2->BytesReceived() == quint64(QFileInfo(teeFile()).size()))
             return true;
         runFor(20);
     }
@@ -207,7 +203,7 @@ void TestE2E::hexPictureRequest()
     QVERIFY(line.startsWith("OK CONBA\r\nOK CONSI\r\nOK CONRL\r\nOK CONDH\r\nCAM_B\r\n"));
     QVERIFY(line.endsWith("CAM_E\r\n"));
     QVERIFY(line.size() > 3 * sent.size());
-    QCOMPARE(FileBytes(CaptureFileName), line);
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), line);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -236,7 +232,7 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     QCOMPARE(Form1->Image1->Picture(), decoded(storedPicture(5)));
 
     Form1->COMschlieen1->trigger();
-    QCOMPARE(FileBytes(CaptureFileName), FileBytes(teeFile()));
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), FileBytes(teeFile()));
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -253,12 +249,12 @@ void TestE2E::eightDownloadsWithLinkWindowShown()
     int staleNotifications = 0;
     QTimer desktop;
     connect(&desktop, &QTimer::timeout, this, [&staleNotifications] {
-        if (!ComHandle || !ComHandle->isOpen())
+        if (!ComHandle() || !ComHandle()->isOpen())
             return;
         int waiting = 0;
-        if (::ioctl(int(ComHandle->handle()), FIONREAD, &waiting) != 0 || waiting > 0)
+        if (::ioctl(int(ComHandle()->handle()), FIONREAD, &waiting) != 0 || waiting > 0)
             return;
-        for (QSocketNotifier *n : ComHandle->findChildren<QSocketNotifier *>()) {
+        for (QSocketNotifier *n : ComHandle()->findChildren<QSocketNotifier *>()) {
             if (n->type() != QSocketNotifier::Read || !n->isEnabled())
                 continue;
             QEvent activated(QEvent::SockAct);
@@ -295,7 +291,7 @@ void TestE2E::eightDownloadsWithLinkWindowShown()
     desktop.stop();
 
     Form1->COMschlieen1->trigger();
-    QCOMPARE(FileBytes(CaptureFileName), FileBytes(teeFile()));
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), FileBytes(teeFile()));
 }
 
 void TestE2E::deviceVanishesInPicture()
@@ -316,7 +312,7 @@ void TestE2E::deviceVanishesInPicture()
     QVERIFY(Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->DeviceMissing());
 
-    const QString capture = CaptureFileName;
+    const QString capture = Form2->Capture().FileName();
     Form1->COMschlieen1->trigger();
     QCOMPARE(QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files), QStringList{capture});
     QCOMPARE(FileBytes(capture), FileBytes(teeFile()));
@@ -401,14 +397,14 @@ void TestE2E::binaryPicturesConvertedFromCaptureFile()
     const QList<QByteArray> sent{FileBytes(sentPicture(1)), FileBytes(sentPicture(2))};
     QCOMPARE(sent[1], storedPicture(4));
     QVERIFY(sent[0].contains('\0')); // raw pictures hold zeros, which only the capture file keeps
-    const QByteArray capture = FileBytes(CaptureFileName);
+    const QByteArray capture = FileBytes(Form2->Capture().FileName());
     QCOMPARE(capture, FileBytes(teeFile()));
     QVERIFY(capture.contains("CAM_B\r\n" + sent[0] + "CAM_E\r\n"));
     QVERIFY(capture.contains("CAM_B\r\n" + sent[1] + "CAM_E\r\n"));
 
     // "Aufnahme(n) öffnen" in binary mode on the capture file.
     Form1->Edit2->setText(QStringLiteral("Umgewandelt"));
-    const QString chosen = QDir::current().absoluteFilePath(CaptureFileName);
+    const QString chosen = QDir::current().absoluteFilePath(Form2->Capture().FileName());
     Form1->OpenDialog1->SetChooser([chosen](const TOpenDialog &) { return std::optional<QString>(chosen); });
     Form1->Button1->click();
     QCOMPARE(contents(picturesNamed("Umgewandelt")), sent);

@@ -1,12 +1,14 @@
-// Disk faults on real, small file systems: a full disk and a folder where
-// nothing may be written, met by the window's conversion, the live scan,
-// the capture file and bravelko-convert; a recording that vanishes between
-// choosing and reading it, and one that is shortened while it is held.
+// Disk faults: a full disk and a folder where nothing may be written, met
+// by the window's conversion, the live scan, the capture file and
+// bravelko-convert; a recording that vanishes between choosing and reading
+// it, and one that is shortened while it is held.
 //
-// Each case mounts a tmpfs of a few pages of its own (the test then needs
-// root or the right to mount) and unmounts it afterwards. Only the
-// read-only folder has a fallback without mounting: a folder with its
-// write permission taken away, which holds for users other than root.
+// A full disk is a tmpfs of a few pages of its own (the case then needs
+// root or the right to mount, and is skipped without), unmounted
+// afterwards; the live scan and the capture file meet it as a file-size
+// limit of the process too, which runs anywhere. The read-only folder has a
+// fallback without mounting: a folder with its write permission taken
+// away, which holds for users other than root.
 
 #include "app/Forms.h"
 #include "app/TOpenDialog.h"
@@ -26,10 +28,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include "CameraBlocks.h"
 #include "ConvertRun.h"
 
-#include "FakeTime.h"
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
+#include "WindowFixture.h"
 #include <QtTest>
 
 #include <cerrno>
@@ -40,6 +44,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +89,17 @@ public:
     {
         m_kib = kib;
         return remount();
+    }
+
+    // No room left: the disk shrinks to the pages its files take (one page
+    // at the least).
+    bool Fill()
+    {
+        struct statvfs fs {};
+        if (::statvfs(path(), &fs) != 0)
+            return false;
+        const unsigned long long used = (fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+        return Grow(int(std::max<unsigned long long>(used, Page) / 1024));
     }
 
     // Nothing may be written in the folder from now on; true when that
@@ -151,25 +167,10 @@ QByteArray picture(int n, int tag)
     return bytes;
 }
 
-// One block: raw bytes, or hex pairs each followed by a space, 32 pairs to
-// a line ending in CR LF, as the camera sends them.
+// One block: raw bytes, or hex text as the camera sends it.
 QByteArray block(const QByteArray &bytes, bool binary)
 {
-    QByteArray payload;
-    if (binary) {
-        payload = bytes;
-    } else {
-        static const char digits[] = "0123456789ABCDEF";
-        for (int i = 0; i < bytes.size(); ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            payload += digits[b >> 4];
-            payload += digits[b & 15];
-            payload += ' ';
-            if (i % 32 == 31)
-                payload += "\r\n";
-        }
-    }
-    return "CAM_B\r\n" + payload + "CAM_E\r\n";
+    return FramedBlock(bytes, binary ? sim::DataForm::Raw : sim::DataForm::Hex);
 }
 
 QByteArray recording(const QList<QByteArray> &pictures, bool binary)
@@ -186,7 +187,10 @@ bool writeFile(const QString &name, const QByteArray &content)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
-enum class Fault { DiskFull, ReadOnly };
+// What keeps a file from being written: a full disk (a small tmpfs of its
+// own, or a file-size limit of the process standing in for one), a folder
+// where nothing may be written, a folder that does not exist.
+enum class Fault { DiskFull, SizeLimit, ReadOnly, MissingFolder };
 
 } // namespace
 
@@ -217,8 +221,6 @@ private slots:
 
     void vanishingRecording_data();
     void vanishingRecording();
-    void converterVanishingRecording_data();
-    void converterVanishingRecording();
     void recordingShortenedWhileHeld_data();
     void recordingShortenedWhileHeld();
     void recordingGrowingWhileRead();
@@ -231,50 +233,30 @@ private:
     // Everything that arrived on the line, waiting briefly for more.
     QByteArray lineOutput();
 
-    std::unique_ptr<QTemporaryDir> m_work; // recordings, on the ordinary disk
     std::unique_ptr<PtyLine> m_pty;
-    QString m_oldCwd;
     QStringList m_messages;
     std::uint32_t m_tick = 50000;
+    // Recordings go to its folder, on the ordinary disk.
+    WindowFixture m_windows{m_messages, m_tick};
 };
 
 void TestFaults::initTestCase()
 {
-    CreateFormsOnFakeTime(m_messages, m_tick);
-    m_oldCwd = QDir::currentPath();
     QVERIFY(QFileInfo::exists(QStringLiteral(BRAVELKO_CONVERT_PATH)));
 }
 
 void TestFaults::init()
 {
-    m_work = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_work->isValid());
-    QVERIFY(QDir::setCurrent(m_work->path()));
+    QVERIFY(m_windows.Init());
     m_pty = std::make_unique<PtyLine>(3);
     QVERIFY(m_pty->IsOpen());
-    m_messages.clear();
-    m_tick += 100000;
 }
 
 void TestFaults::cleanup()
 {
-    Form2->Button3->click();
-    Form1->OpenDialog1->SetChooser({});
-    Form1->OpenDialog1->FileName.clear();
-    // "Fortlaufend" first, so that "ohne Reconnect" can be switched off.
-    Form1->CheckBox7->setChecked(false);
-    Form1->CheckBox5->setChecked(false);
-    for (QCheckBox *box : {Form1->CheckBox1, Form1->CheckBox8, Form1->CheckBox9})
-        box->setChecked(true);
-    Form1->Edit4->setText(QStringLiteral("2"));
-    Form1->Timer1->SetEnabled(true);
-    Form1->Memo1->Clear();
-    Form2->Memo1->Clear();
-    Form2->Memo3->clear();
     // Out of the test's folders before they go (a mounted one among them).
-    QDir::setCurrent(m_oldCwd);
+    m_windows.Cleanup();
     m_pty.reset();
-    m_work.reset();
 }
 
 void TestFaults::runConversion(const std::optional<QString> &chosen)
@@ -323,7 +305,7 @@ void TestFaults::windowConversion()
     if (fault == Fault::DiskFull)
         REQUIRE_DISK(disk);
     const QList<QByteArray> pictures{picture(1000, 1), picture(1000, 2), picture(3 * Page - 2000, 3), picture(500, 4)};
-    const QString source = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    const QString source = m_windows.FilePath(QStringLiteral("aufnahme.txt"));
     QVERIFY(writeFile(source, recording(pictures, binary)));
     QVERIFY(QDir::setCurrent(disk.Path()));
     if (fault == Fault::ReadOnly)
@@ -357,23 +339,64 @@ void TestFaults::liveScan_data()
     QTest::addColumn<bool>("raw"); // "Fortlaufend": the live scan takes raw bytes
     QTest::newRow("disk full") << Fault::DiskFull << false;
     QTest::newRow("disk full, raw") << Fault::DiskFull << true;
+    QTest::newRow("file-size limit") << Fault::SizeLimit << false;
+    QTest::newRow("file-size limit, raw") << Fault::SizeLimit << true;
     QTest::newRow("read-only folder") << Fault::ReadOnly << false;
+    QTest::newRow("folder missing") << Fault::MissingFolder << false;
 }
 
 void TestFaults::liveScan()
 {
     QFETCH(Fault, fault);
     QFETCH(bool, raw);
-    // One page of room for a picture of two pages.
-    SmallDisk disk(fault == Fault::DiskFull ? Page / 1024 : 1024);
-    if (fault == Fault::ReadOnly && !disk.Mounted() && !disk.Lock())
-        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
-    if (fault == Fault::DiskFull)
-        REQUIRE_DISK(disk);
-    // The pictures go to the current folder.
-    QVERIFY(QDir::setCurrent(disk.Path()));
-    if (fault == Fault::ReadOnly)
-        QVERIFY(disk.Lock());
+    // A picture of two pages meets one page of room (a small disk, or a
+    // file-size limit), a read-only folder, or a save name in a folder that
+    // does not exist.
+    FileSizeLimit limit;
+    std::optional<SmallDisk> disk;
+    if (fault == Fault::DiskFull || fault == Fault::ReadOnly) {
+        disk.emplace(fault == Fault::DiskFull ? Page / 1024 : 1024);
+        if (fault == Fault::ReadOnly && !disk->Mounted() && !disk->Lock())
+            QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+        if (fault == Fault::DiskFull)
+            REQUIRE_DISK(*disk);
+        // The pictures go to the current folder.
+        QVERIFY(QDir::setCurrent(disk->Path()));
+    }
+    const QString folder = QDir::currentPath();
+    const auto breakIt = [&] {
+        switch (fault) {
+        case Fault::DiskFull:
+            return disk->Fill();
+        case Fault::SizeLimit:
+            return limit.Impose(Page);
+        case Fault::ReadOnly:
+            return disk->Lock();
+        case Fault::MissingFolder:
+            Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
+            return true;
+        }
+        return false;
+    };
+    const auto mendIt = [&] {
+        Form1->Edit2->setText(QStringLiteral("Kamera"));
+        return fault == Fault::DiskFull ? disk->Grow(1024)
+               : fault == Fault::ReadOnly ? disk->Unlock()
+                                          : limit.Lift();
+    };
+    const auto message = [&](std::uint32_t stamp) {
+        switch (fault) {
+        case Fault::ReadOnly:
+            return QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+        case Fault::MissingFolder:
+            return QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+        default:
+            return QStringLiteral("Stream-Write-Fehler.");
+        }
+    };
+    const auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+    if (fault != Fault::DiskFull)
+        QVERIFY(breakIt());
 
     // Raw bytes reach the scan only up to a byte of value 0.
     const QByteArray bytes = picture(Page + 1000, 7).replace('\0', '0');
@@ -386,23 +409,22 @@ void TestFaults::liveScan()
     const std::uint32_t first = m_tick + 20;
     for (int i = 0; i < 10; ++i)
         liveTick();
-    const QString message = fault == Fault::DiskFull
-        ? QStringLiteral("Stream-Write-Fehler.")
-        : QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(first);
-    // Once over all the ticks; the block stays, nothing half-written is left.
-    QCOMPARE(m_messages, QStringList{message});
+    // Once over all the ticks, which meet the block again under new stamps;
+    // the block stays, nothing half-written is left from any try.
+    const QStringList once{message(first)};
+    QCOMPARE(m_messages, once);
     QCOMPARE(Form2->Memo1->Text(), received);
-    QCOMPARE(disk.Files(), QStringList());
+    QCOMPARE(files(), QStringList());
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
 
-    // Room again: the next tick writes the picture and runs the chain,
-    // which downloads picture 3 (and connects for it).
-    QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
+    // Mended: the next tick writes the picture, empties the text and runs
+    // the chain, which downloads picture 3 (and connects for it).
+    QVERIFY(mendIt());
     const std::uint32_t mended = m_tick + 20;
     liveTick();
-    QCOMPARE(m_messages, QStringList{message});
+    QCOMPARE(m_messages, once);
     const QString name = QStringLiteral("Kamera_%1.jpg").arg(mended);
-    QCOMPARE(FileBytes(disk.FilePath(name)), bytes);
+    QCOMPARE(FileBytes(QDir(folder).filePath(name)), bytes);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("3"));
     QByteArray sent = lineOutput();
@@ -411,7 +433,36 @@ void TestFaults::liveScan()
     sent.truncate(sent.indexOf("CON") < 0 ? sent.size() : sent.indexOf("CON"));
     QCOMPARE(sent, QByteArray("BILDE\r3\r"));
     QVERIFY(Form2->CheckBox1->isChecked());
-    QCOMPARE(disk.Files(), (QStringList{QStringLiteral("Bilder.tsv"), name, CaptureFileName}));
+    // The picture, and the journal that lists it.
+    const QStringList written{QStringLiteral("Bilder.tsv"), name, Form2->Capture().FileName()};
+    QCOMPARE(files(), written);
+
+    // The same fault again later is a new failure, reported again once:
+    // met by the live scan alone, the link ended and the picture text set
+    // by hand. (A tmpfs that has been written to can't be turned read-only
+    // again here.)
+    if (fault == Fault::ReadOnly)
+        return;
+    Form2->Button3->click();
+    Form1->Timer1->SetEnabled(true);
+    QVERIFY(breakIt());
+    Form2->Memo1->SetText(received);
+    const std::uint32_t again = m_tick + 20;
+    liveTick();
+    liveTick();
+    QCOMPARE(m_messages, once + QStringList{message(again)});
+
+    // The text emptied by hand ends that failure too: a fresh block that
+    // fails is reported.
+    Form2->Memo1->Clear();
+    liveTick();
+    Form2->Memo1->SetText(received);
+    const std::uint32_t fresh = m_tick + 20;
+    liveTick();
+    QCOMPARE(m_messages.size(), 3);
+    QCOMPARE(m_messages.last(), message(fresh));
+    QVERIFY(mendIt());
+    QCOMPARE(files(), written);
 }
 
 void TestFaults::converter_data()
@@ -438,9 +489,9 @@ void TestFaults::converter()
     const QList<QByteArray> a{picture(1000, 1), picture(1000, 2)};
     const QList<QByteArray> b{picture(3 * Page - 2000, 3), picture(500, 4)};
     const QList<QByteArray> c{picture(500, 5)};
-    QVERIFY(writeFile(m_work->filePath("a.txt"), recording(a, binary)));
-    QVERIFY(writeFile(m_work->filePath("b.txt"), recording(b, binary)));
-    QVERIFY(writeFile(m_work->filePath("c.txt"), recording(c, binary)));
+    QVERIFY(writeFile(m_windows.FilePath("a.txt"), recording(a, binary)));
+    QVERIFY(writeFile(m_windows.FilePath("b.txt"), recording(b, binary)));
+    QVERIFY(writeFile(m_windows.FilePath("c.txt"), recording(c, binary)));
     const QStringList arguments{binary ? "--binary" : "--hex", "--dir", disk.Path(), "a.txt", "b.txt", "c.txt"};
 
     const Run r = convert(arguments);
@@ -496,7 +547,7 @@ void TestFaults::converterOutputOnFullDisk()
              QByteArray("bravelko-convert: Standardausgabe kann nicht geschrieben werden: kein Platz mehr auf dem "
                         "Datenträger; die Bilder werden weiter geschrieben\n"));
     // The pictures themselves are written all the same.
-    QCOMPARE(PicturesIn(m_work->path()), QList<QByteArray>{picture(100, 1)});
+    QCOMPARE(PicturesIn(m_windows.Path()), QList<QByteArray>{picture(100, 1)});
 }
 
 // --- The capture file -------------------------------------------------------
@@ -574,7 +625,7 @@ void TestFaults::journalFailureStopsNoPicture()
         QCOMPARE(m_messages, QStringList{told.arg(disk.FilePath(QStringLiteral("Bilder.tsv"))) + '.'});
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{{}, {}, {}}));
     } else {
-        QVERIFY(writeFile(m_work->filePath("leer.txt"), empty + empty + empty));
+        QVERIFY(writeFile(m_windows.FilePath("leer.txt"), empty + empty + empty));
         const Run r = convert({"--dir", disk.Path(), "leer.txt"});
         QCOMPARE(r.exitCode, 3); // empty blocks are no pictures; the journal changes nothing
         QCOMPARE(QString::fromUtf8(r.err),
@@ -587,20 +638,34 @@ void TestFaults::journalFailureStopsNoPicture()
 
 void TestFaults::captureFileDiskFull_data()
 {
+    QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("disconnectFirst");
-    QTest::newRow("room while connected") << false;
-    QTest::newRow("disconnected while the disk is full") << true;
+    QTest::newRow("file-size limit, room while connected") << Fault::SizeLimit << false;
+    QTest::newRow("file-size limit, disconnected while full") << Fault::SizeLimit << true;
+    QTest::newRow("small disk, room while connected") << Fault::DiskFull << false;
+    QTest::newRow("small disk, disconnected while full") << Fault::DiskFull << true;
 }
 
 void TestFaults::captureFileDiskFull()
 {
+    QFETCH(Fault, fault);
     QFETCH(bool, disconnectFirst);
-    SmallDisk disk(Page / 1024);
-    REQUIRE_DISK(disk);
-    QVERIFY(QDir::setCurrent(disk.Path()));
+    // The capture file finds room for `size` bytes: a file-size limit, or a
+    // tmpfs of just the pages it needs. Room again is the limit lifted or a
+    // larger disk.
+    FileSizeLimit limit;
+    std::optional<SmallDisk> disk;
+    if (fault == Fault::DiskFull) {
+        disk.emplace(Page / 1024);
+        REQUIRE_DISK(*disk);
+        QVERIFY(QDir::setCurrent(disk->Path()));
+    }
+    const auto fill = [&](qint64 size) { return disk ? disk->Grow(int(size / 1024)) : limit.Impose(rlim_t(size)); };
+    const auto mend = [&] { return disk ? disk->Grow(1024) : limit.Lift(); };
     Form2->Button1->click();
     QVERIFY(Form2->CheckBox1->isChecked());
-    const QString capture = disk.FilePath(CaptureFileName);
+    const QString capture = QDir::current().filePath(Form2->Capture().FileName());
+    QVERIFY(fill(Page));
 
     // Whole chunks of the poll (28 bytes), no byte of value 0, so the
     // received-data area gets every byte too.
@@ -611,7 +676,7 @@ void TestFaults::captureFileDiskFull()
         m_pty->Send(chunk);
         platform::TTimer::AdvanceFakeClock(20);
     };
-    poll(100 * 28); // fits the page
+    poll(100 * 28); // fits the room
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(FileBytes(capture), all);
 
@@ -631,24 +696,37 @@ void TestFaults::captureFileDiskFull()
         Form2->Button3->click();
         platform::TTimer::AdvanceFakeClock(3000);
         QCOMPARE(FileBytes(capture), all.left(Page));
-        QVERIFY(disk.Grow(1024));
+        QVERIFY(mend());
         platform::TTimer::AdvanceFakeClock(1000);
         QCOMPARE(FileBytes(capture), all);
-        QVERIFY(UnfinishedCaptures.empty());
-        QVERIFY(!Form2->FlushTimer->Enabled());
+        QVERIFY(Form2->Capture().UnfinishedCount() == 0);
+        QVERIFY(!Form2->Capture().Retrying());
         QCOMPARE(Form2->Memo1->Text(), all);
         QCOMPARE(m_messages.size(), 1);
         return;
     }
 
     // Room again: the next poll writes what was held back, then its chunk.
-    QVERIFY(disk.Grow(1024));
+    QVERIFY(mend());
     poll(28);
+    QCOMPARE(FileBytes(capture), all);
+    QCOMPARE(m_messages.size(), 1);
+
+    // A new shortage after the mend is a new report, again only once: the
+    // file finds room up to the end of the page it has begun.
+    const qint64 room = (all.size() + Page - 1) / Page * Page;
+    QVERIFY(fill(room));
+    poll(int((room - all.size()) / 28 + 10) * 28);
+    poll(28);
+    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(FileBytes(capture), all.left(room));
+    QVERIFY(mend());
+    platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(FileBytes(capture), all);
     Form2->Button3->click();
     QCOMPARE(FileBytes(capture), all);
     QCOMPARE(Form2->Memo1->Text(), all);
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.size(), 2);
 }
 
 void TestFaults::captureFileCannotBeCreated()
@@ -663,7 +741,7 @@ void TestFaults::captureFileCannotBeCreated()
     QCOMPARE(m_messages,
              QStringList{QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_tick)});
     QVERIFY(!Form2->CheckBox1->isChecked());
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(Form1->Timer1->Enabled()); // enabled before the file is made
 
@@ -671,10 +749,10 @@ void TestFaults::captureFileCannotBeCreated()
     QVERIFY(disk.Unlock());
     Form2->Button1->click();
     QVERIFY(Form2->CheckBox1->isChecked());
-    QVERIFY(ComHandle);
+    QVERIFY(ComHandle());
     m_pty->Send("0123456789012345678901234567");
     platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(FileBytes(disk.FilePath(CaptureFileName)), QByteArray("0123456789012345678901234567"));
+    QCOMPARE(FileBytes(disk.FilePath(Form2->Capture().FileName())), QByteArray("0123456789012345678901234567"));
     QCOMPARE(m_messages.size(), 1);
 }
 
@@ -704,12 +782,12 @@ void TestFaults::vanishingRecording()
     QFETCH(bool, folder);
     QFETCH(bool, reported);
     Form1->CheckBox8->setChecked(binary);
-    const QString source = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    const QString source = m_windows.FilePath(QStringLiteral("aufnahme.txt"));
     const QList<QByteArray> pictures{picture(300, 1), picture(200, 2)};
     const QByteArray content = recording(pictures, binary);
     QVERIFY(writeFile(source, content));
     runConversion(source);
-    QCOMPARE(PicturesIn(m_work->path()), pictures);
+    QCOMPARE(PicturesIn(m_windows.Path()), pictures);
     const QByteArray held = Form1->Memo1->Text();
 
     // Gone between the choice and the reading: the chooser removes it.
@@ -727,7 +805,7 @@ void TestFaults::vanishingRecording()
         QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(source)});
     else
         QCOMPARE(m_messages, QStringList());
-    QCOMPARE(PicturesIn(m_work->path()), pictures);
+    QCOMPARE(PicturesIn(m_windows.Path()), pictures);
     QCOMPARE(Form1->Memo1->Text(), held);
 
     // Back again: converted as before.
@@ -735,30 +813,8 @@ void TestFaults::vanishingRecording()
     QVERIFY(writeFile(source, content));
     m_tick += 1000;
     runConversion(source);
-    QCOMPARE(PicturesIn(m_work->path()), pictures + pictures);
+    QCOMPARE(PicturesIn(m_windows.Path()), pictures + pictures);
     QCOMPARE(m_messages.size(), reported ? 1 : 0);
-}
-
-void TestFaults::converterVanishingRecording_data()
-{
-    QTest::addColumn<bool>("folder");
-    QTest::newRow("removed") << false;
-    QTest::newRow("now a folder") << true;
-}
-
-void TestFaults::converterVanishingRecording()
-{
-    QFETCH(bool, folder);
-    QVERIFY(writeFile("a.bin", recording({picture(100, 1)}, true)));
-    QVERIFY(writeFile("c.bin", recording({picture(100, 3)}, true)));
-    if (folder)
-        QVERIFY(QDir().mkdir("b.bin"));
-    const Run r = convert({"a.bin", "b.bin", "c.bin"});
-    QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.err, "bravelko-convert: b.bin: kann nicht geöffnet werden: "
-                        + QByteArray(folder ? "ist ein Ordner" : "Datei oder Ordner nicht vorhanden") + "\n");
-    QVERIFY2(r.out.endsWith("\n2 Dateien aus 2 Aufnahmen geschrieben: 2 kein JPEG\n"), r.out.constData());
-    QCOMPARE(PicturesIn(m_work->path()), (QList<QByteArray>{picture(100, 1), picture(100, 3)}));
 }
 
 void TestFaults::recordingShortenedWhileHeld_data()
@@ -777,7 +833,7 @@ void TestFaults::recordingShortenedWhileHeld()
     QByteArray content = recording({picture(64 * 1024, 1), picture(64 * 1024, 2)}, binary);
     if (!binary)
         content.replace("\r\n", lineBreak);
-    const QString name = m_work->filePath(QStringLiteral("aufnahme.txt"));
+    const QString name = m_windows.FilePath(QStringLiteral("aufnahme.txt"));
     QVERIFY(writeFile(name, content));
     const QByteArray expected = binary ? content : QByteArray::fromStdString(decode::NormalizeText(content.toStdString()));
 
@@ -793,7 +849,7 @@ void TestFaults::recordingGrowingWhileRead()
 {
     // A pipe has no size to go by: the recording is read on to its end,
     // however much more comes than the first piece holds.
-    const QString name = m_work->filePath(QStringLiteral("rohr"));
+    const QString name = m_windows.FilePath(QStringLiteral("rohr"));
     QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
     const QByteArray content = recording({picture(150 * 1024, 1), picture(100 * 1024, 2)}, true);
     std::thread writer([&] {

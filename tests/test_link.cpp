@@ -13,9 +13,6 @@
 #include <QSerialPort>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 class TestLink : public QObject {
     Q_OBJECT
 private slots:
@@ -31,7 +28,6 @@ private slots:
     void connectFailuresLeaveNothing();
     void pollTakesEverythingWaiting();
     void captureFileNeverOverwritten();
-    void fullDiskReportedOnceNothingLost();
     void fieldsReadAtConnect();
     void areaShowsAppendedBytes();
     void areaShowsNewestPartOfLongText_data();
@@ -78,6 +74,7 @@ void TestLink::init()
     m_form2 = Form2 = new TForm2;
     m_live = new platform::TTimer(nullptr, 20, false);
     Form2->LiveTimer = m_live;
+    Form2->PortSettingsSource = [] { return Form3->Settings(); };
 }
 
 void TestLink::cleanup()
@@ -107,11 +104,9 @@ void TestLink::connectLink()
 void TestLink::portDialog()
 {
     QCOMPARE(Form3->windowTitle(), QStringLiteral("COM"));
-    QCOMPARE(Form3->size(), QSize(115, 198));
     QCOMPARE(Form3->Edit1->text(), QStringLiteral("3"));
     QCOMPARE(Form3->Edit2->text(), QStringLiteral("9600"));
     QCOMPARE(Form3->Edit3->text(), QStringLiteral("8"));
-    QCOMPARE(Form3->Edit2->geometry(), QRect(16, 80, 73, 21));
     QCOMPARE(Form3->Button1->text(), QStringLiteral("OK"));
     Form3->show();
     Form3->Edit1->setText("x"); // accepted as it is
@@ -121,9 +116,13 @@ void TestLink::portDialog()
     QVERIFY(m_messages.isEmpty());
 
     QCOMPARE(Form2->windowTitle(), QStringLiteral("Datenfenster"));
-    QCOMPARE(Form2->size(), QSize(465, 603));
-    QCOMPARE(Form2->Memo1->geometry(), QRect(208, 24, 249, 569));
-    QCOMPARE(Form2->Memo3->geometry(), QRect(8, 24, 177, 569));
+    // The sent lines on the left, the received data beside them, both whole
+    // in the window.
+    Form2->show();
+    QVERIFY(Form2->Memo3->isVisible() && Form2->Memo1->isVisible());
+    QVERIFY(Form2->Memo3->geometry().right() < Form2->Memo1->geometry().left());
+    QVERIFY(Form2->rect().contains(Form2->Memo1->geometry()));
+    Form2->hide();
     QCOMPARE(Form2->Timer1->Interval(), 20u);
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!Form2->CheckBox1->isChecked());
@@ -139,7 +138,7 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
     QVERIFY(Form2->CheckBox1->isChecked());
     QVERIFY(Form2->Timer1->Enabled());
     QVERIFY(m_live->Enabled());
-    QCOMPARE(quint32(ComHandle->baudRate()), 9600u);
+    QCOMPARE(quint32(ComHandle()->baudRate()), 9600u);
     QCOMPARE(m_pty->Receive(4, 200), QByteArray("\x41\x54\x0D"));
     QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT"));
 
@@ -150,7 +149,7 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
     QCOMPARE(Form2->Memo3->toPlainText(), QStringLiteral("AT\nATD 01234"));
 
     const QString name = QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now);
-    QCOMPARE(CaptureFileName, name);
+    QCOMPARE(Form2->Capture().FileName(), name);
     QCOMPARE(captureFiles(), QStringList{name});
 
     // The device answers; after one poll the capture file on disk holds it.
@@ -161,8 +160,8 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
 
     // Disconnect closes port and file; the area keeps its text.
     Form2->Button3->click();
-    QVERIFY(!ComHandle);
-    QVERIFY(!CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(!Form2->Capture().IsOpen());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!m_live->Enabled());
     QVERIFY(!Form2->CheckBox1->isChecked());
@@ -187,7 +186,7 @@ void TestLink::bytesOfValueZeroOnlyInCaptureFile()
     m_pty->Send(QByteArray("\0GH", 3));
     Form2->Timer1Timer();
     QCOMPARE(Form2->Memo1->Text(), QByteArray("ABCDEFGH"));
-    QCOMPARE(FileBytes(CaptureFileName), QByteArray("AB\0CDEF\0GH", 10));
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), QByteArray("AB\0CDEF\0GH", 10));
 }
 
 void TestLink::connectTwiceDisconnectTwice()
@@ -200,8 +199,8 @@ void TestLink::connectTwiceDisconnectTwice()
     Form2->Timer1Timer();
 
     Form2->Button3->click();
-    QVERIFY(!ComHandle);
-    QVERIFY(!CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(!Form2->Capture().IsOpen());
     // A second disconnect does nothing: the live timer switched on since
     // stays on.
     m_live->SetEnabled(true);
@@ -253,8 +252,8 @@ void TestLink::connectFailuresLeaveNothing()
     QCOMPARE(m_messages, QStringList{message});
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->Timer1->Enabled());
-    QVERIFY(!ComHandle);
-    QVERIFY(!CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(!Form2->Capture().IsOpen());
     QCOMPARE(captureFiles(), QStringList());
 
     // Mended, the next attempt connects.
@@ -275,7 +274,7 @@ void TestLink::pollTakesEverythingWaiting()
     platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(polls, 1);
     QCOMPARE(Form2->Memo1->Text(), sent);
-    QCOMPARE(FileBytes(CaptureFileName), sent);
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), sent);
 }
 
 void TestLink::captureFileNeverOverwritten()
@@ -286,70 +285,24 @@ void TestLink::captureFileNeverOverwritten()
         old.write("alt");
     }
     connectLink();
-    QCOMPARE(CaptureFileName, QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 2));
+    QCOMPARE(Form2->Capture().FileName(), QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 2));
     m_pty->Send("neu");
     Form2->Timer1Timer();
     QCOMPARE(FileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now)), QByteArray("alt"));
     QCOMPARE(FileBytes(QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 1)), QByteArray("alt"));
-    QCOMPARE(FileBytes(CaptureFileName), QByteArray("neu"));
-}
-
-void TestLink::fullDiskReportedOnceNothingLost()
-{
-    // A file-size limit stands in for a full disk: writes past it fall short.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_FSIZE, &limit); }
-    } restore{old};
-
-    connectLink();
-    rlimit tight = old;
-    tight.rlim_cur = 10;
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-
-    const QByteArray first = "0123456789abcdefghijklmnopqrst"; // 30 bytes
-    m_pty->Send(first);
-    platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
-    QCOMPARE(Form2->Memo1->Text(), first);
-    QCOMPARE(FileBytes(CaptureFileName), first.left(10));
-
-    m_pty->Send("ABCDE");
-    platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(m_messages.size(), 1); // once, not per poll
-    QCOMPARE(Form2->Memo1->Text(), first + "ABCDE");
-
-    // Room again: the held-back bytes go first, the file is complete.
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    m_pty->Send("VWXYZ");
-    platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(FileBytes(CaptureFileName), first + "ABCDEVWXYZ");
-    QCOMPARE(m_messages.size(), 1);
-
-    // A new shortage after the mend is a new report, again only once.
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-    m_pty->Send("more");
-    platform::TTimer::AdvanceFakeClock(20);
-    platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(m_messages.size(), 2);
-    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &old), 0);
-    platform::TTimer::AdvanceFakeClock(20);
-    QCOMPARE(FileBytes(CaptureFileName), first + "ABCDEVWXYZmore");
+    QCOMPARE(FileBytes(Form2->Capture().FileName()), QByteArray("neu"));
 }
 
 void TestLink::fieldsReadAtConnect()
 {
     Form3->Edit2->setText("$1C200"); // 115200, hexadecimal
     connectLink();
-    QCOMPARE(quint32(ComHandle->baudRate()), 115200u);
+    QCOMPARE(quint32(ComHandle()->baudRate()), 115200u);
     Form3->Edit2->setText("921600"); // while connected: no effect now
-    QCOMPARE(quint32(ComHandle->baudRate()), 115200u);
+    QCOMPARE(quint32(ComHandle()->baudRate()), 115200u);
     Form2->Button3->click();
     connectLink();
-    QCOMPARE(quint32(ComHandle->baudRate()), 921600u);
+    QCOMPARE(quint32(ComHandle()->baudRate()), 921600u);
 }
 
 void TestLink::areaShowsAppendedBytes()

@@ -15,7 +15,7 @@
 
 #include <QApplication>
 #include <QSerialPort>
-#include "FakeTime.h"
+#include "WindowFixture.h"
 #include <QtTest>
 
 namespace {
@@ -32,8 +32,6 @@ QString lostMessage(const QString &device)
 class TestLinkFault : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -51,44 +49,23 @@ private:
         return QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files, QDir::Name);
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_oldCwd;
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
     std::uint32_t m_tick = 10000;
+    WindowFixture m_windows{m_messages, m_tick};
 };
-
-void TestLinkFault::initTestCase()
-{
-    CreateFormsOnFakeTime(m_messages, m_tick);
-    m_oldCwd = QDir::currentPath();
-}
-
-void TestLinkFault::cleanupTestCase()
-{
-    DestroyForms();
-}
 
 void TestLinkFault::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QDir::setCurrent(m_dir->path());
+    QVERIFY(m_windows.Init());
     m_pty = std::make_unique<PtyLine>(3);
     QVERIFY(m_pty->IsOpen());
-    m_messages.clear();
-    m_tick += 100000;
 }
 
 void TestLinkFault::cleanup()
 {
-    Form2->Button3->click();
-    Form2->Memo1->Clear();
-    Form2->Memo3->clear();
-    Form1->Timer1->SetEnabled(true);
+    m_windows.Cleanup();
     m_pty.reset();
-    QDir::setCurrent(m_oldCwd);
-    m_dir.reset();
 }
 
 QString TestLinkFault::status() const
@@ -110,7 +87,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     QFETCH(bool, samePath);
     Form2->Button1->click();
     QVERIFY(Form2->CheckBox1->isChecked());
-    const QString name = CaptureFileName;
+    const QString name = Form2->Capture().FileName();
     const QString oldDevice = m_pty->SlavePath();
     QCOMPARE(status(), QStringLiteral("COM3 (%1) verbunden").arg(oldDevice));
 
@@ -133,8 +110,8 @@ void TestLinkFault::deviceVanishesAndReturns()
     QVERIFY(Form2->DeviceMissing());
     QVERIFY(Form2->Timer1->Enabled());
     QVERIFY(Form1->Timer1->Enabled());
-    QVERIFY(!ComHandle);
-    QVERIFY(CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(Form2->Capture().IsOpen());
     QCOMPARE(status(), QStringLiteral("COM3 (%1) unterbrochen – warte auf das Gerät").arg(oldDevice));
 
     // While the device is missing: polls come back at once, attempts to
@@ -186,7 +163,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     m_tick += 500;
     poll();
     QVERIFY(!Form2->DeviceMissing());
-    QVERIFY(ComHandle && ComHandle->isOpen());
+    QVERIFY(ComHandle() && ComHandle()->isOpen());
     QCOMPARE(status(), QStringLiteral("COM3 (%1) verbunden").arg(m_pty->SlavePath()));
 
     // The rest of the picture joins the first half, in the same file.
@@ -194,7 +171,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     poll();
     // The area gets every byte but those of value 0.
     QCOMPARE(Form2->Memo1->Text(), QByteArray(first).replace('\0', QByteArray()) + rest);
-    QCOMPARE(CaptureFileName, name);
+    QCOMPARE(Form2->Capture().FileName(), name);
     QCOMPARE(captureFiles(), QStringList{name});
     QCOMPARE(FileBytes(name), first + rest);
     QCOMPARE(m_messages.size(), 1);
@@ -215,7 +192,7 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
     Form2->Button1->click();
     m_pty->Send("CAM_B\r\n");
     poll();
-    const QString name = CaptureFileName;
+    const QString name = Form2->Capture().FileName();
     m_pty->Vanish();
     poll();
     QCOMPARE(m_messages.size(), 1);
@@ -224,7 +201,7 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->DeviceMissing());
     QVERIFY(!Form2->Timer1->Enabled());
-    QVERIFY(!CaptureStream);
+    QVERIFY(!Form2->Capture().IsOpen());
     QCOMPARE(FileBytes(name), QByteArray("CAM_B\r\n"));
     QCOMPARE(status(), QStringLiteral("Nicht verbunden"));
 
@@ -232,13 +209,13 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
     QVERIFY(m_pty->Return(3));
     m_tick += 5000;
     platform::TTimer::AdvanceFakeClock(5000);
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
     QCOMPARE(m_messages.size(), 1);
 
     // A connect is a new connection with a file of its own.
     ++m_tick;
     Form2->Button1->click();
-    QVERIFY(ComHandle && ComHandle->isOpen());
+    QVERIFY(ComHandle() && ComHandle()->isOpen());
     QCOMPARE(captureFiles().size(), 2);
 }
 
@@ -254,8 +231,8 @@ void TestLinkFault::busyPortLeavesLinkDisconnected()
                                          .arg(m_pty->SlavePath(), m_pty->Folder())});
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->Timer1->Enabled());
-    QVERIFY(!ComHandle);
-    QVERIFY(!CaptureStream);
+    QVERIFY(!ComHandle());
+    QVERIFY(!Form2->Capture().IsOpen());
     QCOMPARE(captureFiles(), QStringList());
 
     // Given free, the port connects.

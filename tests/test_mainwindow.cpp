@@ -1,6 +1,9 @@
 // The main window: its controls, menu, description panel, placeholder
 // picture and the conversion command.
+#include "CameraBlocks.h"
 #include "JpegFixtures.h"
+#include "TestFiles.h"
+#include "WindowFixture.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
@@ -12,14 +15,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QStatusBar>
-
-#include <cstdio>
-#include <cstring>
 
 using fixtures::EncodeJpeg;
 using fixtures::Near;
@@ -34,27 +33,14 @@ QByteArray picture(QColor top)
     return EncodeJpeg(o);
 }
 
-// A hex-text block: each byte as two digits and a space, 16 to a line.
 QByteArray hexBlock(const QByteArray &bytes)
 {
-    QByteArray text("CAM_B\r\n");
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        text += QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0').toUpper() + ' ';
-        if (i % 16 == 15)
-            text += "\r\n";
-    }
-    return text + "CAM_E\r\n";
+    return FramedBlock(bytes, sim::DataForm::Hex);
 }
 
 QByteArray rawBlock(const QByteArray &bytes)
 {
-    return QByteArray("CAM_B\r\n") + bytes + QByteArray("CAM_E");
-}
-
-QByteArray readAll(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return FramedBlock(bytes, sim::DataForm::Raw);
 }
 
 void writeFile(const QString &name, const QByteArray &bytes)
@@ -67,41 +53,7 @@ void writeFile(const QString &name, const QByteArray &bytes)
 // The pictures in the current directory, in the order of their stamps.
 QList<QByteArray> writtenPictures()
 {
-    QFileInfoList files = QDir::current().entryInfoList({QStringLiteral("*.jpg")}, QDir::Files);
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return a.baseName().section('_', -1).toULongLong() < b.baseName().section('_', -1).toULongLong();
-    });
-    QList<QByteArray> contents;
-    for (const QFileInfo &f : files)
-        contents << readAll(f.filePath());
-    return contents;
-}
-
-// Child process: builds the windows as the program does, then ends it
-// through the menu or by closing the main window, and reports on stdout.
-int runChild(int argc, char **argv, const char *mode)
-{
-    QApplication application(argc, argv);
-    CreateForms();
-    QObject::connect(Form2->Button3, &QPushButton::clicked, Form2, [] {
-        std::puts("disconnect");
-        std::fflush(stdout);
-    });
-    Form1->show();
-    QTimer::singleShot(0, Form1, [mode] {
-        std::puts("running");
-        std::fflush(stdout);
-        if (std::strcmp(mode, "beenden") == 0)
-            Form1->Beenden1->trigger();
-        else
-            Form1->close();
-        std::puts("after");
-        std::fflush(stdout);
-    });
-    application.exec();
-    std::puts("loop ended");
-    std::fflush(stdout);
-    return 3;
+    return PicturesIn(QDir::currentPath());
 }
 
 } // namespace
@@ -115,6 +67,8 @@ private slots:
 
     void controls_data();
     void controls();
+    void clickLandsOnTheControl_data();
+    void clickLandsOnTheControl();
     void window();
     void description();
     void panelAndLabelToggle();
@@ -123,12 +77,7 @@ private slots:
     void menu_data();
     void menu();
     void openItemRunsConversion();
-    void comSettingsOnlyWhenDisconnected_data();
-    void comSettingsOnlyWhenDisconnected();
     void listViewShowsLinkWindow();
-    void closePortAndCloseWindowDisconnect();
-    void quitEndsAtOnce_data();
-    void quitEndsAtOnce();
 
     void convertConfirmedFile_data();
     void convertConfirmedFile();
@@ -145,99 +94,80 @@ private slots:
 private:
     void runConversion(bool binary, std::optional<QString> chosen);
 
-    QTemporaryDir *m_dir = nullptr;
-    QString m_oldCurrent;
     QStringList m_messages;
     std::uint32_t m_tick = 1000;
+    WindowFixture m_windows{m_messages, m_tick};
     int m_dialogRuns = 0;
     QImage m_before;
 };
 
 void TestMainWindow::initTestCase()
 {
-    CreateForms();
-    platform::TTimer::SetFakeClock(true);
     m_before = QImage(4, 4, QImage::Format_RGB32);
     m_before.fill(Qt::magenta);
 }
 
 void TestMainWindow::init()
 {
-    m_oldCurrent = QDir::currentPath();
-    m_dir = new QTemporaryDir;
-    QDir::setCurrent(m_dir->path());
-    m_messages.clear();
-    platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    platform::SetTickSource([this] { return m_tick++; });
+    QVERIFY(m_windows.Init());
+    // Every picture a stamp of its own.
     m_tick = 1000;
+    platform::SetTickSource([this] { return m_tick++; });
     m_dialogRuns = 0;
 }
 
 void TestMainWindow::cleanup()
 {
-    QDir::setCurrent(m_oldCurrent);
-    delete m_dir;
-    m_dir = nullptr;
-    platform::SetErrorPresenter({});
-    platform::SetTickSource({});
-    Form1->OpenDialog1->SetChooser({});
-    Form1->OpenDialog1->FileName.clear();
-    Form1->Memo1->Clear();
-    Form1->CheckBox1->setChecked(true);
-    Form1->CheckBox8->setChecked(true);
-    Form1->Edit2->setText(QStringLiteral("Kamera"));
+    m_windows.Cleanup();
 }
 
 void TestMainWindow::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QRect>("geometry"); // width -1: sized to its text
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("checked");    // -1: no check box
+    QTest::addColumn<int>("checked"); // -1: no check box
     QTest::addColumn<bool>("hidden");
 
-    auto row = [](const char *name, const char *kind, QRect geometry, const QString &text, int checked = -1,
-                  bool hidden = false) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << geometry << text << checked
-                            << hidden;
+    auto row = [](const char *name, const char *kind, const QString &text, int checked = -1, bool hidden = false) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(kind) << text << checked << hidden;
     };
-    auto at = [](int left, int top) { return QRect(left, top, -1, -1); };
-    row("Image1", "TImage", {8, 40, 320, 240}, {});
-    row("Label1", "QLabel", at(8, 0), "Versionsstand: 13.08.2011");
-    row("Label3", "QLabel", at(8, 24), "Bilddarstellung");
-    row("Label5", "QLabel", at(400, 72), "Speichername:");
-    row("Edit2", "QLineEdit", {480, 72, 105, 21}, "Kamera");
-    row("Label6", "QLabel", at(584, 80), ".jpg");
-    row("Label4", "QLabel", at(400, 96), "Telefonnummer:");
-    row("Edit1", "QLineEdit", {480, 96, 105, 21}, "01234");
-    row("Button2", "QPushButton", {520, 24, 145, 25}, "DOWNLOAD eines Bildes");
-    row("Edit4", "QLineEdit", {672, 24, 25, 21}, "2");
-    row("CheckBox1", "QCheckBox", {400, 32, 97, 17}, "Bild anzeigen", 1);
-    row("CheckBox9", "QCheckBox", {400, 56, 169, 17}, "Fortlaufend (Direktverbindung)", 1);
-    row("CheckBox8", "QCheckBox", {568, 56, 129, 17}, "Binärdaten (nur Datei)", 1);
-    row("Button3", "QPushButton", {400, 120, 145, 25}, "Datenverbindung aufbauen");
-    row("CheckBox6", "QCheckBox", {400, 152, 41, 17}, "alle", 0);
-    row("Edit3", "QLineEdit", {440, 152, 25, 21}, "3");
-    row("Label7", "QLabel", at(464, 152), "Minuten");
-    row("CheckBox5", "QCheckBox", {512, 152, 105, 17}, "ohne Reconnect", 0);
-    row("CheckBox7", "QCheckBox", {624, 152, 97, 17}, "Fortlaufend", 0);
-    row("Button4", "QPushButton", {400, 176, 75, 25}, "BILD");
-    row("CheckBox2", "QCheckBox", {488, 184, 49, 17}, "Blitz", 0);
-    row("CheckBox3", "QCheckBox", {536, 184, 49, 17}, "Direkt", 0);
-    row("CheckBox4", "QCheckBox", {592, 184, 49, 17}, "Groß", 0);
-    row("Memo2", "QPlainTextEdit", {400, 216, 297, 65}, {});
-    row("Label9", "QLabel", {404, 216, 220, 16}, {});
-    row("Button1", "QPushButton", {552, 216, 113, 25}, "Datei konvertieren", -1, true);
-    row("Button6", "QPushButton", {488, 64, 75, 25}, "Button6", -1, true);
-    row("Memo1", "platform::TMemo", {424, 232, 81, 65}, {}, -1, true);
+    row("Image1", "TImage", {});
+    row("Label1", "QLabel", "Versionsstand: 13.08.2011");
+    row("Label3", "QLabel", "Bilddarstellung");
+    row("Label5", "QLabel", "Speichername:");
+    row("Edit2", "QLineEdit", "Kamera");
+    row("Label6", "QLabel", ".jpg");
+    row("Label4", "QLabel", "Telefonnummer:");
+    row("Edit1", "QLineEdit", "01234");
+    row("Button2", "QPushButton", "DOWNLOAD eines Bildes");
+    row("Edit4", "QLineEdit", "2");
+    row("CheckBox1", "QCheckBox", "Bild anzeigen", 1);
+    row("CheckBox9", "QCheckBox", "Fortlaufend (Direktverbindung)", 1);
+    row("CheckBox8", "QCheckBox", "Binärdaten (nur Datei)", 1);
+    row("Button3", "QPushButton", "Datenverbindung aufbauen");
+    row("CheckBox6", "QCheckBox", "alle", 0);
+    row("Edit3", "QLineEdit", "3");
+    row("Label7", "QLabel", "Minuten");
+    row("CheckBox5", "QCheckBox", "ohne Reconnect", 0);
+    row("CheckBox7", "QCheckBox", "Fortlaufend", 0);
+    row("Button4", "QPushButton", "BILD");
+    row("CheckBox2", "QCheckBox", "Blitz", 0);
+    row("CheckBox3", "QCheckBox", "Direkt", 0);
+    row("CheckBox4", "QCheckBox", "Groß", 0);
+    row("Memo2", "QPlainTextEdit", {});
+    row("Label9", "QLabel", {});
+    row("Button1", "QPushButton", "Datei konvertieren", -1, true);
+    row("Button6", "QPushButton", "Button6", -1, true);
+    row("Memo1", "platform::TMemo", {}, -1, true);
 }
 
 void TestMainWindow::controls()
 {
+    // What the window shows at start: each control's caption or text, its
+    // check state, whether it is hidden.
     QFETCH(QString, name);
     QFETCH(QString, kind);
-    QFETCH(QRect, geometry);
     QFETCH(QString, text);
     QFETCH(int, checked);
     QFETCH(bool, hidden);
@@ -245,12 +175,6 @@ void TestMainWindow::controls()
     auto *w = Form1->centralWidget()->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
     QVERIFY2(w, qPrintable(name));
     QVERIFY(w->inherits(kind.toLatin1()));
-    if (geometry.width() < 0) {
-        QCOMPARE(w->pos(), geometry.topLeft());
-        QCOMPARE(w->size(), w->sizeHint());
-    } else {
-        QCOMPARE(w->geometry(), geometry);
-    }
     if (auto *label = qobject_cast<QLabel *>(w); label && !text.isEmpty())
         QCOMPARE(label->text(), text);
     if (auto *edit = qobject_cast<QLineEdit *>(w))
@@ -260,21 +184,51 @@ void TestMainWindow::controls()
     if (auto *box = qobject_cast<QCheckBox *>(w))
         QCOMPARE(int(box->isChecked()), checked);
     QCOMPARE(w->isHidden(), hidden);
+    // A label is not cut off.
+    if (auto *label = qobject_cast<QLabel *>(w); label && !hidden)
+        QVERIFY(label->sizeHint().width() <= label->width());
+}
 
-    // The member of that name is that control.
-    const QHash<QString, QWidget *> members = {
-        {"Image1", Form1->Image1}, {"Label1", Form1->Label1}, {"Label3", Form1->Label3},
-        {"Label5", Form1->Label5}, {"Edit2", Form1->Edit2}, {"Label6", Form1->Label6},
-        {"Label4", Form1->Label4}, {"Edit1", Form1->Edit1}, {"Button2", Form1->Button2},
-        {"Edit4", Form1->Edit4}, {"CheckBox1", Form1->CheckBox1}, {"CheckBox9", Form1->CheckBox9},
-        {"CheckBox8", Form1->CheckBox8}, {"Button3", Form1->Button3}, {"CheckBox6", Form1->CheckBox6},
-        {"Edit3", Form1->Edit3}, {"Label7", Form1->Label7}, {"CheckBox5", Form1->CheckBox5},
-        {"CheckBox7", Form1->CheckBox7}, {"Button4", Form1->Button4}, {"CheckBox2", Form1->CheckBox2},
-        {"CheckBox3", Form1->CheckBox3}, {"CheckBox4", Form1->CheckBox4}, {"Memo2", Form1->Memo2},
-        {"Label9", Form1->Label9}, {"Button1", Form1->Button1}, {"Button6", Form1->Button6},
-        {"Memo1", Form1->Memo1},
-    };
-    QCOMPARE(members.value(name), w);
+void TestMainWindow::clickLandsOnTheControl_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("check box") << "CheckBox1" << "unchecked";
+    QTest::newRow("button") << "Button4" << "clicked";
+    QTest::newRow("line edit") << "Edit2" << "focus";
+    QTest::newRow("label") << "Label5" << "";
+    QTest::newRow("picture") << "Image1" << "";
+    QTest::newRow("description panel") << "Memo2" << "hidden";
+}
+
+void TestMainWindow::clickLandsOnTheControl()
+{
+    // A click in the middle of a control, given to the window as the window
+    // system gives it, reaches that control.
+    QFETCH(QString, name);
+    QFETCH(QString, effect);
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    auto *w = Form1->centralWidget()->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+    QVERIFY(w);
+    const QPoint at = w->mapTo(Form1, w->rect().center());
+    QWidget *hit = Form1->childAt(at);
+    QVERIFY2(hit == w || w->isAncestorOf(hit), qPrintable(hit ? hit->objectName() : QStringLiteral("nothing")));
+
+    int clicks = 0;
+    if (auto *button = qobject_cast<QPushButton *>(w))
+        connect(button, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    QTest::mouseClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+    if (effect == "unchecked")
+        QVERIFY(!qobject_cast<QCheckBox *>(w)->isChecked());
+    else if (effect == "clicked")
+        QCOMPARE(clicks, 1);
+    else if (effect == "focus")
+        QVERIFY(w->hasFocus());
+    else if (effect == "hidden")
+        QVERIFY(w->isHidden());
 }
 
 void TestMainWindow::window()
@@ -316,26 +270,17 @@ void TestMainWindow::window()
 
 void TestMainWindow::description()
 {
-    const QStringList lines = Form1->Memo2->toPlainText().split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 15);
-    QCOMPARE(lines[0], QStringLiteral("Programmbeschreibung:"));
-    QCOMPARE(lines[1], QString(37, QLatin1Char('-')));
-    QCOMPARE(lines[2], QString());
-    QVERIFY(lines[3].startsWith(QStringLiteral("Das Programm dient der Erweiterung")));
-    const QString product = lines.mid(3, 4).join(' ');
-    QVERIFY(product.contains(QStringLiteral("Kandorel")));
-    QVERIFY(product.contains(QStringLiteral("Bravelko")));
-    QVERIFY(product.contains(QStringLiteral("2.1")));
-    for (int i = 3; i < 7; ++i)
-        QVERIFY(!lines[i].isEmpty());
-    QCOMPARE(lines[7], QString());
-    QCOMPARE(lines[8], QStringLiteral("Das Programm konvertiert StringHex- "));
-    QCOMPARE(lines[9], QStringLiteral("Dateien und Binärdateien in Bilddateien."));
-    QCOMPARE(lines[10], QString());
-    QCOMPARE(lines[11], QStringLiteral("Bilder können automatisiert über die serielle"));
-    QCOMPARE(lines[12], QStringLiteral("Schnittstelle erfasst werden."));
-    QCOMPARE(lines[13], QString());
-    QVERIFY(!lines[14].isEmpty());
+    // The panel says what the program is and what it does; it can't be
+    // edited.
+    const QString text = Form1->Memo2->toPlainText().simplified();
+    QVERIFY2(text.startsWith(QStringLiteral("Programmbeschreibung:")), qPrintable(text));
+    for (const QString &part : {QStringLiteral("Das Programm dient der Erweiterung"), QStringLiteral("Kandorel"),
+                                QStringLiteral("Bravelko"), QStringLiteral("2.1"),
+                                QStringLiteral("Das Programm konvertiert StringHex- Dateien und Binärdateien in "
+                                               "Bilddateien."),
+                                QStringLiteral("Bilder können automatisiert über die serielle Schnittstelle erfasst "
+                                               "werden.")})
+        QVERIFY2(text.contains(part), qPrintable(part));
     QVERIFY(Form1->Memo2->isReadOnly());
 }
 
@@ -427,72 +372,12 @@ void TestMainWindow::openItemRunsConversion()
     QCOMPARE(filter, QStringLiteral("*.*"));
 }
 
-void TestMainWindow::comSettingsOnlyWhenDisconnected_data()
-{
-    QTest::addColumn<bool>("connected");
-    QTest::newRow("disconnected") << false;
-    QTest::newRow("connected") << true;
-}
-
-void TestMainWindow::comSettingsOnlyWhenDisconnected()
-{
-    QFETCH(bool, connected);
-    Form3->hide();
-    Form2->CheckBox1->setChecked(connected);
-    Form1->COM1->trigger();
-    QCOMPARE(Form3->isVisible(), !connected);
-    QVERIFY(!Form3->isModal());
-    Form3->hide();
-    Form2->CheckBox1->setChecked(false);
-}
-
 void TestMainWindow::listViewShowsLinkWindow()
 {
     Form2->hide();
     Form1->Listenansicht1->trigger();
     QVERIFY(Form2->isVisible());
     Form2->hide();
-}
-
-void TestMainWindow::closePortAndCloseWindowDisconnect()
-{
-    QSignalSpy disconnects(Form2->Button3, &QPushButton::clicked);
-    Form1->COMschlieen1->trigger();
-    QCOMPARE(disconnects.size(), 1);
-
-    Form1->show();
-    QVERIFY(Form1->close());
-    QCOMPARE(disconnects.size(), 2);
-    Form1->show();
-}
-
-void TestMainWindow::quitEndsAtOnce_data()
-{
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("output");
-    // Closing the window shows what FormClose leaves behind; "Beenden"
-    // must leave none of it.
-    QTest::newRow("close window") << "close" << 3 << QStringList{"running", "disconnect", "after", "loop ended"};
-    QTest::newRow("Beenden") << "beenden" << 0 << QStringList{"running"};
-}
-
-void TestMainWindow::quitEndsAtOnce()
-{
-    QFETCH(QString, mode);
-    QFETCH(int, exitCode);
-    QFETCH(QStringList, output);
-
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode});
-    QVERIFY(child.waitForFinished(20000));
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), exitCode);
-    const QStringList lines = QString::fromLatin1(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines, output);
 }
 
 void TestMainWindow::runConversion(bool binary, std::optional<QString> chosen)
@@ -669,8 +554,6 @@ void TestMainWindow::uncreatablePictureEndsScan()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv, argv[2]);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     TestMainWindow test;

@@ -9,7 +9,7 @@ class TestPlatform : public QObject {
 private slots:
     void strToInt_data();
     void strToInt();
-    void tickAndSleepReplaceable();
+    void sleepPassesTicks();
 };
 
 void TestPlatform::strToInt_data()
@@ -65,16 +65,9 @@ void TestPlatform::strToInt()
     }
 }
 
-void TestPlatform::tickAndSleepReplaceable()
+void TestPlatform::sleepPassesTicks()
 {
-    std::uint32_t now = 4294967290u;
-    auto oldTicks = platform::SetTickSource([&] { return now; });
-    auto oldSleep = platform::SetSleepHandler([&](std::uint32_t ms) { now += ms; });
-    platform::Sleep(10);
-    QCOMPARE(platform::GetTickCount(), 4u); // wraps like the 32-bit tick count
-    platform::SetTickSource(oldTicks);
-    platform::SetSleepHandler(oldSleep);
-
+    // The system's tick count and pause, as the program runs on them.
     const std::uint32_t a = platform::GetTickCount();
     platform::Sleep(20);
     const std::uint32_t b = platform::GetTickCount();

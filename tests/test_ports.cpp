@@ -267,7 +267,7 @@ void TestPorts::openFailureNamesUnassignedDevices()
     }
     QCOMPARE(got, QStringLiteral("COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden").arg(missing)
                       + QString(notes).replace("%1", pty.Folder()).replace("%2", pty.SlavePath()).replace("%3", other.path));
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
 
     // The retry of a lost connection does without the list.
     try {

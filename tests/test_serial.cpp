@@ -6,6 +6,7 @@
 #include "platform/core/Errors.h"
 #include "pty_fixture.h"
 
+#include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -13,6 +14,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char PortAfterApplication[] = "--port-after-application";
+
+// Child process: opens COM3 (mapped by the parent) in an application of
+// its own and ends the application while the port is open. Exit code 0
+// when neither the port nor a descriptor of its own on the device is left
+// then (the parent's terminal descriptors are inherited).
+int portAfterApplicationChild(int argc, char **argv)
+{
+    const QString device = PortDevice(3);
+    const int inherited = DescriptorsOn(device);
+    {
+        QCoreApplication application(argc, argv);
+        OpenComPort(PortSettings{3, 9600, 8});
+        if (!ComHandle() || !ComHandle()->isOpen() || DescriptorsOn(device) != inherited + 1)
+            return 2;
+    }
+    if (ComHandle())
+        return 3;
+    if (DescriptorsOn(device) != inherited)
+        return 4;
+    return 0;
+}
+
+} // namespace
 
 class TestSerial : public QObject {
     Q_OBJECT
@@ -34,6 +63,7 @@ private slots:
     void goneOnlyWhenTheTerminalSays_data();
     void goneOnlyWhenTheTerminalSays();
     void busyPortNamed();
+    void portEndsWithTheApplication();
 };
 
 void TestSerial::initTestCase()
@@ -125,7 +155,7 @@ void TestSerial::defaultsSetTheLine()
     } catch (const platform::EMessage &e) {
         QFAIL(e.what());
     }
-    QVERIFY(ComHandle && ComHandle->isOpen());
+    QVERIFY(ComHandle() && ComHandle()->isOpen());
 
     termios tio{};
     QCOMPARE(::tcgetattr(line.Slave(), &tio), 0);
@@ -155,9 +185,9 @@ void TestSerial::ratesArriveUnchanged()
     } catch (const platform::EMessage &e) {
         QFAIL(e.what());
     }
-    QVERIFY(ComHandle);
-    QCOMPARE(quint32(ComHandle->baudRate()), rate);
-    QCOMPARE(int(ComHandle->dataBits()), dataBits);
+    QVERIFY(ComHandle());
+    QCOMPARE(quint32(ComHandle()->baudRate()), rate);
+    QCOMPARE(int(ComHandle()->dataBits()), dataBits);
     termios tio{};
     ::tcgetattr(line.Slave(), &tio);
     if (rate == 921600)
@@ -239,12 +269,12 @@ void TestSerial::openFailures()
     } catch (const platform::EMessage &e) {
         QCOMPARE(QString::fromUtf8(e.what()), message.contains("%1") ? message.arg(device, pty.Folder()) : message);
     }
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
 }
 
 void TestSerial::noPortNoHarm()
 {
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
     SendLine("AT");
     QVERIFY(ReadChunk().isEmpty());
     QVERIFY(ReadWaitingChunk().isEmpty());
@@ -308,7 +338,7 @@ void TestSerial::goneOnlyWhenTheTerminalSays()
     QCOMPARE(ReadWaitingChunk(), QByteArray("OK CONBA\r\n"));
 
     if (fault == "stale") {
-        const QList<QSocketNotifier *> notifiers = ComHandle->findChildren<QSocketNotifier *>();
+        const QList<QSocketNotifier *> notifiers = ComHandle()->findChildren<QSocketNotifier *>();
         const auto reader = std::find_if(notifiers.begin(), notifiers.end(), [](QSocketNotifier *n) {
             return n->type() == QSocketNotifier::Read;
         });
@@ -316,7 +346,7 @@ void TestSerial::goneOnlyWhenTheTerminalSays()
         QEvent activated(QEvent::SockAct);
         errno = staleErrno;
         QCoreApplication::sendEvent(*reader, &activated);
-        QVERIFY(ComHandle->error() != QSerialPort::NoError); // Qt took the errno
+        QVERIFY(ComHandle()->error() != QSerialPort::NoError); // Qt took the errno
     } else if (fault == "quiet") {
         QVERIFY(ReadChunk().isEmpty());
     } else if (fault == "hangup") {
@@ -341,7 +371,7 @@ void TestSerial::goneOnlyWhenTheTerminalSays()
     QTimer::singleShot(50, this, [&pty, chunk] { pty.Send(chunk); });
     QCOMPARE(ReadChunk(), chunk);
     QVERIFY(PortLostReason().isEmpty());
-    QCOMPARE(ComHandle->error(), QSerialPort::NoError);
+    QCOMPARE(ComHandle()->error(), QSerialPort::NoError);
 }
 
 void TestSerial::busyPortNamed()
@@ -360,11 +390,34 @@ void TestSerial::busyPortNamed()
                                 "anderen Programm benutzt (Zuordnung COM3 in %2)")
                      .arg(pty.SlavePath(), pty.Folder()));
     }
-    QVERIFY(!ComHandle);
+    QVERIFY(!ComHandle());
     other.close();
     OpenComPort(PortSettings{3, 9600, 8});
-    QVERIFY(ComHandle && ComHandle->isOpen());
+    QVERIFY(ComHandle() && ComHandle()->isOpen());
 }
 
-QTEST_GUILESS_MAIN(TestSerial)
+void TestSerial::portEndsWithTheApplication()
+{
+    // A connection still open when the application ends goes with it,
+    // silently.
+    PtyLine pty;
+    QVERIFY(pty.IsOpen());
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(PortAfterApplication)});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.readAllStandardError(), QByteArray());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], PortAfterApplication) == 0)
+        return portAfterApplicationChild(argc, argv);
+    QCoreApplication application(argc, argv);
+    TestSerial test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_serial.moc"

@@ -7,103 +7,57 @@
 #include "tools/sim/Sender.h"
 #include "tools/sim/TestCard.h"
 
+#include "ReferenceScan.h"
+#include "picture/JpegDecode.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csetjmp>
 #include <cstdio>
 #include <string>
 
 #include <fcntl.h>
-#include <jpeglib.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// Decodes a recording the way the program's conversion scan does in hex
-// mode: a pair wherever the character two places on is a space, inside
-// "CAM_B" + 2 characters ... "CAM_E". Returns the first block's bytes.
-std::string PositionalDecode(const std::string &rec)
+// The first block of a hex recording as the program's conversion scan
+// reads it.
+std::string HexPicture(const std::string &recording)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return 0;
-    };
-    auto at = [&](std::size_t p) { return p < rec.size() ? rec[p] : '\0'; }; // 0-based
-    auto marker = [&](std::size_t p, const char *m) { return rec.compare(p, 5, m) == 0 && p + 5 <= rec.size(); };
-    std::string out;
-    bool inBlock = false;
-    for (std::size_t p = 0; p + 1 < rec.size(); ++p) {
-        if (marker(p, "CAM_B")) {
-            inBlock = true;
-            p += 7;
-            if (p >= rec.size())
-                break;
-        }
-        if (inBlock && marker(p, "CAM_E"))
-            return out;
-        if (inBlock && at(p + 2) == ' ')
-            out += static_cast<char>(16 * digit(at(p)) + digit(at(p + 1)));
-    }
-    return {};
+    const Blocks blocks = referenceScan(recording, decode::ScanMode::ConvertHex);
+    return blocks.empty() ? std::string() : blocks.front();
 }
 
+// A picture as the program's picture area decodes it.
 struct Decoded {
-    bool ok = false;
+    bool ok = false;    // decoded without an error, up to its end marker
+    bool error = false; // stopped by an error
     int width = 0;
     int height = 0;
     double mean = 0; // average sample value
 };
 
-struct TestJpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-
-void TestJpegErrorExit(j_common_ptr cinfo)
+Decoded Decode(const std::string &bytes)
 {
-    std::longjmp(reinterpret_cast<TestJpegError *>(cinfo->err)->jump, 1);
-}
-
-Decoded DecodeJpeg(const std::string &bytes)
-{
+    const JpegDecodeResult r = DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     Decoded d;
-    std::vector<unsigned char> row; // outside the jump, so it is destroyed normally
-    jpeg_decompress_struct cinfo{};
-    TestJpegError err{};
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = TestJpegErrorExit;
-    err.mgr.emit_message = [](j_common_ptr, int) {};
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return Decoded{};
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(bytes.data()),
-                 static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    row.resize(cinfo.output_width * cinfo.output_components);
+    d.error = r.errorCode != 0;
+    if (!r.isJpeg || r.image.isNull())
+        return d;
+    d.ok = !d.error && bytes.ends_with("\xFF\xD9");
+    d.width = r.image.width();
+    d.height = r.image.height();
     double sum = 0;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        unsigned char *r = row.data();
-        jpeg_read_scanlines(&cinfo, &r, 1);
-        for (unsigned char v : row)
-            sum += v;
-    }
-    d.width = static_cast<int>(cinfo.output_width);
-    d.height = static_cast<int>(cinfo.output_height);
-    d.mean = sum / (double(d.width) * d.height * cinfo.output_components);
-    // Corrupt data only warns; a good picture has no warnings.
-    d.ok = err.mgr.num_warnings == 0;
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    for (int y = 0; y < r.image.height(); ++y)
+        for (int x = 0; x < r.image.width(); ++x) {
+            const QRgb p = r.image.pixel(x, y);
+            sum += qRed(p) + qGreen(p) + qBlue(p);
+        }
+    d.mean = sum / (3.0 * d.width * d.height);
     return d;
 }
 
@@ -116,7 +70,7 @@ std::string Bytes(const QByteArray &a)
 std::string PayloadPicture(const sim::Answer &a, sim::DataForm form)
 {
     if (form == sim::DataForm::Hex)
-        return PositionalDecode(a.bytes);
+        return HexPicture(a.bytes);
     return a.bytes.substr(a.payloadBegin, a.payloadEnd - a.payloadBegin);
 }
 
@@ -260,9 +214,9 @@ void TestSim::hexPayload()
         const std::string line = text.substr(pos, end - pos);
         QVERIFY(!line.empty());
         QCOMPARE(line.size() % 3, 0u);
-        QVERIFY(line.size() / 3 <= sim::kPairsPerLine);
+        QVERIFY(line.size() / 3 <= sim::PairsPerLine);
         if (end + 2 < text.size())
-            QCOMPARE(line.size() / 3, sim::kPairsPerLine);
+            QCOMPARE(line.size() / 3, sim::PairsPerLine);
         for (std::size_t i = 0; i < line.size(); i += 3) {
             QVERIFY(QByteArrayView("0123456789ABCDEF").contains(line[i]));
             QVERIFY(QByteArrayView("0123456789ABCDEF").contains(line[i + 1]));
@@ -273,12 +227,12 @@ void TestSim::hexPayload()
     }
     QCOMPARE(pairs, picture.size());
 
-    // Framed as a block and decoded by the positional rule: the same bytes.
+    // Framed as a block and read by the conversion scan: the same bytes.
     const sim::Block block = sim::FrameBlock(picture, sim::DataForm::Hex);
     QVERIFY(block.bytes.starts_with("CAM_B\r\n"));
     QVERIFY(block.bytes.ends_with("CAM_E\r\n"));
     QCOMPARE(block.bytes.substr(block.payloadBegin, block.payloadEnd - block.payloadBegin), text);
-    QCOMPARE(PositionalDecode(block.bytes), picture);
+    QCOMPARE(HexPicture(block.bytes), picture);
 }
 
 void TestSim::rawBlock()
@@ -387,7 +341,7 @@ void TestSim::pictureFollowsSettings()
     QVERIFY(a.bytes.ends_with("CAM_E\r\n"));
     QCOMPARE(a.bytes.substr(a.payloadEnd), "CAM_E\r\n");
     QCOMPARE(PayloadPicture(a, raw ? sim::DataForm::Raw : sim::DataForm::Hex), a.picture);
-    const Decoded d = DecodeJpeg(a.picture);
+    const Decoded d = Decode(a.picture);
     QVERIFY(d.ok);
     QCOMPARE(d.width, width);
     QCOMPARE(d.height, height);
@@ -399,7 +353,7 @@ void TestSim::flashBrightens()
     const std::string dark = device.Receive("BILD\r").at(0).picture;
     device.Receive("CONBE\r");
     const std::string bright = device.Receive("BILD\r").at(0).picture;
-    QVERIFY(DecodeJpeg(bright).mean > DecodeJpeg(dark).mean + 20);
+    QVERIFY(Decode(bright).mean > Decode(dark).mean + 20);
 }
 
 void TestSim::freshPicturesAreNumbered()
@@ -489,29 +443,29 @@ void TestSim::brokenPictureStopsTheDecoder()
             blocks.push_back(std::move(a));
     QCOMPARE(blocks.size(), 3u);
     QCOMPARE(device.PicturesSent(), 3u);
-    QVERIFY(DecodeJpeg(blocks[0].picture).ok);
+    QVERIFY(Decode(blocks[0].picture).ok);
     const std::string &broken = blocks[1].picture;
     QCOMPARE(broken.size(), device.StoredPicture(3).size());
     QVERIFY(broken != device.StoredPicture(3));
     QCOMPARE(broken, sim::WithUndefinedHuffmanTable(device.StoredPicture(3)));
     QCOMPARE(PayloadPicture(blocks[1], sim::DataForm::Hex), broken);
-    QCOMPARE(DecodeJpeg(broken).width, 0); // stopped by an error, not a warning
+    QVERIFY(Decode(broken).error); // stopped by an error, not a warning
     QCOMPARE(blocks[2].picture, device.StoredPicture(4));
-    QVERIFY(DecodeJpeg(blocks[2].picture).ok);
+    QVERIFY(Decode(blocks[2].picture).ok);
 }
 
 void TestSim::storedPicturesAreDistinctCards()
 {
     sim::Device device;
-    for (int n = 1; n <= sim::kStoredPictures; ++n) {
-        const Decoded d = DecodeJpeg(device.StoredPicture(n));
+    for (int n = 1; n <= sim::DefaultStoredPictures; ++n) {
+        const Decoded d = Decode(device.StoredPicture(n));
         QVERIFY(d.ok);
         QCOMPARE(d.width, 160);
         QCOMPARE(d.height, 120);
         for (int m = 1; m < n; ++m)
             QVERIFY(device.StoredPicture(n) != device.StoredPicture(m));
     }
-    QVERIFY(!DecodeJpeg("CAM_B").ok);
+    QVERIFY(!Decode("CAM_B").ok);
 }
 
 namespace {
@@ -688,8 +642,8 @@ void TestSim::endToEndPicture()
     QFile saved(dir.filePath("sent_1.jpg"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const std::string picture = Bytes(saved.readAll());
-    QVERIFY(DecodeJpeg(picture).ok);
-    QCOMPARE(PositionalDecode(block), picture);
+    QVERIFY(Decode(picture).ok);
+    QCOMPARE(HexPicture(block), picture);
 
     // Raw data: the block carries the saved file itself.
     sim.Send("CONDB\rBILDE\r4\r");

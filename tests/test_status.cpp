@@ -15,6 +15,7 @@
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
 
+#include "CameraBlocks.h"
 #include "FakeTime.h"
 #include "JpegFixtures.h"
 #include "TestFiles.h"
@@ -46,18 +47,8 @@ QByteArray smallJpeg()
     return fixtures::EncodeJpeg(o);
 }
 
-QByteArray hexPairs(const QByteArray &bytes)
-{
-    QByteArray text;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        text += QByteArray::number(static_cast<unsigned char>(bytes[i]), 16).rightJustified(2, '0').toUpper() + ' ';
-        if (i % 16 == 15)
-            text += "\r\n";
-    }
-    return text;
-}
-
-QByteArray hexBlock(const QByteArray &bytes) { return "CAM_B\r\n" + hexPairs(bytes) + "CAM_E\r\n"; }
+QByteArray hexPairs(const QByteArray &bytes) { return HexPayload(bytes); }
+QByteArray hexBlock(const QByteArray &bytes) { return FramedBlock(bytes, sim::DataForm::Hex); }
 QByteArray rawBlock(const QByteArray &bytes) { return "CAM_B\r\n" + bytes + "CAM_E"; }
 
 bool writeFile(const QString &name, const QByteArray &bytes)
@@ -211,9 +202,9 @@ void TestStatus::connectLink()
 
 void TestStatus::receive(const QByteArray &bytes)
 {
-    const quint64 expected = Form2->BytesReceived + quint64(bytes.size());
+    const quint64 expected = Form2->BytesReceived() + quint64(bytes.size());
     m_pty->Send(bytes);
-    for (int polls = 0; Form2->BytesReceived < expected && polls < 1000; ++polls)
+    for (int polls = 0; Form2->BytesReceived() < expected && polls < 1000; ++polls)
         platform::Guard([] { Form2->Timer1Timer(); });
 }
 
@@ -347,9 +338,9 @@ void TestStatus::seriesThroughTheLine()
     m_tick += Form1->PictureTimeoutMs;
     QCOMPARE(firstPart(), QStringLiteral("Serie beendet: Bild 4 kam nicht"));
     // The capture file's name while connected.
-    QCOMPARE(status().section(QStringLiteral(" | "), 2, 2), CaptureFileName);
+    QCOMPARE(status().section(QStringLiteral(" | "), 2, 2), Form2->Capture().FileName());
     Form2->Button3->click();
-    QVERIFY(!status().contains(CaptureFileName));
+    QVERIFY(!status().contains(Form2->Capture().FileName()));
 }
 
 void TestStatus::nextCapture()
@@ -440,8 +431,8 @@ void TestStatus::livePicture()
     QCOMPARE(l[2].toLongLong(), QFileInfo(name).size());
     QCOMPARE(l[3], verdict);
     QCOMPARE(l[4] + '\t' + l[5], size);
-    QCOMPARE(l[6], CaptureFileName);
-    const QByteArray captured = FileBytes(CaptureFileName);
+    QCOMPARE(l[6], Form2->Capture().FileName());
+    const QByteArray captured = FileBytes(Form2->Capture().FileName());
     const qsizetype start = captured.indexOf("CAM_B");
     QCOMPARE(l[7].toLongLong(), start);
     QCOMPARE(l[8].toLongLong(), start + block.size() - (block.endsWith("\r\n") ? 2 : 0));

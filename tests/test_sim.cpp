@@ -8,6 +8,7 @@
 #include "tools/sim/TestCard.h"
 
 #include "ReferenceScan.h"
+#include "decode/Verdict.h"
 #include "picture/JpegDecode.h"
 
 #include <QProcess>
@@ -34,7 +35,7 @@ std::string HexPicture(const std::string &recording)
 
 // A picture as the program's picture area decodes it.
 struct Decoded {
-    bool ok = false;    // decoded without an error, up to its end marker
+    bool ok = false;    // a whole picture: decodes to its end marker without a warning
     bool error = false; // stopped by an error
     int width = 0;
     int height = 0;
@@ -48,7 +49,7 @@ Decoded Decode(const std::string &bytes)
     d.error = r.errorCode != 0;
     if (!r.isJpeg || r.image.isNull())
         return d;
-    d.ok = !d.error && bytes.ends_with("\xFF\xD9");
+    d.ok = !d.error && decode::JudgeJpeg(bytes).verdict == decode::Verdict::Picture;
     d.width = r.image.width();
     d.height = r.image.height();
     double sum = 0;

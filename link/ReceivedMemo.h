@@ -51,6 +51,9 @@ protected:
     // Chooses where the display starts when it is shown anew: where it
     // started before, unless the bytes from there pass a limit.
     QByteArrayView ChooseShown() override;
+    // A new text is shown from its start (within the limits), not from
+    // where the old one was.
+    void TextReplaced() override { m_shownFrom = 0; }
     void keyPressEvent(QKeyEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 

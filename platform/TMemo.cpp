@@ -14,6 +14,7 @@ void TMemo::SetText(const QByteArray &bytes)
 {
     m_bytes = bytes;
     NoteEdit();
+    TextReplaced();
     m_stale = true;
     if (isVisible())
         Refresh();

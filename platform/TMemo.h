@@ -53,6 +53,9 @@ protected:
     // Chooses what a refresh shows of the bytes and gives it: all of them
     // here.
     virtual QByteArrayView ChooseShown() { return m_bytes; }
+    // Called when the text is replaced as a whole (SetText, Clear), before
+    // the display is refreshed, also while the control is hidden.
+    virtual void TextReplaced() {}
     // Called by every change that is not an append at the end.
     void NoteEdit() { ++m_edits; }
 

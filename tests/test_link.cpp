@@ -398,6 +398,16 @@ void TestLink::areaShowsNewestPartOfLongText()
     Form2->show();
     QCOMPARE(memo->Text(), text);
     checkBounded();
+
+    // Emptied while hidden (a picture took the text) and a little more
+    // received: shown again, the display holds all of the new bytes.
+    Form2->hide();
+    memo->Clear();
+    const QByteArray little = text.left(1500); // within both limits
+    memo->Append(little);
+    Form2->show();
+    QCOMPARE(memo->ShownFrom(), qsizetype(0));
+    QCOMPARE(memo->toPlainText(), display(little));
 }
 
 void TestLink::userEditsBecomeBytes_data()

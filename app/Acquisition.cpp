@@ -156,26 +156,26 @@ void TForm1::Button6Click()
 
     bool handedOver = false;
     try {
-        const bool written =
-            decode::LiveScan(Memo1->View(), options,
-                             [this, &options](const std::string &fileName, std::string_view bytes) {
-                                 m_liveFailure.clear();
-                                 LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
-                                 LastPictureSize = qsizetype(bytes.size());
-                                 BytesAtLastPicture = Form2->BytesReceived();
-                                 NoteLivePicture(fileName, bytes, options.raw);
-                                 ShowPictureFile(fileName);
-                                 // Painted now, not when the loop gets round
-                                 // to it: on a line gone quiet after the block,
-                                 // each poll holds the thread for up to 380 ms.
-                                 if (Image1->isVisible())
-                                     Image1->repaint();
-                             },
-                             [this, &handedOver] {
-                                 handedOver = true;
-                                 AfterImage();
-                             },
-                             m_liveProgress);
+        const bool written = decode::LiveScan(
+            Memo1->View(), options,
+            [this, &options](const std::string &fileName, std::string_view bytes) {
+                m_liveFailure.clear();
+                LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
+                LastPictureSize = qsizetype(bytes.size());
+                BytesAtLastPicture = Form2->BytesReceived();
+                NoteLivePicture(fileName, bytes, options.raw);
+                ShowPictureFile(fileName);
+                // Painted now, not when the loop gets round
+                // to it: on a line gone quiet after the block,
+                // each poll holds the thread for up to 380 ms.
+                if (Image1->isVisible())
+                    Image1->repaint();
+            },
+            [this, &handedOver] {
+                handedOver = true;
+                AfterImage();
+            },
+            m_liveProgress);
         // No block waiting: whatever failed before is over.
         if (!written)
             m_liveFailure.clear();
@@ -188,8 +188,8 @@ void TForm1::Button6Click()
         // known by its kind and the save name (one of no kind of its own by
         // its text, as the error box knows it).
         const bool ownKind = e.Kind() != platform::ErrorKind::Other;
-        const std::string failure =
-            std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n' + options.saveName;
+        const std::string failure = std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n'
+                                    + options.saveName;
         if (failure == m_liveFailure)
             return;
         m_liveFailure = failure;
@@ -207,17 +207,13 @@ QString livePictureText(const QString &name, const decode::BlockVerdict &v)
     if (!v.note.empty())
         return QStringLiteral("%1: nicht geprüft, %2 (%3)").arg(name, QString::fromStdString(v.note), size);
     switch (v.verdict) {
-    case decode::Verdict::Picture:
-        return QStringLiteral("Bild %1 (%2)").arg(name, size);
+    case decode::Verdict::Picture: return QStringLiteral("Bild %1 (%2)").arg(name, size);
     case decode::Verdict::Cut:
         return size.isEmpty() ? QStringLiteral("%1: abgeschnitten").arg(name)
                               : QStringLiteral("%1: abgeschnitten (%2)").arg(name, size);
-    case decode::Verdict::HexText:
-        return QStringLiteral("%1: kein JPEG (Hex-Text in Binärmodus)").arg(name);
-    case decode::Verdict::RawBytes:
-        return QStringLiteral("%1: kein JPEG (Rohdaten im Hex-Modus)").arg(name);
-    case decode::Verdict::NotJpeg:
-        break;
+    case decode::Verdict::HexText: return QStringLiteral("%1: kein JPEG (Hex-Text in Binärmodus)").arg(name);
+    case decode::Verdict::RawBytes: return QStringLiteral("%1: kein JPEG (Rohdaten im Hex-Modus)").arg(name);
+    case decode::Verdict::NotJpeg: break;
     }
     return QStringLiteral("%1: kein JPEG").arg(name);
 }
@@ -292,7 +288,8 @@ void TForm1::NoteLivePicture(const std::string &fileName, std::string_view bytes
     if (Form2->CheckBox1->isChecked() && !Form2->Capture().FileName().isEmpty()) {
         entry.source = platform::FileNameBytes(Form2->Capture().FileName());
         if (block) {
-            if (const auto place = placeInCapture(Form2->Capture().FileName(), text.size() - block->end, block->end - block->start)) {
+            if (const auto place = placeInCapture(Form2->Capture().FileName(), text.size() - block->end,
+                                                  block->end - block->start)) {
                 entry.blockStart = place->first;
                 entry.blockEnd = place->second;
             }
@@ -329,10 +326,9 @@ void TForm1::CheckBox6Click()
         try {
             minutes = platform::FieldNumber(Edit3);
             if (minutes < MinIntervalMinutes || minutes > MaxIntervalMinutes)
-                throw platform::EMessage("'" + Edit3->text().toStdString()
-                                         + "' ist kein gültiges Intervall: erlaubt sind "
-                                         + std::to_string(MinIntervalMinutes) + " bis "
-                                         + std::to_string(MaxIntervalMinutes) + " Minuten");
+                throw platform::EMessage(
+                    "'" + Edit3->text().toStdString() + "' ist kein gültiges Intervall: erlaubt sind "
+                    + std::to_string(MinIntervalMinutes) + " bis " + std::to_string(MaxIntervalMinutes) + " Minuten");
         } catch (const platform::EPlatformError &) {
             // No schedule runs: "alle" goes off again (its handler shows
             // the buttons and stops Timer2), and the message says why.

@@ -30,22 +30,24 @@ QString unusableReason(const QString &folder)
         return QStringLiteral("ist kein Ordner");
     // Writing needs search and write permission on the folder, and a file
     // system that takes writes.
+    const QByteArray path = QFile::encodeName(folder);
 #if defined(Q_OS_WIN)
-    if (::_access(QFile::encodeName(folder).constData(), 2) != 0) // 2: write
+    const bool writable = ::_access(path.constData(), 2) == 0; // 2: write
 #else
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+    const bool writable = ::access(path.constData(), W_OK | X_OK) == 0;
 #endif
+    if (!writable)
         return QString::fromUtf8(platform::SystemReason(errno));
     return {};
 }
 
 [[noreturn]] void refuse(const QString &folder, const QString &reason)
 {
-    throw platform::EMessage(QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2; Bilder und Mitschnitte "
-                                            "landen weiter in %3")
-                                 .arg(QDir::toNativeSeparators(folder), reason,
-                                      QDir::toNativeSeparators(QDir::currentPath()))
-                                 .toStdString());
+    throw platform::EMessage(
+        QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2; Bilder und Mitschnitte "
+                       "landen weiter in %3")
+            .arg(QDir::toNativeSeparators(folder), reason, QDir::toNativeSeparators(QDir::currentPath()))
+            .toStdString());
 }
 
 } // namespace

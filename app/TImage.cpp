@@ -14,14 +14,13 @@ namespace {
 // code) or was refused by the decoder's limits (with the limit).
 QString decodeErrorText(const JpegDecodeResult &decoded)
 {
-    const QString error = decoded.refusal == JpegRefusal::None
+    QString error = decoded.refusal == JpegRefusal::None
                               ? QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode)
                               : QStringLiteral("JPEG-Fehler");
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString size = QStringLiteral("%1 × %2").arg(decoded.fullSize.width()).arg(decoded.fullSize.height());
     switch (decoded.refusal) {
-    case JpegRefusal::None:
-        break;
+    case JpegRefusal::None: break;
     case JpegRefusal::SideTooLong:
         return QStringLiteral("%1: Das Bild ist %2 Bildpunkte groß und wird nicht angezeigt (höchstens %3 je Seite).")
             .arg(error, size)
@@ -30,8 +29,9 @@ QString decodeErrorText(const JpegDecodeResult &decoded)
         return QStringLiteral("%1: Das Bild hat %2 Bildpunkte und wird nicht angezeigt (höchstens %3 Millionen).")
             .arg(error, size, german.toString(MaxJpegPixels / 1000000));
     case JpegRefusal::TooMuchMemory:
-        return QStringLiteral("%1: Das mehrteilig (progressiv) übertragene Bild mit %2 Bildpunkten bräuchte zum "
-                              "Dekodieren %3 MB Arbeitsspeicher und wird nicht angezeigt (höchstens %4 MB).")
+        return QStringLiteral(
+                   "%1: Das mehrteilig (progressiv) übertragene Bild mit %2 Bildpunkten bräuchte zum "
+                   "Dekodieren %3 MB Arbeitsspeicher und wird nicht angezeigt (höchstens %4 MB).")
             .arg(error, size, german.toString(double(decoded.coefficientBytes) / 1e6, 'f', 0),
                  german.toString(double(MaxJpegCoefficientBytes) / 1e6, 'f', 0));
     }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <ranges>
 #include <vector>
 
 TForm1 *Form1 = nullptr;
@@ -129,8 +130,9 @@ void TForm1::Bildordnerwhlen1Click()
     // folder changes between connections, so that a connection's pictures
     // and its capture file stay together.
     if (Form2->CheckBox1->isChecked())
-        throw platform::EMessage("Der Bildordner kann nur ohne Verbindung gewechselt werden "
-                                 "(Aufnahme → COM-Port schließen)");
+        throw platform::EMessage(
+            "Der Bildordner kann nur ohne Verbindung gewechselt werden "
+            "(Aufnahme → COM-Port schließen)");
     FolderDialog1->Title = QStringLiteral("Bildordner wählen");
     FolderDialog1->Directory = QDir::currentPath();
     if (!FolderDialog1->Execute())
@@ -193,9 +195,9 @@ void TForm1::ShowPictureFile(const std::string &fileName)
 // --- The conversion command ------------------------------------------------
 
 struct ConversionTally {
-    int recordings = 0;         // recordings converted (also those with no block)
-    int failed = 0;             // recordings whose conversion ended with an error
-    QString recording;          // the name of the last one
+    int recordings = 0; // recordings converted (also those with no block)
+    int failed = 0;     // recordings whose conversion ended with an error
+    QString recording;  // the name of the last one
     decode::VerdictCounts verdicts;
 
     void Add(decode::Verdict v) { ++verdicts[v]; }
@@ -210,10 +212,11 @@ struct ConversionTally {
         if (files == 0) {
             text = QStringLiteral("%1: keine Blöcke gefunden").arg(from);
         } else {
-            const std::string counts =
-                verdicts.Text([&german](std::uint64_t n) { return german.toString(n).toStdString(); });
+            const std::string counts = verdicts.Text(
+                [&german](std::uint64_t n) { return german.toString(n).toStdString(); });
             text = QStringLiteral("%1 %2 aus %3: %4")
-                       .arg(german.toString(files), files == 1 ? "Datei" : "Dateien", from, QString::fromStdString(counts));
+                       .arg(german.toString(files), files == 1 ? "Datei" : "Dateien", from,
+                            QString::fromStdString(counts));
             // The window's only choice of form is "Binärdaten".
             if (verdicts[decode::Verdict::HexText])
                 text += QStringLiteral(" (mit „Binärdaten“ abgeschaltet umwandeln)");
@@ -223,8 +226,8 @@ struct ConversionTally {
         if (failed && recordings == 1)
             text += QStringLiteral(" – abgebrochen");
         else if (failed)
-            text += QStringLiteral("; %1 mit Fehler").arg(failed == 1 ? QStringLiteral("1 Aufnahme")
-                                                                       : QStringLiteral("%1 Aufnahmen").arg(failed));
+            text += QStringLiteral("; %1 mit Fehler")
+                        .arg(failed == 1 ? QStringLiteral("1 Aufnahme") : QStringLiteral("%1 Aufnahmen").arg(failed));
         return text;
     }
 };
@@ -302,9 +305,10 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         }
     } catch (const std::bad_alloc &) {
         const QLocale german(QLocale::German, QLocale::Germany);
-        throw platform::EMessage(QStringLiteral("Nicht genug Arbeitsspeicher, um die Aufnahme %1 (%2 Bytes) zu laden")
-                                     .arg(OpenDialog1->FileName, german.toString(QFileInfo(OpenDialog1->FileName).size()))
-                                     .toStdString());
+        throw platform::EMessage(
+            QStringLiteral("Nicht genug Arbeitsspeicher, um die Aufnahme %1 (%2 Bytes) zu laden")
+                .arg(OpenDialog1->FileName, german.toString(QFileInfo(OpenDialog1->FileName).size()))
+                .toStdString());
     }
 
     // Where the pictures came from: the file, or in text mode the text
@@ -334,8 +338,8 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     auto write = [&](const decode::BlockInfo &info, std::string_view bytes) {
         const std::string fileName = decode::WriteImageFile(decode::MakePictureName(options.saveName), bytes, {});
         decode::JournalEntry entry;
-        entry.verdict =
-            decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex, info.payloadHead);
+        entry.verdict = decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex,
+                                           info.payloadHead);
         tally.Add(entry.verdict.verdict);
         entry.fileName = fileName;
         entry.size = bytes.size();
@@ -350,8 +354,8 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         return true;
     };
     auto showLast = [this, &written] {
-        for (auto it = written.rbegin(); it != written.rend(); ++it)
-            if (Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(*it))))
+        for (const std::string &name : std::views::reverse(written))
+            if (Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name))))
                 break;
     };
     try {

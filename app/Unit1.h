@@ -40,34 +40,34 @@ public:
     QLabel *Label1 = nullptr;
     QLabel *Label3 = nullptr;
     QLabel *Label5 = nullptr;
-    QLineEdit *Edit2 = nullptr;        // save name
+    QLineEdit *Edit2 = nullptr; // save name
     QLabel *Label6 = nullptr;
     QLabel *Label4 = nullptr;
-    QLineEdit *Edit1 = nullptr;        // phone number
-    QPushButton *Button2 = nullptr;    // download one picture
-    QLineEdit *Edit4 = nullptr;        // number of the picture to download
-    QCheckBox *CheckBox1 = nullptr;    // show each written picture
-    QCheckBox *CheckBox9 = nullptr;    // after a picture, download the next
-    QCheckBox *CheckBox8 = nullptr;    // binary data
-    QPushButton *Button3 = nullptr;    // dial
-    QCheckBox *CheckBox6 = nullptr;    // scheduled capture on
-    QLineEdit *Edit3 = nullptr;        // minutes between scheduled captures
+    QLineEdit *Edit1 = nullptr;     // phone number
+    QPushButton *Button2 = nullptr; // download one picture
+    QLineEdit *Edit4 = nullptr;     // number of the picture to download
+    QCheckBox *CheckBox1 = nullptr; // show each written picture
+    QCheckBox *CheckBox9 = nullptr; // after a picture, download the next
+    QCheckBox *CheckBox8 = nullptr; // binary data
+    QPushButton *Button3 = nullptr; // dial
+    QCheckBox *CheckBox6 = nullptr; // scheduled capture on
+    QLineEdit *Edit3 = nullptr;     // minutes between scheduled captures
     QLabel *Label7 = nullptr;
-    QCheckBox *CheckBox5 = nullptr;    // no re-dialling
-    QCheckBox *CheckBox7 = nullptr;    // continuous capture, live raw mode
-    QPushButton *Button4 = nullptr;    // picture request
-    QCheckBox *CheckBox2 = nullptr;    // flash
-    QCheckBox *CheckBox3 = nullptr;    // direct
-    QCheckBox *CheckBox4 = nullptr;    // large picture
-    QPlainTextEdit *Memo2 = nullptr;   // description panel
-    QLabel *Label9 = nullptr;          // credit label, brings the panel back
-    QPushButton *Button1 = nullptr;    // hidden: conversion command
-    QPushButton *Button6 = nullptr;    // hidden: live scan
-    platform::TMemo *Memo1 = nullptr;  // hidden: the text the scans read
+    QCheckBox *CheckBox5 = nullptr;   // no re-dialling
+    QCheckBox *CheckBox7 = nullptr;   // continuous capture, live raw mode
+    QPushButton *Button4 = nullptr;   // picture request
+    QCheckBox *CheckBox2 = nullptr;   // flash
+    QCheckBox *CheckBox3 = nullptr;   // direct
+    QCheckBox *CheckBox4 = nullptr;   // large picture
+    QPlainTextEdit *Memo2 = nullptr;  // description panel
+    QLabel *Label9 = nullptr;         // credit label, brings the panel back
+    QPushButton *Button1 = nullptr;   // hidden: conversion command
+    QPushButton *Button6 = nullptr;   // hidden: live scan
+    platform::TMemo *Memo1 = nullptr; // hidden: the text the scans read
     TOpenDialog *OpenDialog1 = nullptr;
     TFolderDialog *FolderDialog1 = nullptr; // "Bildordner wählen…"
-    platform::TTimer *Timer1 = nullptr; // live capture cycle
-    platform::TTimer *Timer2 = nullptr; // scheduled capture
+    platform::TTimer *Timer1 = nullptr;     // live capture cycle
+    platform::TTimer *Timer2 = nullptr;     // scheduled capture
 
     // Main menu.
     QMenuBar *MainMenu1 = nullptr;
@@ -98,12 +98,12 @@ public:
     void Listenansicht1Click();
 
     // Device control and acquisition (Acquisition.cpp).
-    void Button2Click();   // download a stored picture
-    void Button3Click();   // dial
-    void Button4Click();   // picture request
-    void Button6Click();   // live scan
-    void Timer1Timer();    // live capture cycle
-    void Timer2Timer();    // scheduled capture
+    void Button2Click(); // download a stored picture
+    void Button3Click(); // dial
+    void Button4Click(); // picture request
+    void Button6Click(); // live scan
+    void Timer1Timer();  // live capture cycle
+    void Timer2Timer();  // scheduled capture
     void CheckBox5Click();
     void CheckBox6Click();
     void CheckBox7Click();
@@ -126,7 +126,7 @@ public:
         QString missed;             // what to say when it does not come
         std::uint32_t requestTick = 0;
         quint64 bytesAtRequest = 0;
-        QDateTime nextCapture;      // the next scheduled capture; invalid while none is scheduled
+        QDateTime nextCapture; // the next scheduled capture; invalid while none is scheduled
     };
     WorkNotes Work;
     // No block within this time after a request, nor after the last byte
@@ -142,8 +142,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void createControls();   // Unit1Controls.cpp
-    void createMenu();       // Unit1Controls.cpp
+    void createControls(); // Unit1Controls.cpp
+    void createMenu();     // Unit1Controls.cpp
     void wireEvents();
     void AfterImage(); // the after-image chain of the live scan
 

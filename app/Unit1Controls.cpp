@@ -42,8 +42,8 @@ QPushButton *button(QWidget *parent, const char *name, int left, int top, int wi
     return b;
 }
 
-QCheckBox *checkBox(QWidget *parent, const char *name, int left, int top, int width, int height,
-                    const QString &text, bool checked)
+QCheckBox *checkBox(QWidget *parent, const char *name, int left, int top, int width, int height, const QString &text,
+                    bool checked)
 {
     auto *c = place<QCheckBox>(parent, name, left, top, width, height);
     c->setText(text);

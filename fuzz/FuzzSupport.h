@@ -71,8 +71,8 @@ private:
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(condition)                                  \
-    do {                                                       \
-        if (!(condition))                                      \
-            ::fuzz::Fail(#condition, __FILE__, __LINE__);      \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::fuzz::Fail(#condition, __FILE__, __LINE__);                                                              \
     } while (false)

@@ -35,7 +35,8 @@ int FuzzOne(const std::uint8_t *data, std::size_t size)
         if (fits)
             FUZZ_CHECK(result.image.size() == full);
         else
-            FUZZ_CHECK((result.image.width() <= MaxDecodedWidth && result.image.height() <= MaxDecodedHeight) || eighth);
+            FUZZ_CHECK((result.image.width() <= MaxDecodedWidth && result.image.height() <= MaxDecodedHeight)
+                       || eighth);
         FUZZ_CHECK(result.image.width() <= MaxDecodedSide && result.image.height() <= MaxDecodedSide);
         // An error ends the decode wherever it is met; otherwise at least
         // one scan and at most the limit were read.

@@ -32,7 +32,6 @@ public:
     // An empty call retries what is held back.
     bool Append(const QByteArray &bytes);
 
-
     // Tries the held-back bytes a last time and closes. Returns true when
     // the file is complete.
     bool Close();

@@ -135,7 +135,7 @@ QString StableName(const QString &device, const QString &byIdFolder)
     const QDir folder(byIdFolder);
     const QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        const QString path = folder.filePath(name);
+        QString path = folder.filePath(name);
         if (deviceBehind(path) == behind)
             return path;
     }

@@ -11,9 +11,9 @@
 
 // A serial device as the system lists it.
 struct SerialDevice {
-    QString device;       // "/dev/ttyUSB0"
-    QString stableName;   // its name under /dev/serial/by-id; empty where there is none
-    QString maker;        // as the device reports it; may be empty
+    QString device;     // "/dev/ttyUSB0"
+    QString stableName; // its name under /dev/serial/by-id; empty where there is none
+    QString maker;      // as the device reports it; may be empty
     QString product;
     QString serialNumber;
 

@@ -255,10 +255,10 @@ void OpenComPort(const PortSettings &settings, bool lookForDevices)
     errno = 0;
     if (!port->open(QIODevice::ReadWrite)) {
         const int openErrno = errno;
-        throw platform::EMessage(utf8(QStringLiteral("%1 (%2) kann nicht geöffnet werden: %3%4")
-                                          .arg(PortName(settings.port), device,
-                                               openFailureReason(*port, device, openErrno),
-                                               openFailureNotes(settings.port, lookForDevices))));
+        throw platform::EMessage(
+            utf8(QStringLiteral("%1 (%2) kann nicht geöffnet werden: %3%4")
+                     .arg(PortName(settings.port), device, openFailureReason(*port, device, openErrno),
+                          openFailureNotes(settings.port, lookForDevices))));
     }
     // The line settings; their results are not checked, as a port that
     // opened is taken as it comes. A pseudo-terminal has no modem lines,

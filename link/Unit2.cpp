@@ -28,7 +28,8 @@ void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 
 } // namespace
 
-TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
+TForm2::TForm2(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("Datenfenster"));
     setFont(platform::DialogFont());

@@ -23,11 +23,11 @@ public:
     explicit TForm2(QWidget *parent = nullptr);
 
     // Hidden controls that carry the link's state and operations.
-    QLineEdit *Edit1 = nullptr;     // outgoing line
-    QCheckBox *CheckBox1 = nullptr; // connected flag
-    QPushButton *Button1 = nullptr; // connect
-    QPushButton *Button5 = nullptr; // send
-    QPushButton *Button3 = nullptr; // disconnect
+    QLineEdit *Edit1 = nullptr;         // outgoing line
+    QCheckBox *CheckBox1 = nullptr;     // connected flag
+    QPushButton *Button1 = nullptr;     // connect
+    QPushButton *Button5 = nullptr;     // send
+    QPushButton *Button3 = nullptr;     // disconnect
     platform::TTimer *Timer1 = nullptr; // poll
 
     // Visible controls.

@@ -17,8 +17,7 @@ namespace {
 
 class ClickFilter : public QObject {
 public:
-    ClickFilter(QObject *parent, std::function<void()> handler)
-        : QObject(parent), m_handler(std::move(handler)) {}
+    ClickFilter(QObject *parent, std::function<void()> handler) : QObject(parent), m_handler(std::move(handler)) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -37,8 +36,7 @@ private:
 // A button's click handler, kept as the button's child.
 class ClickHandler : public QObject {
 public:
-    ClickHandler(QObject *button, std::function<void()> handler)
-        : QObject(button), handler(std::move(handler)) {}
+    ClickHandler(QObject *button, std::function<void()> handler) : QObject(button), handler(std::move(handler)) {}
     std::function<void()> handler;
 };
 

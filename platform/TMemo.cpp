@@ -23,8 +23,8 @@ void TMemo::SetText(const QByteArray &bytes)
 void TMemo::Follow(const TMemo &source)
 {
     const QByteArray &from = source.m_bytes;
-    const bool grown = m_followed == &source && m_followedEdits == source.m_edits
-        && m_editsAfterFollow == m_edits && from.size() >= m_bytes.size();
+    const bool grown = m_followed == &source && m_followedEdits == source.m_edits && m_editsAfterFollow == m_edits
+                       && from.size() >= m_bytes.size();
     if (grown) {
         if (from.size() > m_bytes.size()) {
             AppendBytes(QByteArrayView(from).sliced(m_bytes.size()));

@@ -83,13 +83,13 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     setFont(platform::DialogFont());
     setFixedSize(640, 432);
 
-    Label1 = label(this, QStringLiteral("Serielle Geräte (ein Gerät und einen COM-Port wählen, dann „Zuordnen“; "
-                                        "das gilt ab der nächsten Verbindung):"),
+    Label1 = label(this,
+                   QStringLiteral("Serielle Geräte (ein Gerät und einen COM-Port wählen, dann „Zuordnen“; "
+                                  "das gilt ab der nächsten Verbindung):"),
                    8, 8);
     ListView1 = listView(this,
-                         {QStringLiteral("Gerät"), QStringLiteral("Stabiler Name"),
-                          QStringLiteral("Hersteller"), QStringLiteral("Produkt"), QStringLiteral("Seriennummer"),
-                          QStringLiteral("COM-Port")},
+                         {QStringLiteral("Gerät"), QStringLiteral("Stabiler Name"), QStringLiteral("Hersteller"),
+                          QStringLiteral("Produkt"), QStringLiteral("Seriennummer"), QStringLiteral("COM-Port")},
                          8, 24, 624, 150);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setColumnWidth(ColDevice, 80);
@@ -115,9 +115,8 @@ TForm4::TForm4(QWidget *parent) : QWidget(parent, Qt::Window)
     Button2->setGeometry(224, 180, 75, 25);
 
     Label3 = label(this, QStringLiteral("Zuordnungen:"), 8, 216);
-    ListView2 = listView(this,
-                         {QStringLiteral("COM-Port"), QStringLiteral("Verweist auf"), QStringLiteral("Gerät")},
-                         8, 232, 624, 120);
+    ListView2 = listView(this, {QStringLiteral("COM-Port"), QStringLiteral("Verweist auf"), QStringLiteral("Gerät")}, 8,
+                         232, 624, 120);
     ListView2->setObjectName(QStringLiteral("ListView2"));
     ListView2->setColumnWidth(ColEntryPort, 70);
     ListView2->setColumnWidth(ColEntryTarget, 380);
@@ -144,8 +143,10 @@ void TForm4::wire()
     platform::OnClick(Button1, this, [this] { Button1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
-    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, [this] { platform::Guard([this] { ListView1Change(); }); });
-    connect(ListView2, &QTreeWidget::itemSelectionChanged, this, [this] { platform::Guard([this] { ListView2Change(); }); });
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
+            [this] { platform::Guard([this] { ListView1Change(); }); });
+    connect(ListView2, &QTreeWidget::itemSelectionChanged, this,
+            [this] { platform::Guard([this] { ListView2Change(); }); });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { updateButtons(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
 }
@@ -289,7 +290,7 @@ void TForm4::Button1Click()
                                      [&device](const SerialDevice &d) { return d.device == device; });
     if (device.isEmpty() || chosen == m_shown.devices.cend())
         throw platform::EMessage("Bitte zuerst ein Gerät in der Liste wählen");
-    const SerialDevice picked = *chosen;
+    const SerialDevice &picked = *chosen;
     const int port = chosenPort();
     AssignPort(port, picked);
     Label5->setText(QStringLiteral("%1 steht jetzt für %2.")

@@ -21,9 +21,9 @@ public:
     QLabel *Label1 = nullptr;
     QTreeWidget *ListView1 = nullptr; // the devices present
     QLabel *Label2 = nullptr;
-    QComboBox *ComboBox1 = nullptr;   // the port number, COM1 to COM19
-    QPushButton *Button1 = nullptr;   // "Zuordnen"
-    QPushButton *Button2 = nullptr;   // "Entfernen"
+    QComboBox *ComboBox1 = nullptr; // the port number, COM1 to COM19
+    QPushButton *Button1 = nullptr; // "Zuordnen"
+    QPushButton *Button2 = nullptr; // "Entfernen"
     QLabel *Label3 = nullptr;
     QTreeWidget *ListView2 = nullptr; // the entries of the ports folder
     QLabel *Label4 = nullptr;         // where the entries are kept

@@ -4,7 +4,6 @@
 #include "platform/Fields.h"
 #include "platform/Look.h"
 
-
 TForm3 *Form3 = nullptr;
 
 namespace {
@@ -26,7 +25,8 @@ QLineEdit *field(QWidget *parent, const QString &text, int left, int top)
 
 } // namespace
 
-TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
+TForm3::TForm3(QWidget *parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(QStringLiteral("COM"));
     setFont(platform::DialogFont());

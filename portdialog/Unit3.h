@@ -19,7 +19,7 @@ public:
     QLabel *Label2 = nullptr;
     QLineEdit *Edit2 = nullptr; // bits per second
     QLabel *Label3 = nullptr;
-    QLineEdit *Edit3 = nullptr; // data bits
+    QLineEdit *Edit3 = nullptr;     // data bits
     QPushButton *Button1 = nullptr; // "OK"
 
     void Button1Click();

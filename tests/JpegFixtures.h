@@ -19,8 +19,8 @@ namespace fixtures {
 struct JpegOptions {
     int width = 64;
     int height = 48;
-    QColor top = Qt::red;      // colour of the upper half
-    QColor bottom = Qt::blue;  // colour of the lower half
+    QColor top = Qt::red;     // colour of the upper half
+    QColor bottom = Qt::blue; // colour of the lower half
     bool progressive = false;
     bool grey = false;
     // One scan per component (sequential, not interleaved).
@@ -284,12 +284,13 @@ inline QByteArray RepeatScan(const QByteArray &jpeg, int scan, int copies)
     auto isSegmentMarker = [&jpeg](qsizetype i) {
         const auto code = static_cast<unsigned char>(jpeg[i + 1]);
         return static_cast<unsigned char>(jpeg[i]) == 0xFF && code != 0x00 && code != 0xFF
-            && !(code >= 0xD0 && code <= 0xD7);
+               && !(code >= 0xD0 && code <= 0xD7);
     };
     // The first marker after the entropy-coded data of the scan whose
     // header starts at `sos`.
     auto scanEnd = [&](qsizetype sos) {
-        qsizetype i = sos + 2 + ((static_cast<unsigned char>(jpeg[sos + 2]) << 8) | static_cast<unsigned char>(jpeg[sos + 3]));
+        qsizetype i = sos + 2
+                      + ((static_cast<unsigned char>(jpeg[sos + 2]) << 8) | static_cast<unsigned char>(jpeg[sos + 3]));
         while (i + 1 < jpeg.size() && !isSegmentMarker(i))
             ++i;
         return i;
@@ -309,7 +310,7 @@ inline QByteArray RepeatScan(const QByteArray &jpeg, int scan, int copies)
 inline bool Near(QRgb a, QColor b, int tolerance = 24)
 {
     return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
-        && std::abs(qBlue(a) - b.blue()) <= tolerance;
+           && std::abs(qBlue(a) - b.blue()) <= tolerance;
 }
 
 } // namespace fixtures

@@ -60,8 +60,9 @@ inline const QByteArray &ZeroByteBlock()
     // 28 bytes of answers before the start marker and more than 27 of
     // payload before the end marker: a 0 anywhere within a poll's chunk
     // before either marker.
-    static const QByteArray block = "OK CONBA\r\nOK CONSI\r\nOK BILD\r\n"
-                                    "CAM_B\r\nFF D8 FF E0 00 10 4A 46 49 46 00 01 FF D9 CAM_E\r\n";
+    static const QByteArray block =
+        "OK CONBA\r\nOK CONSI\r\nOK BILD\r\n"
+        "CAM_B\r\nFF D8 FF E0 00 10 4A 46 49 46 00 01 FF D9 CAM_E\r\n";
     return block;
 }
 

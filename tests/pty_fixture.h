@@ -141,7 +141,8 @@ public:
             if (::poll(&p, 1, waitMs) <= 0)
                 break;
             char buffer[4096];
-            const ssize_t n = ::read(m_master, buffer, size_t(std::min<qsizetype>(count - got.size(), qsizetype(sizeof buffer))));
+            const ssize_t n = ::read(m_master, buffer,
+                                     size_t(std::min<qsizetype>(count - got.size(), qsizetype(sizeof buffer))));
             if (n <= 0)
                 break;
             got.append(buffer, n);

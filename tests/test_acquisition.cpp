@@ -33,7 +33,6 @@
 #include <memory>
 #include <random>
 
-
 namespace {
 
 // A small hex block with a modem answer before it: 28 bytes, one full
@@ -132,7 +131,7 @@ private:
 
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
-    QStringList m_log; // lines as sent, and "pause <ms>"
+    QStringList m_log;                  // lines as sent, and "pause <ms>"
     std::function<void(int)> m_onPause; // called with the pause's index
     int m_pauses = 0;
     std::uint32_t m_tick = 10000;
@@ -244,25 +243,40 @@ void TestAcquisition::connectLink()
 void TestAcquisition::sequences_data()
 {
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("phone");     // Edit1
-    QTest::addColumn<QString>("number");    // Edit4
-    QTest::addColumn<QString>("boxes");     // CheckBox2, 3, 4, 8 as 0/1
-    QTest::addColumn<bool>("directLater");  // check CheckBox3 during the first pause
+    QTest::addColumn<QString>("phone");    // Edit1
+    QTest::addColumn<QString>("number");   // Edit4
+    QTest::addColumn<QString>("boxes");    // CheckBox2, 3, 4, 8 as 0/1
+    QTest::addColumn<bool>("directLater"); // check CheckBox3 during the first pause
     QTest::addColumn<QStringList>("log");
 
     const QString p1 = QStringLiteral("pause 1000");
-    QTest::newRow("BILD, defaults") << "Button4" << "01234" << "2" << "0001" << false
-                                    << QStringList{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
-    QTest::newRow("BILD, all set") << "Button4" << "01234" << "2" << "1110" << false
+    QTest::newRow("BILD, defaults") << "Button4"
+                                    << "01234"
+                                    << "2"
+                                    << "0001" << false << QStringList{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1,
+                                                                      "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("BILD, all set") << "Button4"
+                                   << "01234"
+                                   << "2"
+                                   << "1110" << false
                                    << QStringList{"CONBE\r", p1, "CONSD\r", p1, "CONRH\r", p1, "CONDH\r", p1, "BILD\r"};
-    QTest::newRow("BILD, Direkt read at its step") << "Button4" << "01234" << "2" << "0001" << true
-                                                   << QStringList{"CONBA\r", p1, "CONSD\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
-    QTest::newRow("dial") << "Button3" << "01234" << "2" << "0001" << false
-                          << QStringList{"AT\r", p1, "ATD 01234\r"};
-    QTest::newRow("dial, empty number") << "Button3" << "" << "2" << "0001" << false
-                                        << QStringList{"AT\r", p1, "ATD \r"};
-    QTest::newRow("download 12") << "Button2" << "01234" << "12" << "0001" << false
-                                 << QStringList{"BILDE\r", "pause 3000", "12\r"};
+    QTest::newRow("BILD, Direkt read at its step")
+        << "Button4"
+        << "01234"
+        << "2"
+        << "0001" << true << QStringList{"CONBA\r", p1, "CONSD\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("dial") << "Button3"
+                          << "01234"
+                          << "2"
+                          << "0001" << false << QStringList{"AT\r", p1, "ATD 01234\r"};
+    QTest::newRow("dial, empty number") << "Button3"
+                                        << ""
+                                        << "2"
+                                        << "0001" << false << QStringList{"AT\r", p1, "ATD \r"};
+    QTest::newRow("download 12") << "Button2"
+                                 << "01234"
+                                 << "12"
+                                 << "0001" << false << QStringList{"BILDE\r", "pause 3000", "12\r"};
 }
 
 void TestAcquisition::sequences()
@@ -315,9 +329,10 @@ void TestAcquisition::missingPortAbandonsSequence_data()
                           << QStringList{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
     QTest::newRow("dial") << "Button3" << QStringList{"AT\r", p1, "ATD 01234\r"};
     QTest::newRow("download") << "Button2" << QStringList{"BILDE\r", "pause 3000", "2\r"};
-    QTest::newRow("scheduled capture") << "Timer2"
-                                       << QStringList{"AT\r", p1, "ATD 01234\r", "pause 30000", "CONBA\r", p1,
-                                                      "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
+    QTest::newRow("scheduled capture") << "Timer2" << QStringList{"AT\r",    p1, "ATD 01234\r", "pause 30000",
+                                                                  "CONBA\r", p1, "CONSI\r",     p1,
+                                                                  "CONRL\r", p1, "CONDB\r",     p1,
+                                                                  "BILD\r"};
 }
 
 void TestAcquisition::missingPortAbandonsSequence()
@@ -362,10 +377,10 @@ void TestAcquisition::missingPortAbandonsSequence()
 
 void TestAcquisition::afterImageChain_data()
 {
-    QTest::addColumn<QString>("boxes");   // CheckBox9, 6, 5, 7 as 0/1
-    QTest::addColumn<QString>("number");  // Edit4 before
+    QTest::addColumn<QString>("boxes");  // CheckBox9, 6, 5, 7 as 0/1
+    QTest::addColumn<QString>("number"); // Edit4 before
     QTest::addColumn<QStringList>("log");
-    QTest::addColumn<bool>("connected");  // after the chain
+    QTest::addColumn<bool>("connected"); // after the chain
     QTest::addColumn<QString>("numberAfter");
     QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<QStringList>("messages");
@@ -374,17 +389,26 @@ void TestAcquisition::afterImageChain_data()
     const QStringList request{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDB\r", p1, "BILD\r"};
     const QStringList download3{"BILDE\r", "pause 3000", "3\r"};
 
-    QTest::newRow("nothing after") << "0000" << "2" << QStringList() << true << "2" << HexPicture << QStringList();
-    QTest::newRow("download series") << "1000" << "2" << download3 << true << "3" << HexPicture << QStringList();
-    QTest::newRow("download series, hex number") << "1000" << "$F" << QStringList{"BILDE\r", "pause 3000", "16\r"}
-                                                 << true << "16" << HexPicture << QStringList();
-    QTest::newRow("alle hangs up") << "0100" << "2" << QStringList() << false << "2" << HexPicture << QStringList();
-    QTest::newRow("alle ohne Reconnect") << "0110" << "2" << QStringList() << true << "2" << HexPicture << QStringList();
-    QTest::newRow("download, then hang up") << "1100" << "2" << download3 << false << "3" << HexPicture << QStringList();
-    QTest::newRow("Fortlaufend") << "0011" << "2" << request << true << "2" << RawPicture << QStringList();
-    QTest::newRow("download, then Fortlaufend") << "1011" << "2" << download3 + request << true << "3" << RawPicture
-                                                << QStringList();
-    QTest::newRow("number no number") << "1011" << "x" << QStringList() << true << "x" << RawPicture
+    QTest::newRow("nothing after") << "0000"
+                                   << "2" << QStringList() << true << "2" << HexPicture << QStringList();
+    QTest::newRow("download series") << "1000"
+                                     << "2" << download3 << true << "3" << HexPicture << QStringList();
+    QTest::newRow("download series, hex number")
+        << "1000"
+        << "$F" << QStringList{"BILDE\r", "pause 3000", "16\r"} << true << "16" << HexPicture << QStringList();
+    QTest::newRow("alle hangs up") << "0100"
+                                   << "2" << QStringList() << false << "2" << HexPicture << QStringList();
+    QTest::newRow("alle ohne Reconnect") << "0110"
+                                         << "2" << QStringList() << true << "2" << HexPicture << QStringList();
+    QTest::newRow("download, then hang up") << "1100"
+                                            << "2" << download3 << false << "3" << HexPicture << QStringList();
+    QTest::newRow("Fortlaufend") << "0011"
+                                 << "2" << request << true << "2" << RawPicture << QStringList();
+    QTest::newRow("download, then Fortlaufend")
+        << "1011"
+        << "2" << download3 + request << true << "3" << RawPicture << QStringList();
+    QTest::newRow("number no number") << "1011"
+                                      << "x" << QStringList() << true << "x" << RawPicture
                                       << QStringList{"'x' ist kein gültiger Integerwert."};
 }
 
@@ -477,20 +501,19 @@ void TestAcquisition::interlocks_data()
     const QString range = QStringLiteral("'%1' ist kein gültiges Intervall: erlaubt sind 1 bis 35791 Minuten.");
     QTest::newRow("alle with 3") << QStringList{"6+"} << "100" << true << true << 180000u << QStringList();
     QTest::newRow("alle off") << QStringList{"6+", "6-"} << "000" << false << false << 180000u << QStringList();
-    QTest::newRow("Fortlaufend switches alle off") << QStringList{"6+", "7+"} << "011" << false << false << 180000u
-                                                   << QStringList();
-    QTest::newRow("ohne Reconnect held by Fortlaufend") << QStringList{"7+", "5-"} << "011" << false << false << 1000u
-                                                        << QStringList();
-    QTest::newRow("ohne Reconnect free without Fortlaufend") << QStringList{"5+", "5-"} << "000" << false << false
-                                                             << 1000u << QStringList();
-    QTest::newRow("alle unchecks Fortlaufend") << QStringList{"7+", "6+"} << "110" << true << true << 180000u
-                                               << QStringList();
-    QTest::newRow("Edit3 changed while alle on") << QStringList{"6+", "=5"} << "100" << true << true << 180000u
-                                                 << QStringList();
-    QTest::newRow("Edit3 taken at the next switch-on") << QStringList{"6+", "=5", "6-", "6+"} << "100" << true << true
-                                                       << 300000u << QStringList();
-    QTest::newRow("Edit3 hexadecimal") << QStringList{"=$A", "6+"} << "100" << true << true << 600000u
-                                       << QStringList();
+    QTest::newRow("Fortlaufend switches alle off")
+        << QStringList{"6+", "7+"} << "011" << false << false << 180000u << QStringList();
+    QTest::newRow("ohne Reconnect held by Fortlaufend")
+        << QStringList{"7+", "5-"} << "011" << false << false << 1000u << QStringList();
+    QTest::newRow("ohne Reconnect free without Fortlaufend")
+        << QStringList{"5+", "5-"} << "000" << false << false << 1000u << QStringList();
+    QTest::newRow("alle unchecks Fortlaufend")
+        << QStringList{"7+", "6+"} << "110" << true << true << 180000u << QStringList();
+    QTest::newRow("Edit3 changed while alle on")
+        << QStringList{"6+", "=5"} << "100" << true << true << 180000u << QStringList();
+    QTest::newRow("Edit3 taken at the next switch-on")
+        << QStringList{"6+", "=5", "6-", "6+"} << "100" << true << true << 300000u << QStringList();
+    QTest::newRow("Edit3 hexadecimal") << QStringList{"=$A", "6+"} << "100" << true << true << 600000u << QStringList();
     // A rejected interval: after the message "alle" is off again, with
     // the buttons shown, and no schedule runs.
     QTest::newRow("Edit3 no number") << QStringList{"7+", "=x", "6+"} << "010" << false << false << 1000u
@@ -503,8 +526,8 @@ void TestAcquisition::interlocks_data()
                                  << QStringList{range.arg("35792")};
     QTest::newRow("Edit3 text") << QStringList{"=drei", "6+"} << "000" << false << false << 1000u
                                 << QStringList{"'drei' ist kein gültiger Integerwert."};
-    QTest::newRow("Edit3 mended, alle again") << QStringList{"=0", "6+", "=3", "6+"} << "100" << true << true << 180000u
-                                              << QStringList{range.arg("0")};
+    QTest::newRow("Edit3 mended, alle again")
+        << QStringList{"=0", "6+", "=3", "6+"} << "100" << true << true << 180000u << QStringList{range.arg("0")};
     QTest::newRow("Edit3 35791") << QStringList{"=35791", "6+"} << "100" << true << true << 2147460000u
                                  << QStringList();
 }
@@ -523,7 +546,7 @@ void TestAcquisition::interlocks()
             Form1->Edit3->setText(action.mid(1));
             continue;
         }
-        QCheckBox *box = action[0] == QLatin1Char('6') ? Form1->CheckBox6
+        QCheckBox *box = action[0] == QLatin1Char('6')   ? Form1->CheckBox6
                          : action[0] == QLatin1Char('5') ? Form1->CheckBox5
                                                          : Form1->CheckBox7;
         box->setChecked(action[1] == QLatin1Char('+'));

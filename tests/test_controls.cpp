@@ -150,9 +150,11 @@ void TestControls::timerScripts_data()
     // An error does not stop the timer; its box comes at once on the fake
     // clock. A new interval restarts the running timer.
     QTest::newRow("error, disable, new interval")
-        << QStringList{"a 20 throws"}
-        << QStringList{"+19:", "+1: a [Stream-Write-Fehler.]", "+100: aaaaa", "a off:", "+100:", "a on:", "+10:",
-                       "a =30:", "+29:", "+1: a"};
+        << QStringList{"a 20 throws"} << QStringList{"+19:",        "+1: a [Stream-Write-Fehler.]",
+                                                     "+100: aaaaa", "a off:",
+                                                     "+100:",       "a on:",
+                                                     "+10:",        "a =30:",
+                                                     "+29:",        "+1: a"};
     // Interval 0 never fires, on the fake clock nor on the real one.
     QTest::newRow("interval 0") << QStringList{"a 0", "b 7"} << QStringList{"+70: bbbbbbbbbb", "real b 15: b"};
     // Enabling an enabled timer, or giving it the interval it has, does not
@@ -181,7 +183,7 @@ void TestControls::timerScripts()
     platform::SetErrorPresenter([&](const QString &text, const QString &) { fired += " [" + text + "]"; });
     for (const QString &spec : timers) {
         const QStringList words = spec.split(' ');
-        const QString name = words[0];
+        const QString &name = words[0];
         auto *timer = new platform::TTimer(&owner, words[1].toUInt(), !words.contains("off"));
         byName[name] = timer;
         const bool throws = words.contains("throws");
@@ -246,7 +248,11 @@ namespace {
 class GrowingMemo : public platform::TMemo {
 public:
     void Append(const QByteArray &b) { AppendBytes(b); }
-    void EditInside() { Bytes()[0] = 'X'; NoteEdit(); }
+    void EditInside()
+    {
+        Bytes()[0] = 'X';
+        NoteEdit();
+    }
 };
 
 } // namespace
@@ -298,17 +304,28 @@ void TestControls::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("text");
-    QTest::newRow("letter") << "Stream-Write-Fehler" << "Stream-Write-Fehler.";
-    QTest::newRow("quote") << "'x' ist kein gültiger Integerwert" << "'x' ist kein gültiger Integerwert.";
-    QTest::newRow("digit") << "JPEG-Fehler #42" << "JPEG-Fehler #42.";
-    QTest::newRow("umlaut") << "Größe" << "Größe.";
-    QTest::newRow("full stop") << "Fertig." << "Fertig.";
-    QTest::newRow("exclamation") << "Achtung!" << "Achtung!";
-    QTest::newRow("closing bracket") << "Port (COM3)" << "Port (COM3)";
-    QTest::newRow("blank") << "Ende " << "Ende ";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("slash") << "a/" << "a/.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Stream-Write-Fehler"
+                            << "Stream-Write-Fehler.";
+    QTest::newRow("quote") << "'x' ist kein gültiger Integerwert"
+                           << "'x' ist kein gültiger Integerwert.";
+    QTest::newRow("digit") << "JPEG-Fehler #42"
+                           << "JPEG-Fehler #42.";
+    QTest::newRow("umlaut") << "Größe"
+                            << "Größe.";
+    QTest::newRow("full stop") << "Fertig."
+                               << "Fertig.";
+    QTest::newRow("exclamation") << "Achtung!"
+                                 << "Achtung!";
+    QTest::newRow("closing bracket") << "Port (COM3)"
+                                     << "Port (COM3)";
+    QTest::newRow("blank") << "Ende "
+                           << "Ende ";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("slash") << "a/"
+                           << "a/.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestControls::errorBoxText()
@@ -320,7 +337,7 @@ void TestControls::errorBoxText()
 
 void TestControls::errorBoxOncePerFailure_data()
 {
-    QTest::addColumn<bool>("fromTimer"); // else from a guarded step
+    QTest::addColumn<bool>("fromTimer");    // else from a guarded step
     QTest::addColumn<QString>("uncreated"); // the picture that can't be created; empty: a write error
     QTest::addColumn<QString>("text");
     QTest::newRow("write error in a step") << false << QString() << "Stream-Write-Fehler.";
@@ -495,15 +512,14 @@ void TestControls::oneBoxPerKind_data()
     QTest::addColumn<QStringList>("failures"); // kind letter, then the text
     QTest::addColumn<QStringList>("open");     // the texts of the open boxes at the end
     const QString lost = QStringLiteral("PVerbindung zu COM3 (/dev/pts/%1) unterbrochen");
-    QTest::newRow("lost port, new terminal names")
-        << QStringList{lost.arg(1), lost.arg(2), lost.arg(3), lost.arg(4)}
-        << QStringList{"Verbindung zu COM3 (/dev/pts/4) unterbrochen."};
+    QTest::newRow("lost port, new terminal names") << QStringList{lost.arg(1), lost.arg(2), lost.arg(3), lost.arg(4)}
+                                                   << QStringList{"Verbindung zu COM3 (/dev/pts/4) unterbrochen."};
     QTest::newRow("JPEG errors") << QStringList{"JJPEG-Fehler #20", "JJPEG-Fehler #21", "JJPEG-Fehler #20"}
                                  << QStringList{"JPEG-Fehler #20."};
-    QTest::newRow("write failure, thrown and told") << QStringList{"W", "LStream-Write-Fehler", "W"}
-                                                    << QStringList{"Stream-Write-Fehler."};
-    QTest::newRow("pictures that can't be created")
-        << QStringList{"CKamera_100.jpg", "CKamera_120.jpg"} << QStringList{"Datei Kamera_120.jpg kann nicht erstellt werden."};
+    QTest::newRow("write failure, thrown and told")
+        << QStringList{"W", "LStream-Write-Fehler", "W"} << QStringList{"Stream-Write-Fehler."};
+    QTest::newRow("pictures that can't be created") << QStringList{"CKamera_100.jpg", "CKamera_120.jpg"}
+                                                    << QStringList{"Datei Kamera_120.jpg kann nicht erstellt werden."};
     QTest::newRow("two kinds") << QStringList{lost.arg(1), "W", lost.arg(2), "W"}
                                << QStringList{"Verbindung zu COM3 (/dev/pts/2) unterbrochen.", "Stream-Write-Fehler."};
     QTest::newRow("other messages, each its own") << QStringList{"Ma", "Mb", "Ma"} << QStringList{"a.", "b."};
@@ -519,20 +535,12 @@ void TestControls::oneBoxPerKind()
     const auto fail = [](const QString &failure) {
         const QString text = failure.mid(1);
         switch (failure[0].toLatin1()) {
-        case 'P':
-            throw platform::EKindMessage(platform::ErrorKind::PortLost, text.toStdString());
-        case 'J':
-            platform::ShowErrorLater(text, platform::ErrorKind::Jpeg);
-            return;
-        case 'W':
-            throw platform::EWriteError();
-        case 'L':
-            platform::ShowErrorLater(text);
-            return;
-        case 'C':
-            throw platform::EFCreateError(text.toStdString());
-        default:
-            throw platform::EMessage(text.toStdString());
+        case 'P': throw platform::EKindMessage(platform::ErrorKind::PortLost, text.toStdString());
+        case 'J': platform::ShowErrorLater(text, platform::ErrorKind::Jpeg); return;
+        case 'W': throw platform::EWriteError();
+        case 'L': platform::ShowErrorLater(text); return;
+        case 'C': throw platform::EFCreateError(text.toStdString());
+        default: throw platform::EMessage(text.toStdString());
         }
     };
     QObject owner;

@@ -125,7 +125,8 @@ void TestConvert::hexWithNameAndDir()
     QCOMPARE(r.exitCode, 3);
     QStringList names;
     // The second block's last pair has no space after it and is lost.
-    QCOMPARE(PicturesIn(m_work + "/bilder", &names), (QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9\x00", 5), "\x01"}));
+    QCOMPARE(PicturesIn(m_work + "/bilder", &names),
+             (QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9\x00", 5), "\x01"}));
     QVERIFY(names[0].startsWith("Garten_"));
     // FF D8 FF D9 holds no picture, however well it ends.
     QVERIFY(r.out.startsWith("bilder/" + names[0].toUtf8() + " (5 Bytes, abgeschnitten)\n"));
@@ -176,7 +177,8 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::newRow("binary") << QStringList{} << "fehlt.bin" << missing;
     QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << missing;
     QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing;
-    QTest::newRow("folder") << QStringList{} << "ordner" << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner");
+    QTest::newRow("folder") << QStringList{} << "ordner"
+                            << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner");
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
     const QByteArray notRead("/proc/self/mem: kann nicht gelesen werden: Ein-/Ausgabefehler");
@@ -219,7 +221,7 @@ void TestConvert::closedOutputEndsNoConversion()
         recording += S + "\xFF\xD8\xFF\xD9" + E;
     writeFile("many.bin", recording);
     QProcess p;
-    p.start(QStringLiteral("/bin/sh"), {"-c", "\"$0\" --dir out many.bin | head -2 >/dev/null; exit \"$?\"",
+    p.start(QStringLiteral("/bin/sh"), {"-c", R"("$0" --dir out many.bin | head -2 >/dev/null; exit "$?")",
                                         QStringLiteral(BRAVELKO_CONVERT_PATH)});
     QVERIFY(p.waitForFinished(60000));
     const QByteArray err = p.readAllStandardError();
@@ -255,7 +257,8 @@ void TestConvert::pictureThatCannotBeWritten()
     // A folder where no file can be made, whoever asks.
     const Run r = convert({"--dir", "/proc/self", "a.bin"});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(QRegularExpression("^bravelko-convert: a.bin: Datei /proc/self/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+\n$")
+    QVERIFY2(QRegularExpression(
+                 "^bravelko-convert: a.bin: Datei /proc/self/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+\n$")
                  .match(QString::fromUtf8(r.err))
                  .hasMatch(),
              r.err);
@@ -317,8 +320,8 @@ void TestConvert::help()
     const Run r = convert({"--help"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out.startsWith("Aufruf: bravelko-convert"));
-    for (const char *option : {"--hex", "--binary", "--auto", "--list", "--json", "--skip-existing", "--quiet",
-                               "--verbose", "--version"})
+    for (const char *option :
+         {"--hex", "--binary", "--auto", "--list", "--json", "--skip-existing", "--quiet", "--verbose", "--version"})
         QVERIFY2(r.out.contains(option), option);
     // The exit statuses, each with its meaning.
     QVERIFY(r.out.contains("Rückgabewert: 0 jeder Block ist ein Bild; 3 alles geschrieben"));
@@ -326,27 +329,25 @@ void TestConvert::help()
     QVERIFY(r.out.contains("2 falscher Aufruf"));
 }
 
-
 void TestConvert::verdicts_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QByteArray>("payload");  // between "CAM_B\r\n" and "CAM_E"; null: no block at all
-    QTest::addColumn<QByteArray>("written");  // the file's bytes; null: not compared
-    QTest::addColumn<QByteArray>("verdict");  // as the line tells it
+    QTest::addColumn<QByteArray>("payload"); // between "CAM_B\r\n" and "CAM_E"; null: no block at all
+    QTest::addColumn<QByteArray>("written"); // the file's bytes; null: not compared
+    QTest::addColumn<QByteArray>("verdict"); // as the line tells it
     QTest::addColumn<int>("status");
-    const QByteArray jpeg = picture();
+    const QByteArray &jpeg = picture();
     const QByteArray half = jpeg.left(jpeg.size() / 2);
     const QByteArray fill("\0\0\xFF\r\n", 5);
     const QByteArray progressive = fixtures::EncodeJpeg({.width = 40, .height = 30, .progressive = true});
     QTest::newRow("whole") << QStringList{} << jpeg << jpeg << QByteArray("Bild 64×48") << 0;
-    QTest::newRow("whole, fill after FF D9") << QStringList{} << jpeg + fill << jpeg + fill
-                                             << QByteArray("Bild 64×48") << 0;
-    QTest::newRow("whole, progressive") << QStringList{} << progressive << progressive
-                                        << QByteArray("Bild 40×30") << 0;
+    QTest::newRow("whole, fill after FF D9")
+        << QStringList{} << jpeg + fill << jpeg + fill << QByteArray("Bild 64×48") << 0;
+    QTest::newRow("whole, progressive") << QStringList{} << progressive << progressive << QByteArray("Bild 40×30") << 0;
     QTest::newRow("whole, hex") << QStringList{"--hex"} << hexText(jpeg) << jpeg << QByteArray("Bild 64×48") << 0;
     QTest::newRow("cut") << QStringList{} << half << half << QByteArray("abgeschnitten") << 3;
-    QTest::newRow("cut, FF D9 too early") << QStringList{} << half + "\xFF\xD9" << half + "\xFF\xD9"
-                                          << QByteArray("abgeschnitten") << 3;
+    QTest::newRow("cut, FF D9 too early")
+        << QStringList{} << half + "\xFF\xD9" << half + "\xFF\xD9" << QByteArray("abgeschnitten") << 3;
     QTest::newRow("cut, hex") << QStringList{"--hex"} << hexText(half) << half << QByteArray("abgeschnitten") << 3;
     QTest::newRow("data after the end") << QStringList{} << jpeg + "Rest" << jpeg + "Rest"
                                         << QByteArray("abgeschnitten") << 3;
@@ -357,8 +358,8 @@ void TestConvert::verdicts_data()
     QTest::newRow("raw in hex mode") << QStringList{"--hex"} << jpeg << QByteArray()
                                      << QByteArray("Rohdaten: mit --binary umwandeln") << 3;
     QTest::newRow("empty") << QStringList{} << QByteArray("") << QByteArray("") << QByteArray("kein JPEG") << 3;
-    QTest::newRow("empty, hex") << QStringList{"--hex"} << QByteArray("") << QByteArray("")
-                                << QByteArray("kein JPEG") << 3;
+    QTest::newRow("empty, hex") << QStringList{"--hex"} << QByteArray("") << QByteArray("") << QByteArray("kein JPEG")
+                                << 3;
     QTest::newRow("noise") << QStringList{} << QByteArray("Rauschen\x01\x02\x80", 11)
                            << QByteArray("Rauschen\x01\x02\x80", 11) << QByteArray("kein JPEG") << 3;
     QTest::newRow("noise, hex") << QStringList{"--hex"} << QByteArray("zz yy ") << QByteArray(2, '\0')
@@ -372,8 +373,8 @@ void TestConvert::verdicts_data()
     QTest::newRow("a thousand scans") << QStringList{} << scans << scans
                                       << QByteArray("abgeschnitten: mehr als 64 Scans, 2000×2000") << 3;
     const QByteArray wide = fixtures::ManyScanJpeg({.width = 6000, .height = 4000, .refinements = 1});
-    QTest::newRow("too much memory to check") << QStringList{} << wide << wide
-                                              << QByteArray("abgeschnitten: zu groß zum Prüfen, 6000×4000") << 3;
+    QTest::newRow("too much memory to check")
+        << QStringList{} << wide << wide << QByteArray("abgeschnitten: zu groß zum Prüfen, 6000×4000") << 3;
     const QByteArray huge = fixtures::ManyScanJpeg({.width = 14000, .height = 14000, .refinements = 1, .grey = true});
     QTest::newRow("too large to check") << QStringList{} << huge << huge
                                         << QByteArray("abgeschnitten: zu groß zum Prüfen, 14000×14000") << 3;
@@ -408,7 +409,8 @@ void TestConvert::verdicts()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], names[0].toUtf8() + " (" + QByteArray::number(pictures[0].size()) + " Bytes, " + verdict + ")");
     // The summary counts by verdict, without sizes and hints.
-    const QByteArray word = QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace("kein", "kein JPEG");
+    const QByteArray word = QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace(
+        "kein", "kein JPEG");
     QCOMPARE(lines[1], "1 Datei aus 1 Aufnahme geschrieben: 1 " + word);
 }
 
@@ -424,8 +426,7 @@ void TestConvert::mixedRecording_data()
     QTest::newRow("binary") << "--binary" << QList<QByteArray>{hex, hex, hex, hex, hex, "Bild 64×48"}
                             << QByteArray("6 Dateien aus 1 Aufnahme geschrieben: 1 Bild, 5 Hex-Text") << 3;
     // In hex mode the raw block comes after pictures: the hint is --auto.
-    QTest::newRow("hex") << "--hex"
-                         << (QList<QByteArray>(5, "Bild 64×48") << "Rohdaten: mit --auto umwandeln")
+    QTest::newRow("hex") << "--hex" << (QList<QByteArray>(5, "Bild 64×48") << "Rohdaten: mit --auto umwandeln")
                          << QByteArray("6 Dateien aus 1 Aufnahme geschrieben: 5 Bilder, 1 Rohdaten") << 3;
 }
 
@@ -478,7 +479,7 @@ void TestConvert::listOffsets_data()
 void TestConvert::listOffsets()
 {
     QFETCH(bool, hex);
-    const QByteArray jpeg = picture();
+    const QByteArray &jpeg = picture();
     auto payload = [&](const QByteArray &bytes) { return hex ? hexText(bytes, "\n") : bytes; };
     // A whole block, one cut short by the next start marker, a whole one,
     // and a start marker with no end.
@@ -493,7 +494,8 @@ void TestConvert::listOffsets()
     rec += S + payload("\x02\x03");
     writeFile("rec.txt", rec);
 
-    const Run r = convert(QStringList{"--list"} + (hex ? QStringList{"--hex"} : QStringList{}) + QStringList{"rec.txt"});
+    const Run r = convert(QStringList{"--list"} + (hex ? QStringList{"--hex"} : QStringList{})
+                          + QStringList{"rec.txt"});
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.isEmpty(), r.err);
     QVERIFY(PicturesIn(m_work).isEmpty()); // nothing written
@@ -505,10 +507,11 @@ void TestConvert::listOffsets()
                + QByteArray::number(payloadLength) + ": ";
     };
     const qsizetype end1 = cut - 1; // the LF after it
-    const QRegularExpression name("^Kamera_\\d+\\.jpg \\(");
+    const QRegularExpression name(R"(^Kamera_\d+\.jpg \()");
     QVERIFY2(lines[1].startsWith(at(whole1, end1, end1 - whole1 - 12)), lines[1]);
     QVERIFY2(lines[1].endsWith(" Bytes, Bild 64×48)"), lines[1]);
-    QVERIFY2(name.match(QString::fromUtf8(lines[1].mid(at(whole1, end1, end1 - whole1 - 12).size()))).hasMatch(), lines[1]);
+    QVERIFY2(name.match(QString::fromUtf8(lines[1].mid(at(whole1, end1, end1 - whole1 - 12).size()))).hasMatch(),
+             lines[1]);
     QCOMPARE(lines[2], at(cut, whole2, whole2 - cut - 7) + "unvollständig");
     QVERIFY2(lines[3].startsWith(at(whole2, open, open - whole2 - 12)), lines[3]);
     QVERIFY2(lines[3].endsWith(" Bytes, abgeschnitten)"), lines[3]);
@@ -518,14 +521,16 @@ void TestConvert::listOffsets()
 
 void TestConvert::jsonLines()
 {
-    const QByteArray jpeg = picture();
+    const QByteArray &jpeg = picture();
     const QByteArray rec = "OK\r\n" + S + jpeg + E + S + "Rest";
     writeFile("rec.bin", rec);
-    const QStringList blockKeys{"type", "recording", "index", "start", "end", "payloadLength", "complete", "verdict", "written"};
+    const QStringList blockKeys{"type",          "recording", "index",   "start",  "end",
+                                "payloadLength", "complete",  "verdict", "written"};
     const QStringList pictureKeys{"hex", "size", "file", "existing", "width", "height"};
 
     for (const bool list : {true, false}) {
-        const Run r = convert(QStringList{"--json"} + (list ? QStringList{"--list"} : QStringList{}) + QStringList{"rec.bin"});
+        const Run r = convert(QStringList{"--json"} + (list ? QStringList{"--list"} : QStringList{})
+                              + QStringList{"rec.bin"});
         QCOMPARE(r.exitCode, 0); // the one complete block is a picture
         QVERIFY2(r.err.isEmpty(), r.err);
         const QList<QByteArray> lines = linesOf(r.out);
@@ -578,7 +583,7 @@ void TestConvert::jsonLines()
 
 void TestConvert::commandLineConventions()
 {
-    const QByteArray jpeg = picture();
+    const QByteArray &jpeg = picture();
     writeFile("-a.bin", S + jpeg + E + S + "offen");
 
     // --opt=value, and a file whose name starts with a dash after "--".
@@ -605,14 +610,15 @@ void TestConvert::commandLineConventions()
     for (const char *option : {"--version", "-V"}) {
         const Run version = convert({option});
         QCOMPARE(version.exitCode, 0);
-        QVERIFY2(QRegularExpression("^bravelko-convert \\d+\\.\\d+\n$").match(QString::fromUtf8(version.out)).hasMatch(),
-                 version.out);
+        QVERIFY2(
+            QRegularExpression("^bravelko-convert \\d+\\.\\d+\n$").match(QString::fromUtf8(version.out)).hasMatch(),
+            version.out);
     }
 }
 
 void TestConvert::skipExisting()
 {
-    const QByteArray a = picture();
+    const QByteArray &a = picture();
     const QByteArray b = fixtures::EncodeJpeg({.width = 32, .height = 16});
     // Twice the same picture, and another.
     writeFile("rec.bin", S + a + E + S + a + E + S + b + E);

@@ -50,8 +50,14 @@ const char *modeName(decode::ScanMode mode)
     return "?";
 }
 
-QByteArray bytes(const std::string &s) { return QByteArray(s.data(), qsizetype(s.size())); }
-std::string str(const QByteArray &b) { return std::string(b.constData(), std::size_t(b.size())); }
+QByteArray bytes(const std::string &s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+std::string str(const QByteArray &b)
+{
+    return std::string(b.constData(), std::size_t(b.size()));
+}
 
 QByteArrayList toList(const Blocks &blocks)
 {
@@ -201,49 +207,44 @@ void TestDecode::scanCases_data()
     QTest::addColumn<QByteArrayList>("liveHex");
     QTest::addColumn<QByteArrayList>("liveRaw");
     using L = QByteArrayList;
-    auto row = [](const char *name, const std::string &text, L ch, L cb, L lh, L lr) {
+    auto row = [](const char *name, const std::string &text, const L &ch, const L &cb, const L &lh, const L &lr) {
         QTest::newRow(name) << bytes(text) << ch << cb << lh << lr;
     };
 
-    row("four pairs", S + "FF D8 FF D9 " + E, L{"\xFF\xD8\xFF\xD9"}, L{"FF D8 FF D9 "},
-        L{"\xFF\xD8\xFF\xD9"}, L{"FF D8 FF D9 "});
-    row("line break in place of a space", S + "FF D8\r\nFF D9 " + E, L{"\xFF\xFF\xD9"},
-        L{"FF D8\r\nFF D9 "}, L{"\xFF\xFF\xD9"}, L{"FF D8\r\nFF D9 "});
+    row("four pairs", S + "FF D8 FF D9 " + E, L{"\xFF\xD8\xFF\xD9"}, L{"FF D8 FF D9 "}, L{"\xFF\xD8\xFF\xD9"},
+        L{"FF D8 FF D9 "});
+    row("line break in place of a space", S + "FF D8\r\nFF D9 " + E, L{"\xFF\xFF\xD9"}, L{"FF D8\r\nFF D9 "},
+        L{"\xFF\xFF\xD9"}, L{"FF D8\r\nFF D9 "});
     row("small letters", S + "ff d8 " + E, L{"\xFF\xD8"}, L{"ff d8 "}, L{"\xFF\xD8"}, L{"ff d8 "});
-    row("two spaces make a pair of F and space", S + "FF  D8 " + E, L{"\xFF\xF0\xD8"}, L{"FF  D8 "},
-        L{"\xFF\xF0\xD8"}, L{"FF  D8 "});
+    row("two spaces make a pair of F and space", S + "FF  D8 " + E, L{"\xFF\xF0\xD8"}, L{"FF  D8 "}, L{"\xFF\xF0\xD8"},
+        L{"FF  D8 "});
     row("binary letters and a space", S + "ABC " + E, L{"\xBC"}, L{"ABC "}, L{"\xBC"}, L{"ABC "});
     row("three blocks", S + "01 " + E + S + "02 " + E + "\r\n" + S + "03 " + E, L{"\x01", "\x02", "\x03"},
         L{"01 ", "02 ", "03 "}, L{"\x01"}, L{"01 "});
     row("text before the block", "xyz" + S + "AB " + E, L{"\xAB"}, L{"AB "}, L{"\xAB"}, L{"xyzAB "});
     // A block cut short (the line dropped) must not spoil the next picture;
     // the live raw mode takes everything since the text began.
-    row("block cut short, then a whole one", S + "01 " + S + "02 " + E, L{"\x02"}, L{"02 "}, L{"\x02"},
-        L{"01 02 "});
+    row("block cut short, then a whole one", S + "01 " + S + "02 " + E, L{"\x02"}, L{"02 "}, L{"\x02"}, L{"01 02 "});
     row("two blocks cut short, then a whole one", S + "FF D8 FF" + S + "01 0" + S + "02 " + E + S + "03 " + E,
         L{"\x02", "\x03"}, L{"02 ", "03 "}, L{"\x02"}, L{"FF D8 FF01 002 "});
-    row("end marker before any start marker", E + S + "01 " + E, L{"\x01"}, L{"01 "}, L{"\x01"},
-        L{"CAM_E01 "});
+    row("end marker before any start marker", E + S + "01 " + E, L{"\x01"}, L{"01 "}, L{"\x01"}, L{"CAM_E01 "});
     row("empty payload", S + E, L{""}, L{""}, L{""}, L{""});
     row("end marker right after the skip", "CAM_B..CAM_E", L{""}, L{""}, L{""}, L{""});
     row("empty text", "", L{}, L{}, L{}, L{});
     row("one character", "C", L{}, L{}, L{}, L{});
-    row("only LF after the start marker", "CAM_B\nFF D8 " + E, L{"\xD8"}, L{"F D8 "}, L{"\xD8"},
-        L{"F D8 "});
+    row("only LF after the start marker", "CAM_B\nFF D8 " + E, L{"\xD8"}, L{"F D8 "}, L{"\xD8"}, L{"F D8 "});
     row("block without end marker", S + "FF D8 ", L{}, L{}, L{}, L{});
     row("skip runs past the end", "CAM_B\r", L{}, L{}, L{}, L{});
     row("end marker cut off", S + "01 CAM_", L{}, L{}, L{}, L{});
     row("overlapping CAM_CAM_B", "CAM_CAM_B\r\nAB " + E, L{"\xAB"}, L{"AB "}, L{"\xAB"}, L{"CAM_AB "});
-    row("start marker right after a skip is data", S + S + "01 " + E, L{"\x01"}, L{"CAM_B\r\n01 "},
-        L{"\x01"}, L{"CAM_B\r\n01 "});
-    row("pair before the end marker without a space", S + "01 02" + E, L{"\x01"}, L{"01 02"}, L{"\x01"},
-        L{"01 02"});
-    row("no digits decode as 0", S + "G1 1G " + E, L{"\x01\x10"}, L{"G1 1G "}, L{"\x01\x10"},
-        L{"G1 1G "});
-    row("bytes of value 0", S + std::string("\0\xFF\0 ", 4) + E, L{QByteArray("\0", 1)},
-        L{QByteArray("\0\xFF\0 ", 4)}, L{QByteArray("\0", 1)}, L{QByteArray("\0\xFF\0 ", 4)});
-    row("end marker as the text's last characters after a block", S + "01 " + E + "xx" + E,
-        L{"\x01"}, L{"01 "}, L{"\x01"}, L{"01 "});
+    row("start marker right after a skip is data", S + S + "01 " + E, L{"\x01"}, L{"CAM_B\r\n01 "}, L{"\x01"},
+        L{"CAM_B\r\n01 "});
+    row("pair before the end marker without a space", S + "01 02" + E, L{"\x01"}, L{"01 02"}, L{"\x01"}, L{"01 02"});
+    row("no digits decode as 0", S + "G1 1G " + E, L{"\x01\x10"}, L{"G1 1G "}, L{"\x01\x10"}, L{"G1 1G "});
+    row("bytes of value 0", S + std::string("\0\xFF\0 ", 4) + E, L{QByteArray("\0", 1)}, L{QByteArray("\0\xFF\0 ", 4)},
+        L{QByteArray("\0", 1)}, L{QByteArray("\0\xFF\0 ", 4)});
+    row("end marker as the text's last characters after a block", S + "01 " + E + "xx" + E, L{"\x01"}, L{"01 "},
+        L{"\x01"}, L{"01 "});
 }
 
 void TestDecode::scanCases()
@@ -294,9 +295,35 @@ void TestDecode::scanMatchesReferenceOnRandomText()
 {
     // Pieces that put markers, spaces and line breaks at every awkward place.
     const std::vector<std::string> pieces = {
-        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n",
-        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", std::string("\0", 1), "\xFF", "CAM_B\r\n",
-        "CAM_CAM_B", "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+        "CAM_B",
+        "CAM_E",
+        "CAM_",
+        "CAM",
+        "CA",
+        "C",
+        "_",
+        "B",
+        "E",
+        " ",
+        "  ",
+        "\r\n",
+        "\r",
+        "\n",
+        "FF ",
+        "D8 ",
+        "0",
+        "9",
+        "A",
+        "f",
+        "G",
+        "x",
+        std::string("\0", 1),
+        "\xFF",
+        "CAM_B\r\n",
+        "CAM_CAM_B",
+        "CAM_B\r\nCAM_E",
+        "CAM_B\r\nCAM_B",
+        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
     };
     std::mt19937 rng(20240521u);
     for (int round = 0; round < 30000; ++round) {
@@ -359,8 +386,25 @@ void TestDecode::scanGoingOnMatchesScanFromStart()
     // what a scan from the start gives, at every length, and must really
     // go on instead of starting again.
     const std::vector<std::string> pieces = {
-        "CAM_B", "CAM_E", "CAM_", "CAM", "C", "_", "B", "E", " ", "\r\n", std::string("\0", 1),
-        "FF ", "D8 ", "0", "a", "x", "CAM_B\r\n", "CAM_CAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+        "CAM_B",
+        "CAM_E",
+        "CAM_",
+        "CAM",
+        "C",
+        "_",
+        "B",
+        "E",
+        " ",
+        "\r\n",
+        std::string("\0", 1),
+        "FF ",
+        "D8 ",
+        "0",
+        "a",
+        "x",
+        "CAM_B\r\n",
+        "CAM_CAM_B",
+        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
     };
     auto sinkInto = [](Blocks &blocks) {
         return [&blocks](std::string_view b) {
@@ -548,8 +592,8 @@ void TestDecode::normalizeMatchesReferenceOnRandomText()
 void TestDecode::loadingFiles()
 {
     std::mt19937 rng(5u);
-    for (const std::size_t size : {std::size_t(1024), std::size_t(700), std::size_t(512), std::size_t(1),
-                                   std::size_t(0), std::size_t(300000)}) {
+    for (const std::size_t size :
+         {std::size_t(1024), std::size_t(700), std::size_t(512), std::size_t(1), std::size_t(0), std::size_t(300000)}) {
         std::string content(size, '\0');
         for (char &c : content)
             c = char(rng());
@@ -591,8 +635,7 @@ void TestDecode::naming()
         QVERIFY(QDir::setCurrent(dir));
         FakeTicks ticks({5000});
         writeFile("Kamera_5000.jpg", "old");
-        QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera"), "new", {}),
-                 std::string("Kamera_5001.jpg"));
+        QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera"), "new", {}), std::string("Kamera_5001.jpg"));
         QCOMPARE(readFile("Kamera_5000.jpg"), std::string("old"));
         QCOMPARE(readFile("Kamera_5001.jpg"), std::string("new"));
         QVERIFY(QDir::setCurrent(m_tmp.path()));
@@ -608,7 +651,7 @@ void TestDecode::naming()
         decode::ConvertScan(S + "a" + E + S + "b" + E + S + "c" + E + S + "d" + E, options, {});
         QCOMPARE(ticks.calls(), std::size_t(4));
         QCOMPARE(PictureNames(dir), (QStringList{"Kamera_5000.jpg", "Kamera_5001.jpg", "Kamera_5002.jpg",
-                                               "Kamera_5003.jpg", "Kamera_5010.jpg"}));
+                                                 "Kamera_5003.jpg", "Kamera_5010.jpg"}));
         QCOMPARE(readFile(dir + "/Kamera_5000.jpg"), std::string("a"));
         QCOMPARE(readFile(dir + "/Kamera_5001.jpg"), std::string("old"));
         QCOMPARE(readFile(dir + "/Kamera_5002.jpg"), std::string("b"));

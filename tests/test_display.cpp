@@ -143,11 +143,12 @@ void TestDisplay::decodesPictures_data()
     progressive.height = 17;
     progressive.top = Qt::green;
     progressive.bottom = Qt::yellow;
-    QTest::newRow("progressive, odd size") << EncodeJpeg(progressive) << QSize(33, 17) << QColor(Qt::green)
-                                           << QColor(Qt::yellow);
+    QTest::newRow("progressive, odd size")
+        << EncodeJpeg(progressive) << QSize(33, 17) << QColor(Qt::green) << QColor(Qt::yellow);
     JpegOptions scans;
     scans.scanPerComponent = true;
-    QTest::newRow("one scan per component") << EncodeJpeg(scans) << QSize(64, 48) << QColor(Qt::red) << QColor(Qt::blue);
+    QTest::newRow("one scan per component")
+        << EncodeJpeg(scans) << QSize(64, 48) << QColor(Qt::red) << QColor(Qt::blue);
 }
 
 void TestDisplay::decodesPictures()
@@ -269,9 +270,9 @@ void TestDisplay::workIsBounded_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QSize>("fullSize");
-    QTest::addColumn<QSize>("shown");  // invalid: refused
-    QTest::addColumn<int>("scans");    // scans read into the picture shown
-    QTest::addColumn<bool>("limited"); // later scans left unread
+    QTest::addColumn<QSize>("shown");     // invalid: refused
+    QTest::addColumn<int>("scans");       // scans read into the picture shown
+    QTest::addColumn<bool>("limited");    // later scans left unread
     QTest::addColumn<bool>("twoColours"); // red over blue, else all red
 
     // What the line brought: a huge picture with 1002 scans (1000 of them
@@ -299,14 +300,12 @@ void TestDisplay::workIsBounded_data()
         << manyScans(640, 480, 1000) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans << true << false;
     const QByteArray camera = cameraPicture(640, 480, true);
     const int cameraScans = int(camera.count(QByteArray("\xFF\xDA", 2)));
-    QTest::newRow("camera progressive")
-        << camera << QSize(640, 480) << QSize(640, 480) << cameraScans << false << true;
+    QTest::newRow("camera progressive") << camera << QSize(640, 480) << QSize(640, 480) << cameraScans << false << true;
     QTest::newRow("camera progressive, last scan sent 1001 times")
         << fixtures::RepeatScan(camera, cameraScans - 1, 1000) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans
         << true << true;
-    QTest::newRow("640 x 480, as many scans as the limit")
-        << manyScans(640, 480, MaxJpegScans - 2) << QSize(640, 480) << QSize(640, 480) << MaxJpegScans << false
-        << false;
+    QTest::newRow("640 x 480, as many scans as the limit") << manyScans(640, 480, MaxJpegScans - 2) << QSize(640, 480)
+                                                           << QSize(640, 480) << MaxJpegScans << false << false;
 
     // The work budget: 4000 x 3000 at 4:2:0 has 281 500 blocks in its DC
     // scan and 187 500 in each luminance scan; the scans that fit the
@@ -463,12 +462,14 @@ void TestDisplay::refusalNamesTheLimit_data()
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QString>("message");
     QTest::newRow("side") << withSize(EncodeJpeg(), 16385, 10)
-                          << QStringLiteral("JPEG-Fehler: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
-                                            "angezeigt (höchstens 16384 je Seite).");
+                          << QStringLiteral(
+                                 "JPEG-Fehler: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
+                                 "angezeigt (höchstens 16384 je Seite).");
     QTest::newRow("memory") << manyScans(5000, 4000, 1)
-                            << QStringLiteral("JPEG-Fehler: Das mehrteilig (progressiv) übertragene Bild mit 5000 × "
-                                              "4000 Bildpunkten bräuchte zum Dekodieren 60 MB Arbeitsspeicher und wird "
-                                              "nicht angezeigt (höchstens 50 MB).");
+                            << QStringLiteral(
+                                   "JPEG-Fehler: Das mehrteilig (progressiv) übertragene Bild mit 5000 × "
+                                   "4000 Bildpunkten bräuchte zum Dekodieren 60 MB Arbeitsspeicher und wird "
+                                   "nicht angezeigt (höchstens 50 MB).");
 }
 
 void TestDisplay::refusalNamesTheLimit()

@@ -153,8 +153,8 @@ void TestE2E::cleanup()
 bool TestE2E::startCamera(const QStringList &options)
 {
     m_camera->setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-    m_camera->setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0",
-                                       "--save-dir", m_simDir->path(), "--tee", teeFile()}
+    m_camera->setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0", "--save-dir",
+                                       m_simDir->path(), "--tee", teeFile()}
                            + options);
     m_camera->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_camera->start();
@@ -218,8 +218,8 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     QVERIFY(lineDrained());
     runFor(300); // the camera has no picture 6: nothing comes, nothing more goes
 
-    QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD", "BILDE", "3", "BILDE", "4",
-                                       "BILDE", "5", "BILDE", "6"}));
+    QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD", "BILDE", "3", "BILDE", "4", "BILDE",
+                                       "5", "BILDE", "6"}));
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("6"));
     const QList<QByteArray> written = contents(picturesNamed("Kamera"));
     QCOMPARE(written.size(), 4);
@@ -362,7 +362,8 @@ void TestE2E::uncreatablePictureWrittenOnceNameFixed()
 
     // Tried at every tick, reported once, the block kept.
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].startsWith("Datei fehlt/Kamera_") && m_messages[0].endsWith(".jpg kann nicht erstellt werden."),
+    QVERIFY2(m_messages[0].startsWith("Datei fehlt/Kamera_")
+                 && m_messages[0].endsWith(".jpg kann nicht erstellt werden."),
              qPrintable(m_messages[0]));
     QVERIFY(Form2->Memo1->Text().contains("CAM_E"));
     QVERIFY(QDir::current().entryList(QDir::Files).filter(".jpg").isEmpty());

@@ -147,10 +147,10 @@ private:
 };
 
 // Skips the test when the disk could not be mounted.
-#define REQUIRE_DISK(disk)                                                                                     \
-    do {                                                                                                       \
-        if (!(disk).Mounted())                                                                                 \
-            QSKIP(qPrintable("needs a small tmpfs of its own (root or the right to mount): " + (disk).Failure())); \
+#define REQUIRE_DISK(disk)                                                                                             \
+    do {                                                                                                               \
+        if (!(disk).Mounted())                                                                                         \
+            QSKIP(qPrintable("needs a small tmpfs of its own (root or the right to mount): " + (disk).Failure()));     \
     } while (false)
 
 // A picture of n bytes, different for each tag; it holds no "_", so no
@@ -301,7 +301,9 @@ void TestFaults::windowConversion()
     // the fourth is never reached.
     SmallDisk disk(fault == Fault::DiskFull ? 4 * Page / 1024 : 1024);
     if (fault == Fault::ReadOnly && !disk.Mounted() && !disk.Lock())
-        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+        QSKIP(
+            "needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write "
+            "permission (not root)");
     if (fault == Fault::DiskFull)
         REQUIRE_DISK(disk);
     const QList<QByteArray> pictures{picture(1000, 1), picture(1000, 2), picture(3 * Page - 2000, 3), picture(500, 4)};
@@ -319,7 +321,8 @@ void TestFaults::windowConversion()
         // holding what was written, and the scan ended there.
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1], pictures[2].left(Page)}));
     } else {
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
+        QCOMPARE(m_messages,
+                 QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
         QCOMPARE(disk.Files(), QStringList());
     }
     const QList<QByteArray> before = PicturesIn(disk.Path());
@@ -357,7 +360,9 @@ void TestFaults::liveScan()
     if (fault == Fault::DiskFull || fault == Fault::ReadOnly) {
         disk.emplace(fault == Fault::DiskFull ? Page / 1024 : 1024);
         if (fault == Fault::ReadOnly && !disk->Mounted() && !disk->Lock())
-            QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+            QSKIP(
+                "needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write "
+                "permission (not root)");
         if (fault == Fault::DiskFull)
             REQUIRE_DISK(*disk);
         // The pictures go to the current folder.
@@ -366,32 +371,23 @@ void TestFaults::liveScan()
     const QString folder = QDir::currentPath();
     const auto breakIt = [&] {
         switch (fault) {
-        case Fault::DiskFull:
-            return disk->Fill();
-        case Fault::SizeLimit:
-            return limit.Impose(Page);
-        case Fault::ReadOnly:
-            return disk->Lock();
-        case Fault::MissingFolder:
-            Form1->Edit2->setText(QStringLiteral("nichtda/Kamera"));
-            return true;
+        case Fault::DiskFull: return disk->Fill();
+        case Fault::SizeLimit: return limit.Impose(Page);
+        case Fault::ReadOnly: return disk->Lock();
+        case Fault::MissingFolder: Form1->Edit2->setText(QStringLiteral("nichtda/Kamera")); return true;
         }
         return false;
     };
     const auto mendIt = [&] {
         Form1->Edit2->setText(QStringLiteral("Kamera"));
-        return fault == Fault::DiskFull ? disk->Grow(1024)
-               : fault == Fault::ReadOnly ? disk->Unlock()
-                                          : limit.Lift();
+        return fault == Fault::DiskFull ? disk->Grow(1024) : fault == Fault::ReadOnly ? disk->Unlock() : limit.Lift();
     };
     const auto message = [&](std::uint32_t stamp) {
         switch (fault) {
-        case Fault::ReadOnly:
-            return QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+        case Fault::ReadOnly: return QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
         case Fault::MissingFolder:
             return QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
-        default:
-            return QStringLiteral("Stream-Write-Fehler.");
+        default: return QStringLiteral("Stream-Write-Fehler.");
         }
     };
     const auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
@@ -481,7 +477,9 @@ void TestFaults::converter()
     // Three pages for the pictures, one for the journal that lists them.
     SmallDisk disk(fault == Fault::DiskFull ? 4 * Page / 1024 : 1024);
     if (fault == Fault::ReadOnly && !disk.Lock())
-        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+        QSKIP(
+            "needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write "
+            "permission (not root)");
     if (fault == Fault::DiskFull)
         REQUIRE_DISK(disk);
     // a: two pictures of a page each; b: one of three pages, which falls
@@ -500,8 +498,9 @@ void TestFaults::converter()
     const QString dir = QRegularExpression::escape(disk.Path());
     if (fault == Fault::DiskFull) {
         // Every file is gone through; on the full disk b and c fall short.
-        const QString full = QStringLiteral(": Bild aus dem Block bei Byte 4 kann nicht geschrieben werden: "
-                                            "kein Platz mehr auf dem Datenträger\n");
+        const QString full = QStringLiteral(
+            ": Bild aus dem Block bei Byte 4 kann nicht geschrieben werden: "
+            "kein Platz mehr auf dem Datenträger\n");
         QCOMPARE(err, "bravelko-convert: b.txt" + full + "bravelko-convert: c.txt" + full);
         QVERIFY2(r.out.endsWith("\n2 Dateien aus 3 Aufnahmen geschrieben: 2 kein JPEG\n"), r.out.constData());
         // Kept as far as written: b's first picture, one page of it, and an
@@ -509,9 +508,10 @@ void TestFaults::converter()
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
     } else {
         for (const char *file : {"a", "b", "c"}) {
-            const QRegularExpression line(QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+$")
-                                              .arg(QLatin1String(file), dir),
-                                          QRegularExpression::MultilineOption);
+            const QRegularExpression line(
+                QStringLiteral("^bravelko-convert: %1.txt: Datei %2/Kamera_\\d+\\.jpg kann nicht erstellt werden: .+$")
+                    .arg(QLatin1String(file), dir),
+                QRegularExpression::MultilineOption);
             QVERIFY2(line.match(err).hasMatch(), qPrintable(err));
         }
         QCOMPARE(err.count('\n'), 3);
@@ -610,8 +610,9 @@ void TestFaults::journalFailureStopsNoPicture()
     SmallDisk disk(Page / 1024);
     REQUIRE_DISK(disk);
     QVERIFY(writeFile(disk.FilePath(QStringLiteral("anderes")), QByteArray(Page, 'x')));
-    const QString told = QStringLiteral("Bildjournal %1 kann nicht geschrieben werden: kein Platz mehr auf dem "
-                                        "Datenträger; die Bilder werden weiter geschrieben");
+    const QString told = QStringLiteral(
+        "Bildjournal %1 kann nicht geschrieben werden: kein Platz mehr auf dem "
+        "Datenträger; die Bilder werden weiter geschrieben");
     const QByteArray empty = "CAM_B\r\nCAM_E\r\n";
 
     if (window) {
@@ -733,7 +734,9 @@ void TestFaults::captureFileCannotBeCreated()
 {
     SmallDisk disk(1024);
     if (!disk.Lock())
-        QSKIP("needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write permission (not root)");
+        QSKIP(
+            "needs a folder where nothing may be written: a read-only tmpfs (root) or a folder without write "
+            "permission (not root)");
     QVERIFY(QDir::setCurrent(disk.Path()));
     Form1->Timer1->SetEnabled(false);
 
@@ -835,7 +838,8 @@ void TestFaults::recordingShortenedWhileHeld()
         content.replace("\r\n", lineBreak);
     const QString name = m_windows.FilePath(QStringLiteral("aufnahme.txt"));
     QVERIFY(writeFile(name, content));
-    const QByteArray expected = binary ? content : QByteArray::fromStdString(decode::NormalizeText(content.toStdString()));
+    const QByteArray expected = binary ? content
+                                       : QByteArray::fromStdString(decode::NormalizeText(content.toStdString()));
 
     const decode::RecordingFile held(QFile::encodeName(name).toStdString(), binary);
     // Another program shortens the file to nothing, then writes a little.

@@ -91,24 +91,25 @@ void TestJournal::line_data()
         << "Kamera_1080935.jpg" << quint64(20480) << int(V::Picture) << 640 << 480 << "Mitschnitt_COM_99.txt"
         << qint64(295) << qint64(20789)
         << "Kamera_1080935.jpg\t20480\tBild\t640\t480\tMitschnitt_COM_99.txt\t295\t20789\n";
-    QTest::newRow("hex text, no size") << "Kamera_7.jpg" << quint64(9210) << int(V::HexText) << 0 << 0
-                                       << "/tmp/a.txt" << qint64(0) << qint64(9224)
+    QTest::newRow("hex text, no size") << "Kamera_7.jpg" << quint64(9210) << int(V::HexText) << 0 << 0 << "/tmp/a.txt"
+                                       << qint64(0) << qint64(9224)
                                        << "Kamera_7.jpg\t9210\tHex-Text\t\t\t/tmp/a.txt\t0\t9224\n";
-    QTest::newRow("cut, size from its header") << "K_1.jpg" << quint64(100) << int(V::Cut) << 64 << 48 << "a.txt"
-                                               << qint64(-1) << qint64(-1)
-                                               << "K_1.jpg\t100\tabgeschnitten\t64\t48\ta.txt\t\t\n";
+    QTest::newRow("cut, size from its header")
+        << "K_1.jpg" << quint64(100) << int(V::Cut) << 64 << 48 << "a.txt" << qint64(-1) << qint64(-1)
+        << "K_1.jpg\t100\tabgeschnitten\t64\t48\ta.txt\t\t\n";
     QTest::newRow("raw bytes, no place") << "K_2.jpg" << quint64(5) << int(V::RawBytes) << 0 << 0 << "Empfang"
                                          << qint64(-1) << qint64(-1) << "K_2.jpg\t5\tRohdaten\t\t\tEmpfang\t\t\n";
     QTest::newRow("empty, umlauts") << "Grün_3.jpg" << quint64(0) << int(V::NotJpeg) << 0 << 0 << "Mitschnitt ä.txt"
-                                    << qint64(7) << qint64(19) << "Grün_3.jpg\t0\tkein JPEG\t\t\tMitschnitt ä.txt\t7\t19\n";
+                                    << qint64(7) << qint64(19)
+                                    << "Grün_3.jpg\t0\tkein JPEG\t\t\tMitschnitt ä.txt\t7\t19\n";
     // Beyond 4 GiB: no 32-bit offset anywhere.
     QTest::newRow("offsets past 4 GiB") << "K_4.jpg" << quint64(1) << int(V::NotJpeg) << 0 << 0 << "big.bin"
                                         << qint64(5000000000) << qint64(5000000013)
                                         << "K_4.jpg\t1\tkein JPEG\t\t\tbig.bin\t5000000000\t5000000013\n";
     // A tab or a line break in a name would break the columns.
-    QTest::newRow("tab and line break in names") << "a\tb.jpg" << quint64(1) << int(V::NotJpeg) << 0 << 0
-                                                 << "x\r\ny.txt" << qint64(-1) << qint64(-1)
-                                                 << "a b.jpg\t1\tkein JPEG\t\t\tx  y.txt\t\t\n";
+    QTest::newRow("tab and line break in names")
+        << "a\tb.jpg" << quint64(1) << int(V::NotJpeg) << 0 << 0 << "x\r\ny.txt" << qint64(-1) << qint64(-1)
+        << "a b.jpg\t1\tkein JPEG\t\t\tx  y.txt\t\t\n";
 }
 
 void TestJournal::line()
@@ -151,8 +152,8 @@ void TestJournal::localTime_data()
                                  << "2024-05-01T14:35:02+02:00";
     QTest::newRow("winter time") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << qint64(1704110400)
                                  << "2024-01-01T13:00:00+01:00";
-    QTest::newRow("west of UTC, half hours") << QByteArray("NST3:30") << qint64(1704110400)
-                                             << "2024-01-01T08:30:00-03:30";
+    QTest::newRow("west of UTC, half hours")
+        << QByteArray("NST3:30") << qint64(1704110400) << "2024-01-01T08:30:00-03:30";
     QTest::newRow("UTC") << QByteArray("UTC0") << qint64(0) << "1970-01-01T00:00:00+00:00";
 }
 
@@ -184,7 +185,8 @@ void TestJournal::headerFirstAndOnce()
     const QStringList lines = QString::fromUtf8(FileBytes(path)).split('\n');
     QCOMPARE(lines.size(), 5); // header, three lines, and the empty rest after the last break
     QCOMPARE(lines[0] + '\n', QString::fromStdString(decode::JournalHeader()));
-    QCOMPARE(lines[0], QStringLiteral("Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte"));
+    QCOMPARE(lines[0],
+             QStringLiteral("Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte"));
     QCOMPARE(lines[1].section('\t', 1, 1), QStringLiteral("Kamera_1.jpg"));
     QCOMPARE(lines[2].section('\t', 1, 1), QStringLiteral("Kamera_2.jpg"));
     QCOMPARE(lines[3].section('\t', 1, 1), QStringLiteral("Kamera_3.jpg"));
@@ -199,6 +201,7 @@ void TestJournal::severalWritersKeepWholeLines()
     // one header, before every line, and every line whole.
     constexpr int writers = 4, each = 300;
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     const std::string folder = m_dir->path().toStdString();
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([w, folder] {
@@ -216,11 +219,12 @@ void TestJournal::severalWritersKeepWholeLines()
     for (std::thread &t : threads)
         t.join();
 
-    const QStringList lines = QString::fromUtf8(FileBytes(m_dir->filePath(QStringLiteral("Bilder.tsv"))))
-                                  .split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(FileBytes(m_dir->filePath(QStringLiteral("Bilder.tsv")))).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + writers * each);
     QCOMPARE(lines[0] + '\n', QString::fromStdString(decode::JournalHeader()));
-    const QRegularExpression whole(QStringLiteral("^[^\t]+\tW(\\d)_(\\d+)\\.jpg\t0\tkein JPEG\t\t\t([a-d])\\3{199}\t\\2\t\\d+$"));
+    const QRegularExpression whole(
+        QStringLiteral("^[^\t]+\tW(\\d)_(\\d+)\\.jpg\t0\tkein JPEG\t\t\t([a-d])\\3{199}\t\\2\t\\d+$"));
     QList<int> next(writers, 0);
     for (int k = 1; k < lines.size(); ++k) {
         const QRegularExpressionMatch m = whole.match(lines[k]);

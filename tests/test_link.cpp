@@ -217,15 +217,20 @@ void TestLink::connectTwiceDisconnectTwice()
 
 void TestLink::connectFailuresLeaveNothing_data()
 {
-    QTest::addColumn<int>("field");    // 1 port, 2 rate, 3 data bits
+    QTest::addColumn<int>("field"); // 1 port, 2 rate, 3 data bits
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message"); // %1: the missing device, %2: the ports folder
 
-    QTest::newRow("port not a number") << 1 << "x" << "'x' ist kein gültiger Integerwert.";
-    QTest::newRow("rate not a number") << 2 << "96OO" << "'96OO' ist kein gültiger Integerwert.";
-    QTest::newRow("data bits empty") << 3 << "" << "'' ist kein gültiger Integerwert.";
-    QTest::newRow("port 0") << 1 << "0" << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
-    QTest::newRow("port 20") << 1 << "20" << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
+    QTest::newRow("port not a number") << 1 << "x"
+                                       << "'x' ist kein gültiger Integerwert.";
+    QTest::newRow("rate not a number") << 2 << "96OO"
+                                       << "'96OO' ist kein gültiger Integerwert.";
+    QTest::newRow("data bits empty") << 3 << ""
+                                     << "'' ist kein gültiger Integerwert.";
+    QTest::newRow("port 0") << 1 << "0"
+                            << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
+    QTest::newRow("port 20") << 1 << "20"
+                             << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19.";
     QTest::newRow("missing device") << 1 << "4"
                                     << "COM4 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
                                        "(Zuordnung COM4 in %2)";
@@ -413,7 +418,7 @@ void TestLink::areaShowsNewestPartOfLongText()
 void TestLink::userEditsBecomeBytes_data()
 {
     QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<int>("cursor"); // display position, -1: the end
+    QTest::addColumn<int>("cursor");   // display position, -1: the end
     QTest::addColumn<QString>("keys"); // \b Backspace, \x7f Delete, \n Enter
     QTest::addColumn<QByteArray>("after");
 

@@ -22,8 +22,9 @@ namespace {
 
 QString lostMessage(const QString &device)
 {
-    return QStringLiteral("Verbindung zu COM3 (%1) unterbrochen: das Gerät ist nicht mehr vorhanden; es wird neu "
-                          "verbunden, sobald das Gerät wieder da ist.")
+    return QStringLiteral(
+               "Verbindung zu COM3 (%1) unterbrochen: das Gerät ist nicht mehr vorhanden; es wird neu "
+               "verbunden, sobald das Gerät wieder da ist.")
         .arg(device);
 }
 
@@ -42,7 +43,10 @@ private slots:
     void sentLinesStayBounded();
 
 private:
-    void poll() { platform::Guard([] { Form2->Timer1Timer(); }); }
+    void poll()
+    {
+        platform::Guard([] { Form2->Timer1Timer(); });
+    }
     QString status() const;
     QStringList captureFiles() const
     {

@@ -92,7 +92,7 @@ private slots:
     void uncreatablePictureEndsScan();
 
 private:
-    void runConversion(bool binary, std::optional<QString> chosen);
+    void runConversion(bool binary, const std::optional<QString> &chosen);
 
     QStringList m_messages;
     std::uint32_t m_tick = 1000;
@@ -193,12 +193,18 @@ void TestMainWindow::clickLandsOnTheControl_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("effect");
-    QTest::newRow("check box") << "CheckBox1" << "unchecked";
-    QTest::newRow("button") << "Button4" << "clicked";
-    QTest::newRow("line edit") << "Edit2" << "focus";
-    QTest::newRow("label") << "Label5" << "";
-    QTest::newRow("picture") << "Image1" << "";
-    QTest::newRow("description panel") << "Memo2" << "hidden";
+    QTest::newRow("check box") << "CheckBox1"
+                               << "unchecked";
+    QTest::newRow("button") << "Button4"
+                            << "clicked";
+    QTest::newRow("line edit") << "Edit2"
+                               << "focus";
+    QTest::newRow("label") << "Label5"
+                           << "";
+    QTest::newRow("picture") << "Image1"
+                             << "";
+    QTest::newRow("description panel") << "Memo2"
+                                       << "hidden";
 }
 
 void TestMainWindow::clickLandsOnTheControl()
@@ -327,11 +333,21 @@ void TestMainWindow::menu_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Aufnahmeffnen1") << "Datei" << "Aufnahmeffnen1" << "Aufnahme(n) öffnen";
-    QTest::newRow("Beenden1") << "Datei" << "Beenden1" << "Beenden";
-    QTest::newRow("COM1") << "Aufnahme" << "COM1" << "COM-Einstellungen";
-    QTest::newRow("COMschlieen1") << "Aufnahme" << "COMschlieen1" << "COM-Port schließen";
-    QTest::newRow("Listenansicht1") << "Aufnahme" << "Listenansicht1" << "Listenansicht I/O";
+    QTest::newRow("Aufnahmeffnen1") << "Datei"
+                                    << "Aufnahmeffnen1"
+                                    << "Aufnahme(n) öffnen";
+    QTest::newRow("Beenden1") << "Datei"
+                              << "Beenden1"
+                              << "Beenden";
+    QTest::newRow("COM1") << "Aufnahme"
+                          << "COM1"
+                          << "COM-Einstellungen";
+    QTest::newRow("COMschlieen1") << "Aufnahme"
+                                  << "COMschlieen1"
+                                  << "COM-Port schließen";
+    QTest::newRow("Listenansicht1") << "Aufnahme"
+                                    << "Listenansicht1"
+                                    << "Listenansicht I/O";
 }
 
 void TestMainWindow::menu()
@@ -380,7 +396,7 @@ void TestMainWindow::listViewShowsLinkWindow()
     Form2->hide();
 }
 
-void TestMainWindow::runConversion(bool binary, std::optional<QString> chosen)
+void TestMainWindow::runConversion(bool binary, const std::optional<QString> &chosen)
 {
     Form1->CheckBox8->setChecked(binary);
     Form1->OpenDialog1->SetChooser([this, chosen](const TOpenDialog &) {
@@ -402,14 +418,13 @@ void TestMainWindow::convertConfirmedFile_data()
                                         << QList<QByteArray>{red, green, blue} << QColor(Qt::blue);
     QTest::newRow("binary, three blocks") << true << rawBlock(red) + rawBlock(green) + rawBlock(blue)
                                           << QList<QByteArray>{red, green, blue} << QColor(Qt::blue);
-    QTest::newRow("binary, last block no picture")
-        << true << rawBlock(red) + rawBlock(green) + rawBlock("kein Bild")
-        << QList<QByteArray>{red, green, "kein Bild"} << QColor(Qt::green);
-    QTest::newRow("binary, last block empty") << true << rawBlock(red) + rawBlock({})
-                                              << QList<QByteArray>{red, {}} << QColor();
-    QTest::newRow("text file read as binary") << true << hexBlock(red)
-                                              << QList<QByteArray>{hexBlock(red).mid(7, hexBlock(red).size() - 14)}
-                                              << QColor(Qt::magenta);
+    QTest::newRow("binary, last block no picture") << true << rawBlock(red) + rawBlock(green) + rawBlock("kein Bild")
+                                                   << QList<QByteArray>{red, green, "kein Bild"} << QColor(Qt::green);
+    QTest::newRow("binary, last block empty")
+        << true << rawBlock(red) + rawBlock({}) << QList<QByteArray>{red, {}} << QColor();
+    QTest::newRow("text file read as binary")
+        << true << hexBlock(red) << QList<QByteArray>{hexBlock(red).mid(7, hexBlock(red).size() - 14)}
+        << QColor(Qt::magenta);
 }
 
 void TestMainWindow::convertConfirmedFile()
@@ -547,7 +562,8 @@ void TestMainWindow::uncreatablePictureEndsScan()
     Form1->Image1->SetPicture(m_before);
     runConversion(true, QDir::current().filePath(QStringLiteral("a.bin")));
 
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.").arg(saveName)});
+    QCOMPARE(m_messages,
+             QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.").arg(saveName)});
     QCOMPARE(writtenPictures(), QList<QByteArray>{red});
     QVERIFY(Near(Form1->Image1->Picture().pixel(1, 1), Qt::red));
 }

@@ -61,7 +61,8 @@ void TestPlatform::strToInt()
         platform::StrToInt(s);
         QFAIL("no conversion error");
     } catch (const platform::EConvertError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("'%1' ist kein gültiger Integerwert").arg(QString::fromUtf8(text)));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("'%1' ist kein gültiger Integerwert").arg(QString::fromUtf8(text)));
     }
 }
 

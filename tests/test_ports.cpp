@@ -114,17 +114,29 @@ void TestPorts::entries_data()
     QTest::addColumn<QString>("after");   // COM3 after; %1: the device, %2: its stable name
     QTest::addColumn<QString>("message"); // empty: no error; %3: the ports folder
 
-    QTest::newRow("assign: the stable name") << "none" << "assign" << true << "link:%2" << "";
-    QTest::newRow("assign: no stable name, the device") << "none" << "assign" << false << "link:%1" << "";
-    QTest::newRow("assign replaces an older link") << "link" << "assign" << true << "link:%2" << "";
+    QTest::newRow("assign: the stable name") << "none"
+                                             << "assign" << true << "link:%2"
+                                             << "";
+    QTest::newRow("assign: no stable name, the device") << "none"
+                                                        << "assign" << false << "link:%1"
+                                                        << "";
+    QTest::newRow("assign replaces an older link") << "link"
+                                                   << "assign" << true << "link:%2"
+                                                   << "";
     QTest::newRow("assign leaves a file alone")
-        << "file" << "assign" << true << "file"
+        << "file"
+        << "assign" << true << "file"
         << "%3/COM3 ist keine Verknüpfung und wird nicht ersetzt; für eine neue Zuordnung von COM3 bitte "
            "selbst entfernen";
-    QTest::newRow("remove a link") << "link" << "remove" << true << "none" << "";
-    QTest::newRow("remove leaves a file alone")
-        << "file" << "remove" << true << "file" << "%3/COM3 ist keine Verknüpfung und wird nicht entfernt";
-    QTest::newRow("remove without entry") << "none" << "remove" << true << "none" << "COM3 hat keine Zuordnung in %3";
+    QTest::newRow("remove a link") << "link"
+                                   << "remove" << true << "none"
+                                   << "";
+    QTest::newRow("remove leaves a file alone") << "file"
+                                                << "remove" << true << "file"
+                                                << "%3/COM3 ist keine Verknüpfung und wird nicht entfernt";
+    QTest::newRow("remove without entry") << "none"
+                                          << "remove" << true << "none"
+                                          << "COM3 hat keine Zuordnung in %3";
 }
 
 void TestPorts::entries()
@@ -173,7 +185,8 @@ void TestPorts::entries()
     QCOMPARE(entryState(folder + "/COM4"), "link:" + dev);
     QVERIFY(QFileInfo::exists(folder + "/notiz.txt"));
     // Nothing of the program's own is left behind.
-    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     QCOMPARE(left.filter(".neu"), QStringList());
 }
 
@@ -231,8 +244,10 @@ void TestPorts::openFailureNamesUnassignedDevices_data()
     QTest::addColumn<QString>("present"); // "", "assigned", "unassigned", "two"
     QTest::addColumn<QString>("notes");   // after the reason; %1: the folder, %2/%3: the terminals
 
-    QTest::newRow("no devices") << "" << " (Zuordnung COM3 in %1)";
-    QTest::newRow("a device that COM4 stands for") << "assigned" << " (Zuordnung COM3 in %1)";
+    QTest::newRow("no devices") << ""
+                                << " (Zuordnung COM3 in %1)";
+    QTest::newRow("a device that COM4 stands for") << "assigned"
+                                                   << " (Zuordnung COM3 in %1)";
     QTest::newRow("a device no number stands for")
         << "unassigned"
         << " (Zuordnung COM3 in %1); vorhanden, aber keinem COM-Port zugeordnet: %2 (FTDI FT232R USB UART); "
@@ -265,8 +280,9 @@ void TestPorts::openFailureNamesUnassignedDevices()
     } catch (const platform::EMessage &e) {
         got = QString::fromUtf8(e.what());
     }
-    QCOMPARE(got, QStringLiteral("COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden").arg(missing)
-                      + QString(notes).replace("%1", pty.Folder()).replace("%2", pty.SlavePath()).replace("%3", other.path));
+    QCOMPARE(got,
+             QStringLiteral("COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden").arg(missing)
+                 + QString(notes).replace("%1", pty.Folder()).replace("%2", pty.SlavePath()).replace("%3", other.path));
     QVERIFY(!ComHandle());
 
     // The retry of a lost connection does without the list.

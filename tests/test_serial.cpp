@@ -234,12 +234,15 @@ void TestSerial::readChunkTakes28()
 void TestSerial::openFailures_data()
 {
     QTest::addColumn<int>("port");
-    QTest::addColumn<QString>("target"); // what COM3's entry leads to
+    QTest::addColumn<QString>("target");  // what COM3's entry leads to
     QTest::addColumn<QString>("message"); // %1: that, %2: the ports folder
 
-    QTest::newRow("port 0") << 0 << "ttyUSB9" << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19";
-    QTest::newRow("port 20") << 20 << "ttyUSB9" << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19";
-    QTest::newRow("negative") << -1 << "ttyUSB9" << "COM-1 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    QTest::newRow("port 0") << 0 << "ttyUSB9"
+                            << "COM0 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    QTest::newRow("port 20") << 20 << "ttyUSB9"
+                             << "COM20 gibt es nicht: erlaubt sind die Ports 1 bis 19";
+    QTest::newRow("negative") << -1 << "ttyUSB9"
+                              << "COM-1 gibt es nicht: erlaubt sind die Ports 1 bis 19";
     // The reasons in German, whatever language the system speaks.
     QTest::newRow("missing device") << 3 << "ttyUSB9"
                                     << "COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
@@ -339,9 +342,8 @@ void TestSerial::goneOnlyWhenTheTerminalSays()
 
     if (fault == "stale") {
         const QList<QSocketNotifier *> notifiers = ComHandle()->findChildren<QSocketNotifier *>();
-        const auto reader = std::find_if(notifiers.begin(), notifiers.end(), [](QSocketNotifier *n) {
-            return n->type() == QSocketNotifier::Read;
-        });
+        const auto reader = std::find_if(notifiers.begin(), notifiers.end(),
+                                         [](QSocketNotifier *n) { return n->type() == QSocketNotifier::Read; });
         QVERIFY(reader != notifiers.end());
         QEvent activated(QEvent::SockAct);
         errno = staleErrno;

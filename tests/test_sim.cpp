@@ -256,9 +256,8 @@ void TestSim::commands_data()
     QTest::addColumn<bool>("raw");
     QTest::addColumn<bool>("awaitingNumber");
 
-    auto row = [](const char *name, const QByteArray &in, const QByteArray &out, int blocks = 0,
-                  bool flash = false, bool direct = false, bool large = false, bool raw = false,
-                  bool awaiting = false) {
+    auto row = [](const char *name, const QByteArray &in, const QByteArray &out, int blocks = 0, bool flash = false,
+                  bool direct = false, bool large = false, bool raw = false, bool awaiting = false) {
         QTest::newRow(name) << in << out << blocks << flash << direct << large << raw << awaiting;
     };
     row("AT", "AT\r", "OK\r\n");
@@ -275,8 +274,8 @@ void TestSim::commands_data()
     row("small", "CONRH\rCONRL\r", "OK CONRH\r\nOK CONRL\r\n");
     row("raw data", "CONDB\r", "OK CONDB\r\n", 0, false, false, false, true);
     row("hex data", "CONDB\rCONDH\r", "OK CONDB\r\nOK CONDH\r\n");
-    row("all four settings", "CONBE\rCONSD\rCONRH\rCONDB\r",
-        "OK CONBE\r\nOK CONSD\r\nOK CONRH\r\nOK CONDB\r\n", 0, true, true, true, true);
+    row("all four settings", "CONBE\rCONSD\rCONRH\rCONDB\r", "OK CONBE\r\nOK CONSD\r\nOK CONRH\r\nOK CONDB\r\n", 0,
+        true, true, true, true);
     row("LF ending", "CONBE\n", "OK CONBE\r\n", 0, true);
     row("CR LF ending answers once", "CONBE\r\n", "OK CONBE\r\n", 0, true);
     row("empty lines ignored", "\r\r\n\n\r", "");
@@ -749,8 +748,7 @@ void TestSim::endToEndVanishAndReturn()
     // It says where it is now and moves the link there.
     const QByteArray prefix = QByteArrayLiteral("Gerät: ");
     QByteArray out;
-    while (!(out.contains(prefix) && out.mid(out.indexOf(prefix)).contains('\n'))
-           && sim.process.waitForReadyRead(5000))
+    while (!(out.contains(prefix) && out.mid(out.indexOf(prefix)).contains('\n')) && sim.process.waitForReadyRead(5000))
         out += sim.process.readAllStandardOutput();
     QVERIFY2(out.contains(prefix), out.constData());
     const QByteArray line = out.mid(out.indexOf(prefix) + prefix.size());

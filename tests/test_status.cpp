@@ -47,9 +47,18 @@ QByteArray smallJpeg()
     return fixtures::EncodeJpeg(o);
 }
 
-QByteArray hexPairs(const QByteArray &bytes) { return HexPayload(bytes); }
-QByteArray hexBlock(const QByteArray &bytes) { return FramedBlock(bytes, sim::DataForm::Hex); }
-QByteArray rawBlock(const QByteArray &bytes) { return "CAM_B\r\n" + bytes + "CAM_E"; }
+QByteArray hexPairs(const QByteArray &bytes)
+{
+    return HexPayload(bytes);
+}
+QByteArray hexBlock(const QByteArray &bytes)
+{
+    return FramedBlock(bytes, sim::DataForm::Hex);
+}
+QByteArray rawBlock(const QByteArray &bytes)
+{
+    return "CAM_B\r\n" + bytes + "CAM_E";
+}
 
 bool writeFile(const QString &name, const QByteArray &bytes)
 {
@@ -60,7 +69,8 @@ bool writeFile(const QString &name, const QByteArray &bytes)
 // The journal's lines without the header, each split into its fields.
 QList<QStringList> journalLines(const QString &folder)
 {
-    const QStringList lines = QString::fromUtf8(FileBytes(folder + QStringLiteral("/Bilder.tsv"))).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(FileBytes(folder + QStringLiteral("/Bilder.tsv"))).split('\n', Qt::SkipEmptyParts);
     QList<QStringList> fields;
     for (qsizetype i = 1; i < lines.size(); ++i)
         fields << lines[i].split('\t');
@@ -108,8 +118,8 @@ private slots:
     void rememberedFolderOnlyWithOption();
 
 private:
-    QString status() const;     // the whole text, refreshed now
-    QString firstPart() const;  // its most important part
+    QString status() const;         // the whole text, refreshed now
+    QString firstPart() const;      // its most important part
     QString shownFirstLine() const; // what the label shows now, without a refresh
     void connectLink();
     void receive(const QByteArray &bytes); // the device sends; the link polls it in
@@ -231,10 +241,11 @@ void TestStatus::sequenceSteps_data()
     QTest::newRow("download") << "Button2" << QStringList{"DOWNLOAD Bild 4: sende BILDE (1/2)"}
                               << "DOWNLOAD Bild 4: warte auf Daten";
     // The modem's wait counts down, also while the handler stands still.
-    QTest::newRow("scheduled capture")
-        << "Timer2" << QStringList{"sende AT (1/2)", "warte auf Modem (30 s)", "warte auf Modem (18 s)",
-                                   "sende CONBA (1/5)", "sende CONSI (2/5)", "sende CONRL (3/5)", "sende CONDB (4/5)"}
-        << "BILD: warte auf Daten";
+    QTest::newRow("scheduled capture") << "Timer2" << QStringList{"sende AT (1/2)",         "warte auf Modem (30 s)",
+                                                                  "warte auf Modem (18 s)", "sende CONBA (1/5)",
+                                                                  "sende CONSI (2/5)",      "sende CONRL (3/5)",
+                                                                  "sende CONDB (4/5)"}
+                                       << "BILD: warte auf Daten";
 }
 
 void TestStatus::sequenceSteps()
@@ -279,19 +290,22 @@ void TestStatus::failedSequenceLeavesNoStep()
 void TestStatus::seriesEnd_data()
 {
     QTest::addColumn<QString>("handler");
-    QTest::addColumn<bool>("series");        // CheckBox9
+    QTest::addColumn<bool>("series");          // CheckBox9
     QTest::addColumn<QList<int>>("byteTimes"); // ms after the request when a byte comes
-    QTest::addColumn<int>("quietUntil");     // still waiting just before this (ms after the request)
+    QTest::addColumn<int>("quietUntil");       // still waiting just before this (ms after the request)
     QTest::addColumn<QString>("waiting");
     QTest::addColumn<QString>("missed");
 
-    QTest::newRow("series, nothing comes") << "Button2" << true << QList<int>{} << 30000
-                                           << "DOWNLOAD Bild 6: warte auf Daten" << "Serie beendet: Bild 6 kam nicht";
+    QTest::newRow("series, nothing comes")
+        << "Button2" << true << QList<int>{} << 30000 << "DOWNLOAD Bild 6: warte auf Daten"
+        << "Serie beendet: Bild 6 kam nicht";
     // A slow line that still sends is given its time after its last byte.
     QTest::newRow("series, slow line") << "Button2" << true << QList<int>{10000, 25000} << 55000
-                                       << "DOWNLOAD Bild 6: 2 B empfangen" << "Serie beendet: Bild 6 kam nicht";
+                                       << "DOWNLOAD Bild 6: 2 B empfangen"
+                                       << "Serie beendet: Bild 6 kam nicht";
     QTest::newRow("single download") << "Button2" << false << QList<int>{} << 30000
-                                     << "DOWNLOAD Bild 6: warte auf Daten" << "DOWNLOAD Bild 6: kein Bild gekommen";
+                                     << "DOWNLOAD Bild 6: warte auf Daten"
+                                     << "DOWNLOAD Bild 6: kein Bild gekommen";
     QTest::newRow("BILD") << "Button4" << true << QList<int>{} << 30000 << "BILD: warte auf Daten"
                           << "BILD: kein Bild gekommen";
 }
@@ -377,24 +391,32 @@ void TestStatus::nextCapture()
 
 void TestStatus::livePicture_data()
 {
-    QTest::addColumn<bool>("raw");           // "Fortlaufend": the live scan takes raw bytes
-    QTest::addColumn<QByteArray>("before");  // what comes before the block
+    QTest::addColumn<bool>("raw");          // "Fortlaufend": the live scan takes raw bytes
+    QTest::addColumn<QByteArray>("before"); // what comes before the block
     QTest::addColumn<QByteArray>("block");
-    QTest::addColumn<QString>("said");       // %1: the picture's name
-    QTest::addColumn<QString>("verdict");    // in the journal
-    QTest::addColumn<QString>("size");       // width and height in the journal
+    QTest::addColumn<QString>("said");    // %1: the picture's name
+    QTest::addColumn<QString>("verdict"); // in the journal
+    QTest::addColumn<QString>("size");    // width and height in the journal
 
     const QByteArray jpeg = smallJpeg();
-    QTest::newRow("hex text, hex mode") << false << QByteArray("OK\r\n") << hexBlock(jpeg) << "Bild %1 (16×8)" << "Bild"
+    QTest::newRow("hex text, hex mode") << false << QByteArray("OK\r\n") << hexBlock(jpeg) << "Bild %1 (16×8)"
+                                        << "Bild"
                                         << "16\t8";
     // The settings the device was told and the live scan's mode disagree.
     QTest::newRow("hex text, raw mode") << true << QByteArray() << rawBlock(hexPairs(jpeg))
-                                        << "%1: kein JPEG (Hex-Text in Binärmodus)" << "Hex-Text" << "\t";
+                                        << "%1: kein JPEG (Hex-Text in Binärmodus)"
+                                        << "Hex-Text"
+                                        << "\t";
     QTest::newRow("raw bytes, hex mode") << false << QByteArray("OK\r\n") << rawBlock(jpeg)
-                                         << "%1: kein JPEG (Rohdaten im Hex-Modus)" << "Rohdaten" << "\t";
+                                         << "%1: kein JPEG (Rohdaten im Hex-Modus)"
+                                         << "Rohdaten"
+                                         << "\t";
     QTest::newRow("cut picture") << false << QByteArray() << hexBlock(jpeg.left(jpeg.size() - 10))
-                                 << "%1: abgeschnitten (16×8)" << "abgeschnitten" << "16\t8";
-    QTest::newRow("noise") << false << QByteArray() << rawBlock("\x13\x37 noise") << "%1: kein JPEG" << "kein JPEG"
+                                 << "%1: abgeschnitten (16×8)"
+                                 << "abgeschnitten"
+                                 << "16\t8";
+    QTest::newRow("noise") << false << QByteArray() << rawBlock("\x13\x37 noise") << "%1: kein JPEG"
+                           << "kein JPEG"
                            << "\t";
 }
 
@@ -459,7 +481,8 @@ void TestStatus::conversion_data()
     QTest::newRow("one picture") << false << hex << "1 Datei aus aufnahme.txt: 1 Bild";
     QTest::newRow("cut and noise") << true << rawBlock(jpeg.left(100)) + rawBlock("Rauschen")
                                    << "2 Dateien aus aufnahme.txt: 1 abgeschnitten, 1 kein JPEG";
-    QTest::newRow("no block") << true << QByteArray("OK\r\nCAM_B nur ein Anfang") << "aufnahme.txt: keine Blöcke gefunden";
+    QTest::newRow("no block") << true << QByteArray("OK\r\nCAM_B nur ein Anfang")
+                              << "aufnahme.txt: keine Blöcke gefunden";
 }
 
 void TestStatus::conversion()
@@ -537,7 +560,8 @@ void TestStatus::conversionJournal()
     QCOMPARE(lines.size(), 2);
     const qsizetype second = recording.lastIndexOf("CAM_B");
     const QList<QStringList> expected{
-        {names[0], QString::number(jpeg.size()), "Bild", "16", "8", file, "4", QString::number(4 + rawBlock(jpeg).size())},
+        {names[0], QString::number(jpeg.size()), "Bild", "16", "8", file, "4",
+         QString::number(4 + rawBlock(jpeg).size())},
         {names[1], "6", "kein JPEG", "", "", file, QString::number(second), QString::number(recording.size())},
     };
     for (int i = 0; i < 2; ++i)
@@ -592,9 +616,12 @@ void TestStatus::unusableFolder_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("gone") << "gone" << "Datei oder Ordner nicht vorhanden";
-    QTest::newRow("a file") << "file" << "ist kein Ordner";
-    QTest::newRow("not writable") << "readonly" << "";
+    QTest::newRow("gone") << "gone"
+                          << "Datei oder Ordner nicht vorhanden";
+    QTest::newRow("a file") << "file"
+                            << "ist kein Ordner";
+    QTest::newRow("not writable") << "readonly"
+                                  << "";
 }
 
 void TestStatus::unusableFolder()
@@ -647,7 +674,8 @@ void TestStatus::unusableFolder()
     m_messages.clear();
     platform::Guard([] { UseRememberedPictureFolder(); });
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages[0].startsWith(QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2;").arg(folder, reason)));
+    QVERIFY(m_messages[0].startsWith(
+        QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2;").arg(folder, reason)));
     QCOMPARE(QDir::currentPath(), start);
 }
 

@@ -28,17 +28,18 @@ struct Found {
 bool operator==(const Found &a, const Found &b)
 {
     return a.info.start == b.info.start && a.info.end == b.info.end && a.info.payloadLength == b.info.payloadLength
-        && a.info.complete == b.info.complete && a.info.hex == b.info.hex && a.head == b.head && a.bytes == b.bytes;
+           && a.info.complete == b.info.complete && a.info.hex == b.info.hex && a.head == b.head && a.bytes == b.bytes;
 }
 
 QByteArray describe(const std::vector<Found> &blocks)
 {
     QByteArray out;
     for (const Found &f : blocks)
-        out += QByteArray("[") + QByteArray::number(qulonglong(f.info.start)) + "," + QByteArray::number(qulonglong(f.info.end))
-            + " len " + QByteArray::number(qulonglong(f.info.payloadLength)) + (f.info.complete ? "" : " cut")
-            + (f.info.hex ? " hex" : "") + " head \"" + QByteArray::fromStdString(f.head).toPercentEncoding() + "\" bytes \""
-            + QByteArray::fromStdString(f.bytes).toPercentEncoding() + "\"] ";
+        out += QByteArray("[") + QByteArray::number(qulonglong(f.info.start)) + ","
+               + QByteArray::number(qulonglong(f.info.end)) + " len "
+               + QByteArray::number(qulonglong(f.info.payloadLength)) + (f.info.complete ? "" : " cut")
+               + (f.info.hex ? " hex" : "") + " head \"" + QByteArray::fromStdString(f.head).toPercentEncoding()
+               + "\" bytes \"" + QByteArray::fromStdString(f.bytes).toPercentEncoding() + "\"] ";
     return out;
 }
 
@@ -101,7 +102,9 @@ struct Place {
 std::vector<Place> referencePlaces(std::string_view s)
 {
     const std::size_t L = s.size();
-    auto markerAt = [&](std::size_t p, char last) { return p + 4 <= L && s.substr(p - 1, 4) == "CAM_" && s[p + 3] == last; };
+    auto markerAt = [&](std::size_t p, char last) {
+        return p + 4 <= L && s.substr(p - 1, 4) == "CAM_" && s[p + 3] == last;
+    };
     std::vector<Place> places;
     bool inBlock = false;
     std::size_t start = 0;
@@ -182,12 +185,9 @@ std::vector<Found> expected(std::string_view raw, decode::PayloadForm form)
 const char *formName(decode::PayloadForm form)
 {
     switch (form) {
-    case decode::PayloadForm::Hex:
-        return "hex";
-    case decode::PayloadForm::Binary:
-        return "binary";
-    case decode::PayloadForm::Auto:
-        return "auto";
+    case decode::PayloadForm::Hex: return "hex";
+    case decode::PayloadForm::Binary: return "binary";
+    case decode::PayloadForm::Auto: return "auto";
     }
     return "?";
 }
@@ -221,7 +221,8 @@ void TestStream::streamedEqualsWholeScan_data()
 {
     QTest::addColumn<decode::PayloadForm>("form");
     QTest::addColumn<int>("piece");
-    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
+    for (const decode::PayloadForm form :
+         {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
         for (const int piece : {1, 2, 3, 5, 8, 13, 64, 1 << 20})
             QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
 }
@@ -233,10 +234,40 @@ void TestStream::streamedEqualsWholeScan()
     // Pieces that put markers, spaces, line breaks and bytes of value 0 at
     // every awkward place, also across the border of two pieces read.
     const std::vector<std::string> parts = {
-        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n", "\n\r",
-        std::string("\0", 1), std::string("\r\0\n", 3), std::string("CA\0M_E", 6), std::string("CAM_\0B", 6),
-        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", "\xFF\xD8\xFF\xE0", "\xFF", "CAM_B\r\n", "CAM_CAM_B",
-        "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
+        "CAM_B",
+        "CAM_E",
+        "CAM_",
+        "CAM",
+        "CA",
+        "C",
+        "_",
+        "B",
+        "E",
+        " ",
+        "  ",
+        "\r\n",
+        "\r",
+        "\n",
+        "\n\r",
+        std::string("\0", 1),
+        std::string("\r\0\n", 3),
+        std::string("CA\0M_E", 6),
+        std::string("CAM_\0B", 6),
+        "FF ",
+        "D8 ",
+        "0",
+        "9",
+        "A",
+        "f",
+        "G",
+        "x",
+        "\xFF\xD8\xFF\xE0",
+        "\xFF",
+        "CAM_B\r\n",
+        "CAM_CAM_B",
+        "CAM_B\r\nCAM_E",
+        "CAM_B\r\nCAM_B",
+        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
         "ff d8 ff e0 00 10 4a 46 49 46 00 01 01 01 00 48 00 48 00 00  \n",
     };
     std::mt19937 rng(20240607u + unsigned(piece));
@@ -260,7 +291,8 @@ void TestStream::largeBlocksAcrossPieces_data()
 {
     QTest::addColumn<decode::PayloadForm>("form");
     QTest::addColumn<int>("piece");
-    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
+    for (const decode::PayloadForm form :
+         {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
         for (const int piece : {7, 4096, 65537})
             QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
 }
@@ -307,24 +339,27 @@ void TestStream::fileAsMemory()
     std::mt19937 rng(8u);
     std::string s;
     for (int k = 0; k < 200; ++k)
-        s += (k % 3 ? "CAM_B\r\n12 34 \r\nAB CD \n" : "x\0CAM_B\r\n\xFF\xD8\xFF") + std::to_string(rng()) + (k % 7 ? "CAM_E" : "");
+        s += (k % 3 ? "CAM_B\r\n12 34 \r\nAB CD \n" : "x\0CAM_B\r\n\xFF\xD8\xFF") + std::to_string(rng())
+             + (k % 7 ? "CAM_E" : "");
     {
         std::FILE *f = std::fopen("recording.txt", "wb");
         QVERIFY(f);
         QCOMPARE(std::fwrite(s.data(), 1, s.size(), f), s.size());
         QCOMPARE(std::fclose(f), 0);
     }
-    for (const decode::PayloadForm form : {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto}) {
+    for (const decode::PayloadForm form :
+         {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto}) {
         std::vector<Found> fromFile;
         decode::StreamOptions options;
         options.form = form;
         options.reportIncomplete = true;
         options.pieceSize = 100;
-        const decode::StreamResult result = decode::StreamBlocks("recording.txt", options, [&](const decode::BlockInfo &info, std::string_view bytes) {
-            fromFile.push_back({info, std::string(info.payloadHead), std::string(bytes)});
-            fromFile.back().info.payloadHead = {};
-            return true;
-        });
+        const decode::StreamResult result = decode::StreamBlocks(
+            "recording.txt", options, [&](const decode::BlockInfo &info, std::string_view bytes) {
+                fromFile.push_back({info, std::string(info.payloadHead), std::string(bytes)});
+                fromFile.back().info.payloadHead = {};
+                return true;
+            });
         QVERIFY2(fromFile == streamed(s, form, 1 << 20), formName(form));
         QCOMPARE(result.fileSize, std::uint64_t(s.size()));
         QCOMPARE(result.complete + result.incomplete, std::uint64_t(fromFile.size()));
@@ -349,10 +384,11 @@ void TestStream::sinkStops()
     std::vector<std::string> seen;
     decode::StreamOptions options;
     options.pieceSize = 3;
-    const decode::StreamResult result = decode::StreamMemory(s, options, [&](const decode::BlockInfo &, std::string_view bytes) {
-        seen.emplace_back(bytes);
-        return seen.size() < 2;
-    });
+    const decode::StreamResult result = decode::StreamMemory(s, options,
+                                                             [&](const decode::BlockInfo &, std::string_view bytes) {
+                                                                 seen.emplace_back(bytes);
+                                                                 return seen.size() < 2;
+                                                             });
     QCOMPARE(seen, (std::vector<std::string>{"a ", "b "}));
     QVERIFY(result.stopped);
 }

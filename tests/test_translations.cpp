@@ -91,14 +91,14 @@ void TestTranslations::qtTextsAreGerman_data()
     QTest::newRow("context menu of a text field")
         << Surface::LineEditMenu
         << QStringList{QStringLiteral("Rückgängig"), QStringLiteral("Ausschneiden"), QStringLiteral("Kopieren"),
-                       QStringLiteral("Einfügen"), QStringLiteral("Löschen"), QStringLiteral("Alles auswählen")};
-    QTest::newRow("standard buttons")
-        << Surface::ButtonBox
-        << QStringList{QStringLiteral("Öffnen"), QStringLiteral("Abbrechen"), QStringLiteral("Schließen")};
-    QTest::newRow("file dialog")
-        << Surface::FileDialog
-        << QStringList{QStringLiteral("Suchen in:"), QStringLiteral("Dateiname:"), QStringLiteral("Dateien des Typs:"),
-                       QStringLiteral("Öffnen"), QStringLiteral("Abbrechen")};
+                       QStringLiteral("Einfügen"),   QStringLiteral("Löschen"),      QStringLiteral("Alles auswählen")};
+    QTest::newRow("standard buttons") << Surface::ButtonBox
+                                      << QStringList{QStringLiteral("Öffnen"), QStringLiteral("Abbrechen"),
+                                                     QStringLiteral("Schließen")};
+    QTest::newRow("file dialog") << Surface::FileDialog
+                                 << QStringList{QStringLiteral("Suchen in:"), QStringLiteral("Dateiname:"),
+                                                QStringLiteral("Dateien des Typs:"), QStringLiteral("Öffnen"),
+                                                QStringLiteral("Abbrechen")};
 }
 
 void TestTranslations::qtTextsAreGerman()
@@ -108,7 +108,8 @@ void TestTranslations::qtTextsAreGerman()
 
     const QStringList texts = TextsOf(surface);
     for (const QString &text : expected)
-        QVERIFY2(texts.contains(text), qPrintable(text + QStringLiteral(" fehlt in: ") + texts.join(QStringLiteral(", "))));
+        QVERIFY2(texts.contains(text),
+                 qPrintable(text + QStringLiteral(" fehlt in: ") + texts.join(QStringLiteral(", "))));
 }
 
 void TestTranslations::numbersFollowTheGermanLocale()

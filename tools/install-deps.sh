@@ -5,6 +5,8 @@
 #   tools/install-deps.sh           building and running (./run, tools/build.sh)
 #   tools/install-deps.sh test      and what only the tests use (./test, .ci/run)
 #   tools/install-deps.sh fuzz      and what only fuzzing uses (bench/fuzz.sh)
+#   tools/install-deps.sh bench     and what only the benchmarks use (bench/*.sh)
+#   tools/install-deps.sh lint      and the layout and static checks (tools/lint.sh)
 set -euo pipefail
 
 packages=(
@@ -24,7 +26,12 @@ for group in "$@"; do
     test) packages+=(desktop-file-utils appstream dpkg-dev) ;;
     # libFuzzer comes with clang.
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
-    *) echo "install-deps.sh: unbekannte Gruppe '$group' (test oder fuzz)" >&2; exit 2 ;;
+    # xxd to compare the converter with, /usr/bin/time for peak memory,
+    # python3 for the JPEG decoder's comparison table.
+    bench) packages+=(xxd time python3) ;;
+    # One version of both, so that the layout comes out the same everywhere.
+    lint) packages+=(clang-format-14 clang-tidy-14) ;;
+    *) echo "install-deps.sh: unbekannte Gruppe '$group' (test, fuzz, bench oder lint)" >&2; exit 2 ;;
   esac
 done
 if [[ "${BRAVELKO_EXTRA_PACKAGES:-}" != "" ]]; then

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -105,8 +106,9 @@ void noteOutput()
         return;
     g_outputFailed = true;
     const int reason = errno;
-    std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden: %s; "
-                         "die Bilder werden weiter geschrieben\n",
+    std::fprintf(stderr,
+                 "bravelko-convert: Standardausgabe kann nicht geschrieben werden: %s; "
+                 "die Bilder werden weiter geschrieben\n",
                  platform::SystemReason(reason).c_str());
 }
 
@@ -389,12 +391,15 @@ struct WriteFailure {
 // One recording's blocks, as they come from the stream.
 class Recording {
 public:
-    Recording(const Settings &settings, const std::string &file, Folder *folder, decode::VerdictCounts &written,
+    Recording(const Settings &settings, std::string file, Folder *folder, decode::VerdictCounts &written,
               decode::VerdictCounts &existing, decode::Journal &journal)
-        : m_settings(settings), m_file(file), m_folder(folder), m_written(written), m_existing(existing),
+        : m_settings(settings),
+          m_file(std::move(file)),
+          m_folder(folder),
+          m_written(written),
+          m_existing(existing),
           m_journal(journal)
-    {
-    }
+    {}
 
     bool Block(const decode::BlockInfo &info, std::string_view bytes)
     {
@@ -644,8 +649,7 @@ int parse(int argc, char **argv, Settings &s)
                 case 'V': return version();
                 case 'q': status = setLoudness(true, "--quiet"); break;
                 case 'v': status = setLoudness(false, "--verbose"); break;
-                default:
-                    return usageError("Unbekannte Option -" + std::string(1, arg[k]));
+                default: return usageError("Unbekannte Option -" + std::string(1, arg[k]));
                 }
                 if (status >= 0)
                     return status;
@@ -660,9 +664,8 @@ int parse(int argc, char **argv, Settings &s)
             value = arg.substr(eq + 1);
         const bool takesValue = option == "--name" || option == "--dir";
         const bool known = takesValue || option == "--help" || option == "--version" || option == "--hex"
-                           || option == "--binary" || option == "--auto" || option == "--list"
-                           || option == "--json" || option == "--quiet" || option == "--verbose"
-                           || option == "--skip-existing";
+                           || option == "--binary" || option == "--auto" || option == "--list" || option == "--json"
+                           || option == "--quiet" || option == "--verbose" || option == "--skip-existing";
         if (!known)
             return usageError("Unbekannte Option " + option);
         if (!takesValue && value)
@@ -741,8 +744,8 @@ int main(int argc, char **argv)
         std::error_code error;
         fs::create_directories(settings.directory, error);
         if (error && !fs::is_directory(settings.directory)) {
-            complain(settings.directory + ": Ordner kann nicht angelegt werden: "
-                     + platform::SystemReason(error.value()));
+            complain(settings.directory
+                     + ": Ordner kann nicht angelegt werden: " + platform::SystemReason(error.value()));
             return StatusFailed;
         }
     }

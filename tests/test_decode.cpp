@@ -294,37 +294,13 @@ void TestDecode::scanCases()
 void TestDecode::scanMatchesReferenceOnRandomText()
 {
     // Pieces that put markers, spaces and line breaks at every awkward place.
+    // clang-format off
     const std::vector<std::string> pieces = {
-        "CAM_B",
-        "CAM_E",
-        "CAM_",
-        "CAM",
-        "CA",
-        "C",
-        "_",
-        "B",
-        "E",
-        " ",
-        "  ",
-        "\r\n",
-        "\r",
-        "\n",
-        "FF ",
-        "D8 ",
-        "0",
-        "9",
-        "A",
-        "f",
-        "G",
-        "x",
-        std::string("\0", 1),
-        "\xFF",
-        "CAM_B\r\n",
-        "CAM_CAM_B",
-        "CAM_B\r\nCAM_E",
-        "CAM_B\r\nCAM_B",
-        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n",
+        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", std::string("\0", 1), "\xFF", "CAM_B\r\n",
+        "CAM_CAM_B", "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
     };
+    // clang-format on
     std::mt19937 rng(20240521u);
     for (int round = 0; round < 30000; ++round) {
         std::string s;
@@ -385,27 +361,12 @@ void TestDecode::scanGoingOnMatchesScanFromStart()
     // ticks: the scan that goes on where the last one stopped must give
     // what a scan from the start gives, at every length, and must really
     // go on instead of starting again.
+    // clang-format off
     const std::vector<std::string> pieces = {
-        "CAM_B",
-        "CAM_E",
-        "CAM_",
-        "CAM",
-        "C",
-        "_",
-        "B",
-        "E",
-        " ",
-        "\r\n",
-        std::string("\0", 1),
-        "FF ",
-        "D8 ",
-        "0",
-        "a",
-        "x",
-        "CAM_B\r\n",
-        "CAM_CAM_B",
-        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
+        "CAM_B", "CAM_E", "CAM_", "CAM", "C", "_", "B", "E", " ", "\r\n", std::string("\0", 1),
+        "FF ", "D8 ", "0", "a", "x", "CAM_B\r\n", "CAM_CAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 ",
     };
+    // clang-format on
     auto sinkInto = [](Blocks &blocks) {
         return [&blocks](std::string_view b) {
             blocks.emplace_back(b);

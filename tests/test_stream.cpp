@@ -233,43 +233,15 @@ void TestStream::streamedEqualsWholeScan()
     QFETCH(int, piece);
     // Pieces that put markers, spaces, line breaks and bytes of value 0 at
     // every awkward place, also across the border of two pieces read.
+    // clang-format off
     const std::vector<std::string> parts = {
-        "CAM_B",
-        "CAM_E",
-        "CAM_",
-        "CAM",
-        "CA",
-        "C",
-        "_",
-        "B",
-        "E",
-        " ",
-        "  ",
-        "\r\n",
-        "\r",
-        "\n",
-        "\n\r",
-        std::string("\0", 1),
-        std::string("\r\0\n", 3),
-        std::string("CA\0M_E", 6),
-        std::string("CAM_\0B", 6),
-        "FF ",
-        "D8 ",
-        "0",
-        "9",
-        "A",
-        "f",
-        "G",
-        "x",
-        "\xFF\xD8\xFF\xE0",
-        "\xFF",
-        "CAM_B\r\n",
-        "CAM_CAM_B",
-        "CAM_B\r\nCAM_E",
-        "CAM_B\r\nCAM_B",
-        "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
+        "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n", "\n\r",
+        std::string("\0", 1), std::string("\r\0\n", 3), std::string("CA\0M_E", 6), std::string("CAM_\0B", 6),
+        "FF ", "D8 ", "0", "9", "A", "f", "G", "x", "\xFF\xD8\xFF\xE0", "\xFF", "CAM_B\r\n", "CAM_CAM_B",
+        "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
         "ff d8 ff e0 00 10 4a 46 49 46 00 01 01 01 00 48 00 48 00 00  \n",
     };
+    // clang-format on
     std::mt19937 rng(20240607u + unsigned(piece));
     for (int round = 0; round < 2500; ++round) {
         std::string s;

@@ -46,6 +46,14 @@ check_programs() {
     if ! out="$("$prefix/bin/bravelko-sim" --help 2>&1)" || [[ "$out" != *Aufruf:* ]]; then
         fail "bravelko-sim --help: $out"
     fi
+    # The converter and the simulator run where no Qt is installed.
+    if command -v ldd >/dev/null; then
+        for f in bravelko-convert bravelko-sim; do
+            if ldd "$prefix/bin/$f" | grep -i 'libqt'; then
+                fail "$f lädt Qt-Bibliotheken"
+            fi
+        done
+    fi
 }
 
 case "$mode" in

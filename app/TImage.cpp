@@ -14,9 +14,8 @@ namespace {
 // code) or was refused by the decoder's limits (with the limit).
 QString decodeErrorText(const JpegDecodeResult &decoded)
 {
-    QString error = decoded.refusal == JpegRefusal::None
-                              ? QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode)
-                              : QStringLiteral("JPEG-Fehler");
+    QString error = decoded.refusal == JpegRefusal::None ? QStringLiteral("JPEG-Fehler #%1").arg(decoded.errorCode)
+                                                         : QStringLiteral("JPEG-Fehler");
     const QLocale german(QLocale::German, QLocale::Germany);
     const QString size = QStringLiteral("%1 × %2").arg(decoded.fullSize.width()).arg(decoded.fullSize.height());
     switch (decoded.refusal) {

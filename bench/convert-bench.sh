@@ -1,69 +1,52 @@
 #!/usr/bin/env bash
-# Speed of bravelko-convert against xxd and cat, and of the scanner alone.
-# Builds into build/ (or $BUILD_DIR), writes its test data into a temporary
-# folder and removes it afterwards. Each time is the best of $RUNS runs.
+# The converter's speed as ratios against the plain tools on the same
+# bytes (xxd for hex text, cat and split for binary data), each pair run in
+# turn, A B A B, the median of the pairwise ratios; then the block scanner
+# alone, in process. Builds into build/ (or $BUILD_DIR), works in a
+# temporary folder (or $WORK, about 2 GB free) and removes it afterwards.
+#
+#   bench/convert-bench.sh          ROUNDS pairs per ratio (default 7)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-runs="${RUNS:-5}"
-
-# The benchmark's own needs: xxd for the comparison.
-if ! command -v xxd >/dev/null 2>&1; then
-  SUDO=""
-  if [[ "$(id -u)" != "0" ]]; then SUDO="sudo"; fi
-  $SUDO apt-get install -y --no-install-recommends xxd
-fi
-
-"$root/tools/build.sh"
+. "$(dirname "$0")/support.sh"
+need xxd
+build_targets bravelko-convert bravelko-stream-bench bravelko-scan-bench
 convert="$build/bin/bravelko-convert"
-scanbench="$build/bin/bravelko-scan-bench"
+engine="$build/bin/bravelko-stream-bench"
 
-work="$(mktemp -d)"
+work="$(mktemp -d "${WORK:-/tmp}/convert-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"
-"$scanbench" --fixtures "$work"
+bench_out="$work/out"
+cd "$work"
 
-now() { date +%s%N; }
+for k in hex hexwide hexlf; do "$engine" --make "$k" 60 "$k.txt"; "$engine" --make "pairs-$k" 60 "pairs-$k.txt"; done
+"$engine" --make binary 20.017 binary.bin # 1000 blocks of 20,017 bytes
+"$engine" --make binary 1000 big.bin
+# The converter's pictures are what xxd makes of the same pairs. (With two
+# spaces before the line break the positional rule also reads the last
+# digit and the first space as a pair, one byte more a line than xxd.)
+for k in hex hexlf; do
+  find out -mindepth 1 -delete
+  "$convert" -q --hex --dir out "$k.txt" >/dev/null || true
+  xxd -r -p "pairs-$k.txt" pairs.bin
+  cmp -s out/*.jpg pairs.bin || { echo "$k: Ergebnis weicht von xxd ab" >&2; exit 1; }
+done
 
-# best_ms COMMAND...: the shortest wall time of $runs runs, in milliseconds;
-# the picture folder is emptied before each run, outside the measurement.
-best_ms() {
-  local best="" t0 t1 ms
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work"/out/*.jpg* "$work/copy" "$work/pairs.bin"
-    t0=$(now)
-    "$@" >/dev/null || [[ $? -eq 3 ]] # 3: written, but the test blocks are no pictures
-    t1=$(now)
-    ms=$(( (t1 - t0) / 1000 ))
-    if [[ -z "$best" || "$ms" -lt "$best" ]]; then best=$ms; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
-}
-
-hex_ms=$(best_ms "$convert" --hex --dir "$work/out" "$work/hex.txt")
-xxd_ms=$(best_ms xxd -r -p "$work/pairs.txt" "$work/pairs.bin")
-bin_ms=$(best_ms "$convert" --dir "$work/out" "$work/binary.bin")
-cat_ms=$(best_ms sh -c 'cat "$1" > "$2"' sh "$work/binary.bin" "$work/copy")
-# The cost of a thousand files of their own: split makes as many pieces.
-split_ms=$(best_ms split -b 20012 -a 4 "$work/binary.bin" "$work/out/piece.jpg")
-
-# Check that the converter's picture is what xxd makes of the same pairs.
-rm -f "$work"/out/*.jpg
-"$convert" --hex --dir "$work/out" "$work/hex.txt" >/dev/null || [[ $? -eq 3 ]]
-xxd -r -p "$work/pairs.txt" "$work/pairs.bin"
-cmp -s "$work"/out/*.jpg "$work/pairs.bin" || { echo "Hex-Ergebnis weicht von xxd ab" >&2; exit 1; }
-
-hex_mb=$(stat -c %s "$work/hex.txt")
-bin_mb=$(stat -c %s "$work/binary.bin")
-awk -v hm="$hex_ms" -v xm="$xxd_ms" -v bm="$bin_ms" -v cm="$cat_ms" -v sm="$split_ms" -v hs="$hex_mb" -v bs="$bin_mb" 'BEGIN {
-  printf "%-46s %9s %9s\n", "Lauf", "ms", "MB/s"
-  printf "%-46s %9.1f %9.0f\n", "bravelko-convert --hex (" sprintf("%.1f", hs/1e6) " MB Hex-Text)", hm, hs/1e6/(hm/1e3)
-  printf "%-46s %9.1f %9.0f\n", "xxd -r -p (dieselben Paare)", xm, hs/1e6/(xm/1e3)
-  printf "%-46s %9.1f %9.0f\n", "bravelko-convert (" sprintf("%.1f", bs/1e6) " MB, 1000 Blöcke)", bm, bs/1e6/(bm/1e3)
-  printf "%-46s %9.1f %9.0f\n", "cat DATEI > KOPIE", cm, bs/1e6/(cm/1e3)
-  printf "%-46s %9.1f %9.0f\n", "split in 1000 Dateien (dieselben Bytes)", sm, bs/1e6/(sm/1e3)
-  printf "\nHex: %.1f-mal so schnell wie xxd (Ziel: mindestens 10)\n", xm/hm
-  printf "Binär: %.2f der Geschwindigkeit von cat (Ziel: mindestens 0.5), %.2f der von split\n", cm/bm, sm/bm
-}'
+echo "Verhältnis B/A, Median über ${ROUNDS:-7} Paare (A B A B ...)"
+ratio "--hex, Gerätezeilen (16 Paare, CR LF) / xxd -r -p" \
+  "'$convert' -q --hex --dir out hex.txt" "xxd -r -p pairs-hex.txt pairs.bin"
+ratio "--hex, 32 Paare, zwei Leerzeichen vor CR LF / xxd -r -p" \
+  "'$convert' -q --hex --dir out hexwide.txt" "xxd -r -p pairs-hexwide.txt pairs.bin"
+ratio "--hex, nur LF, kleine Buchstaben / xxd -r -p" \
+  "'$convert' -q --hex --dir out hexlf.txt" "xxd -r -p pairs-hexlf.txt pairs.bin"
+ratio "binär, 20 MB in 1000 Blöcken / split -b in 1000 Dateien" \
+  "'$convert' -q --dir out binary.bin" "split -b 20017 -a 4 binary.bin out/piece"
+ratio "binär, 20 MB in 1000 Blöcken / cat DATEI > KOPIE" \
+  "'$convert' -q --dir out binary.bin" "cat binary.bin > out/copy"
+ratio "--list, 1 GB binär / cat DATEI > /dev/null" \
+  "'$convert' -q --list big.bin" "cat big.bin > /dev/null"
+ratio "Engine allein (bravelko-stream-bench), 1 GB binär / cat" \
+  "'$engine' --binary big.bin" "cat big.bin > /dev/null"
+cd - >/dev/null
 echo
-"$scanbench"
+"$build/bin/bravelko-scan-bench"

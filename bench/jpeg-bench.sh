@@ -10,7 +10,9 @@
 # showed, their slowest decode and largest growth of peak memory over the
 # rounds, and the median of the pairwise ratios A/B of the slowest decodes.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/support.sh"
+need python3
+need pkg-config
 rev="${1:-HEAD}"
 runs="${2:-3}"
 rounds="${3:-2}"

@@ -12,6 +12,7 @@
 // trying them in the program. bench/jpeg-bench.sh builds this against the
 // decoder of another revision to compare.
 
+#include "bench/Support.h"
 #include "picture/JpegDecode.h"
 #include "tests/JpegFixtures.h"
 
@@ -20,12 +21,10 @@
 #include <QFile>
 #include <QString>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -99,13 +98,6 @@ std::vector<Input> corpus(const QString &dir)
     return out;
 }
 
-long maxRssKiB()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 struct Measured {
     double medianMs = 0;
     double slowestMs = 0;
@@ -126,22 +118,19 @@ bool measure(const Input &in, int runs, Measured &m)
     if (pid == 0) {
         close(fds[0]);
         Measured r;
-        const long before = maxRssKiB();
+        const long before = bench::PeakResidentKiB();
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const JpegDecodeResult d = DecodeJpeg(in.data);
-            const auto t1 = std::chrono::steady_clock::now();
-            times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            JpegDecodeResult d;
+            times.push_back(bench::TimeMs([&] { d = DecodeJpeg(in.data); }));
             r.width = d.image.width();
             r.height = d.image.height();
             r.error = d.errorCode;
             r.isJpeg = d.isJpeg;
         }
-        std::sort(times.begin(), times.end());
-        r.medianMs = times[times.size() / 2];
-        r.slowestMs = times.back();
-        r.rssGrowthKiB = maxRssKiB() - before;
+        r.medianMs = bench::Median(times);
+        r.slowestMs = bench::Slowest(times);
+        r.rssGrowthKiB = bench::PeakResidentKiB() - before;
         const ssize_t n = write(fds[1], &r, sizeof r);
         _exit(n == ssize_t(sizeof r) ? 0 : 1);
     }
@@ -198,7 +187,8 @@ int main(int argc, char **argv)
     for (const Input &in : inputs) {
         Measured m;
         if (!measure(in, runs, m)) {
-            std::printf("%-46s %9lld  decoder process failed\n", in.name.c_str(), static_cast<long long>(in.data.size()));
+            std::printf("%-46s %9lld  decoder process failed\n", in.name.c_str(),
+                        static_cast<long long>(in.data.size()));
             continue;
         }
         char shown[32];

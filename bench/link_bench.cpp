@@ -1,5 +1,8 @@
 // Benchmarks of the link window, on a pseudo-terminal:
-//   link_bench append   cost of taking in one chunk with 1 KB and 4 MB received
+//   link_bench append [bytes] [rounds]
+//                       cost of taking in one chunk with 1 KB and with 4 MB
+//                       received, in turn, A B A B (default 5 rounds): the
+//                       medians and the median of the pairwise ratios
 //   link_bench stream [bytes] [rate]
 //                       a stream at the line rate (default 4 MB at 921600 bit/s)
 //                       through the link's real 20 ms poll, compared byte for byte
@@ -7,6 +10,8 @@
 //   link_bench idle [seconds]
 //                       CPU use while connected to a quiet line
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/link_bench append
+
+#include "bench/Support.h"
 
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -22,31 +27,15 @@
 #include <cstdio>
 #include <thread>
 
-#include <sys/resource.h>
-
 namespace {
 
-double cpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
+// "FF " pairs, 26 to a line, or one endless line.
 QByteArray hexText(qsizetype size, bool lines)
 {
-    QByteArray text;
-    text.reserve(size);
-    int column = 0;
-    while (text.size() < size) {
-        text += "FF ";
-        if (lines && (column += 3) >= 78) {
-            text += "\r\n";
-            column = 0;
-        }
-    }
-    text.truncate(size);
-    return text;
+    const std::string bytes(std::size_t(size) / 3 + 1, '\xFF');
+    return QByteArray::fromStdString(bench::HexText(bytes, {lines ? 26 : 0, "\r\n", false})).left(size);
 }
 
 // Microseconds per 28-byte chunk taken into the area and the capture file,
@@ -76,18 +65,23 @@ double chunkCost(qsizetype already, bool shown, bool lines)
     return us;
 }
 
-int append(qsizetype large)
+int append(qsizetype large, int rounds)
 {
-    std::printf("%-34s %12s %12s %8s\n", "Empfangsbereich", "bei 1 KB", "gross", "Faktor");
+    std::printf("%-34s %12s %12s %8s   (Mediane aus %d Runden, klein und gross im Wechsel)\n", "Empfangsbereich",
+                "bei 1 KB", "gross", "Faktor", rounds);
     for (const bool shown : {false, true}) {
         for (const bool lines : {true, false}) {
-            const double small = chunkCost(1024, shown, lines);
-            const qsizetype size = large;
-            const double big = chunkCost(size, shown, lines);
+            std::vector<double> small, big;
+            for (int round = 0; round < rounds; ++round) {
+                small.push_back(chunkCost(1024, shown, lines));
+                big.push_back(chunkCost(large, shown, lines));
+            }
             std::printf("%-34s %9.2f µs %9.2f µs %8.2f  (gross = %lld Bytes)\n",
-                        QStringLiteral("%1, %2").arg(shown ? "sichtbar" : "verborgen",
-                                                     lines ? "Zeilen" : "eine Zeile").toUtf8().constData(),
-                        small, big, big / small, (long long)size);
+                        QStringLiteral("%1, %2")
+                            .arg(shown ? "sichtbar" : "verborgen", lines ? "Zeilen" : "eine Zeile")
+                            .toUtf8()
+                            .constData(),
+                        bench::Median(small), bench::Median(big), bench::MedianRatio(small, big), (long long)large);
         }
     }
     return 0;
@@ -105,17 +99,17 @@ int stream(qsizetype size, int rate)
     QByteArray sent(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i)
         sent[i] = char((i * 131 + i / 977) & 0xff); // every value, 0 included
-    const double bytesPerSecond = rate / 10.0; // 8 data bits, start and stop bit
+    const double bytesPerSecond = rate / 10.0;      // 8 data bits, start and stop bit
 
     std::atomic<bool> done{false};
     std::atomic<qsizetype> maxBacklog{0};
     std::thread device([&] {
         // The device side: the bytes that are due by now, never faster.
-        const auto start = std::chrono::steady_clock::now();
+        const bench::Clock::time_point start = bench::Clock::now();
         qsizetype written = 0;
         while (written < size) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double elapsed = bench::MillisecondsSince(start) / 1000;
             const qsizetype due = std::min<qsizetype>(size, qsizetype(elapsed * bytesPerSecond));
             while (written < due) {
                 const ssize_t n = ::write(pty.Master(), sent.constData() + written, size_t(due - written));
@@ -131,10 +125,10 @@ int stream(qsizetype size, int rate)
 
     QElapsedTimer clock;
     clock.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = CpuSeconds();
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-        if (done && CaptureStream && QFileInfo(CaptureFileName).size() >= size)
+        if (done && Form2->Capture().IsOpen() && QFileInfo(Form2->Capture().FileName()).size() >= size)
             QCoreApplication::quit();
         if (clock.elapsed() > 1000 * (size / bytesPerSecond) + 30000)
             QCoreApplication::quit();
@@ -143,8 +137,8 @@ int stream(qsizetype size, int rate)
     QCoreApplication::exec();
     device.join();
     const double seconds = clock.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - cpu0;
-    const QString name = CaptureFileName;
+    const double cpu = CpuSeconds() - cpu0;
+    const QString name = Form2->Capture().FileName();
     Form2->Button3->click();
 
     QFile file(name);
@@ -153,10 +147,11 @@ int stream(qsizetype size, int rate)
     qsizetype same = 0;
     while (same < std::min(got.size(), sent.size()) && got[same] == sent[same])
         ++same;
-    std::printf("%lld Bytes mit %d bit/s gesendet in %.1f s, im Mitschnitt %lld Bytes, "
-                "gleich bis Byte %lld, %s; größter Rückstand der Leitung %lld Bytes; CPU %.1f %%\n",
-                (long long)size, rate, seconds, (long long)got.size(), (long long)same,
-                got == sent ? "vollständig" : "FEHLT", (long long)maxBacklog.load(), 100.0 * cpu / seconds);
+    std::printf(
+        "%lld Bytes mit %d bit/s gesendet in %.1f s, im Mitschnitt %lld Bytes, "
+        "gleich bis Byte %lld, %s; größter Rückstand der Leitung %lld Bytes; CPU %.1f %%\n",
+        (long long)size, rate, seconds, (long long)got.size(), (long long)same, got == sent ? "vollständig" : "FEHLT",
+        (long long)maxBacklog.load(), 100.0 * cpu / seconds);
     file.remove();
     return got == sent ? 0 : 1;
 }
@@ -167,14 +162,14 @@ int idle(int seconds)
     Form2->Button1->click();
     if (!Form2->CheckBox1->isChecked())
         return 1;
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = CpuSeconds();
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     const double wall = clock.elapsed() / 1000.0;
-    const double cpu = cpuSeconds() - cpu0;
-    const QString name = CaptureFileName;
+    const double cpu = CpuSeconds() - cpu0;
+    const QString name = Form2->Capture().FileName();
     Form2->Button3->click();
     QFile::remove(name);
     std::printf("ruhige Leitung, %.1f s verbunden: CPU %.3f s = %.2f %% eines Kerns\n", wall, cpu, 100.0 * cpu / wall);
@@ -187,21 +182,23 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    platform::SetErrorPresenter([](const QString &text, const QString &) {
-        std::fprintf(stderr, "Fehler: %s\n", text.toUtf8().constData());
-    });
+    platform::SetErrorPresenter(
+        [](const QString &text, const QString &) { std::fprintf(stderr, "Fehler: %s\n", text.toUtf8().constData()); });
     QTemporaryDir cwd;
     QDir::setCurrent(cwd.path());
     Form3 = new TForm3;
     Form2 = new TForm2;
+    Form2->PortSettingsSource = [] { return Form3->Settings(); };
     const QStringList args = application.arguments();
     const QString mode = args.value(1, QStringLiteral("append"));
     if (mode == QLatin1String("append"))
-        return append(args.value(2, QStringLiteral("4194304")).toLongLong());
+        return append(args.value(2, QStringLiteral("4194304")).toLongLong(),
+                      std::max(1, args.value(3, QStringLiteral("5")).toInt()));
     if (mode == QLatin1String("stream"))
-        return stream(args.value(2, QStringLiteral("4194304")).toLongLong(), args.value(3, QStringLiteral("921600")).toInt());
+        return stream(args.value(2, QStringLiteral("4194304")).toLongLong(),
+                      args.value(3, QStringLiteral("921600")).toInt());
     if (mode == QLatin1String("idle"))
         return idle(args.value(2, QStringLiteral("10")).toInt());
-    std::fprintf(stderr, "append | stream [Bytes] [bit/s] | idle [Sekunden]\n");
+    std::fprintf(stderr, "append [Bytes] [Runden] | stream [Bytes] [bit/s] | idle [Sekunden]\n");
     return 2;
 }

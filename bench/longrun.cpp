@@ -5,8 +5,9 @@
 //       scheduled capture ("alle N Minuten") on the fake clock: every N
 //       simulated minutes the program dials, waits for the modem, requests
 //       a picture and hangs up after it
-//   bravelko-longrun continuous <pictures>
-//       continuous capture ("Fortlaufend"), hex data, on the fake clock
+//   bravelko-longrun continuous <pictures> [hex|binary]
+//       continuous capture ("Fortlaufend"), hex data (or "Binärdaten"), on
+//       the fake clock
 //   bravelko-longrun noise <bytes> <line bit/s> <noise bytes/s> <marker every>
 //       random bytes with stray markers on a dialled line, in real time,
 //       then one real picture and the cost of a live tick
@@ -24,6 +25,8 @@
 // captured byte matched, 1 otherwise.
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bravelko-longrun ...
+
+#include "bench/Support.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
@@ -47,38 +50,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// "VmRSS" or "VmHWM" of this process, in KiB.
-long statusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::Clock;
+using bench::CpuSeconds;
+using bench::StatusKiB;
 
 QByteArray readFile(const QString &path)
 {
@@ -134,9 +115,9 @@ public:
         qputenv("BRAVELKO_PORTS", m_ports.path().toLocal8Bit());
         QDir(m_work.path()).mkpath(QStringLiteral("sent"));
         m_process.setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-        m_process.setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--save-dir", SentDir(), "--tee",
-                                           TeeFile()}
-                               + options);
+        m_process.setArguments(
+            QStringList{"--ports", m_ports.path(), "--com", "3", "--save-dir", SentDir(), "--tee", TeeFile()}
+            + options);
         m_process.setStandardErrorFile(m_work.filePath(QStringLiteral("sim.err")));
         m_process.start();
         QByteArray out;
@@ -202,10 +183,12 @@ private:
     std::uint64_t m_slept = 0;
 };
 
+// The error boxes of a run, counted and printed instead of shown.
 struct Messages {
     int count = 0;
     QString first;
-    void Install()
+
+    Messages()
     {
         platform::SetErrorPresenter([this](const QString &text, const QString &) {
             if (count++ == 0)
@@ -213,7 +196,23 @@ struct Messages {
             std::printf("  error box: %s\n", qPrintable(text));
         });
     }
+    Messages(const Messages &) = delete;
+    Messages &operator=(const Messages &) = delete;
+
+    // The end of a run's report: the boxes and what the simulator said.
+    void Print(const QString &simSaid) const
+    {
+        std::printf("  error messages: %d%s%s\n", count, count ? ", the first: " : "", qPrintable(first));
+        if (!simSaid.isEmpty())
+            std::printf("  simulator: %s\n", qPrintable(simSaid));
+    }
 };
+
+int simDidNotStart()
+{
+    std::fprintf(stderr, "bravelko-sim did not start\n");
+    return 1;
+}
 
 struct Figures {
     long rssStart = 0, hwmStart = 0, rssEnd = 0, hwmEnd = 0;
@@ -222,19 +221,19 @@ struct Figures {
 
     void Start()
     {
-        rssStart = statusKiB("VmRSS");
-        hwmStart = statusKiB("VmHWM");
-        cpuStart = cpuSeconds(RUSAGE_SELF);
+        rssStart = StatusKiB("VmRSS");
+        hwmStart = StatusKiB("VmHWM");
+        cpuStart = CpuSeconds(RUSAGE_SELF);
         realStart = Clock::now();
     }
     void End()
     {
-        rssEnd = statusKiB("VmRSS");
-        hwmEnd = statusKiB("VmHWM");
-        cpuEnd = cpuSeconds(RUSAGE_SELF);
+        rssEnd = StatusKiB("VmRSS");
+        hwmEnd = StatusKiB("VmHWM");
+        cpuEnd = CpuSeconds(RUSAGE_SELF);
         realEnd = Clock::now();
     }
-    double RealSeconds() const { return std::chrono::duration<double>(realEnd - realStart).count(); }
+    double RealSeconds() const { return bench::Milliseconds(realEnd - realStart) / 1000; }
     double Cpu() const { return cpuEnd - cpuStart; }
     QString Memory() const
     {
@@ -263,7 +262,8 @@ struct CaptureCheck {
     {
         const QByteArray line = readFile(camera.TeeFile());
         QByteArray captured;
-        const QStringList names = byNumber(QDir::currentPath(), QStringLiteral("Mitschnitt_COM_"), QStringLiteral(".txt"));
+        const QStringList names = byNumber(QDir::currentPath(), QStringLiteral("Mitschnitt_COM_"),
+                                           QStringLiteral(".txt"));
         for (const QString &name : names)
             captured += readFile(name);
         files = int(names.size());
@@ -276,14 +276,20 @@ struct CaptureCheck {
     }
     QString Cell() const
     {
-        return QStringLiteral("%1 / %2 / %3").arg(sent).arg(kept).arg(identical ? QStringLiteral("yes") : QStringLiteral("**no**"));
+        return QStringLiteral("%1 / %2 / %3")
+            .arg(sent)
+            .arg(kept)
+            .arg(identical ? QStringLiteral("yes") : QStringLiteral("**no**"));
     }
 };
 
 QString pictureCell(qsizetype expected, qsizetype written, qsizetype same)
 {
     const bool all = expected == written && written == same;
-    return QStringLiteral("%1 / %2 / %3").arg(expected).arg(written).arg(all ? QString::number(same) : QStringLiteral("**%1**").arg(same));
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(expected)
+        .arg(written)
+        .arg(all ? QString::number(same) : QStringLiteral("**%1**").arg(same));
 }
 
 void printRow(const QString &run, const QString &what, const Figures &f, const QString &cpu, const QString &pictures,
@@ -305,12 +311,9 @@ int runSchedule(double hours, int minutes)
     QTemporaryDir cwd;
     QDir::setCurrent(cwd.path());
     Camera camera({"--rate", "0", "--connect-delay", "10"});
-    if (!camera.Started()) {
-        std::fprintf(stderr, "bravelko-sim did not start\n");
-        return 1;
-    }
+    if (!camera.Started())
+        return simDidNotStart();
     Messages messages;
-    messages.Install();
     FakeTime time(1000000);
     CreateForms();
 
@@ -343,7 +346,7 @@ int runSchedule(double hours, int minutes)
         if (captures / 24 > reported) {
             reported = captures / 24;
             std::printf("  %d captures, %.2f simulated hours, VmRSS %ld KiB\n", captures, elapsed / 3.6e6,
-                        statusKiB("VmRSS"));
+                        StatusKiB("VmRSS"));
             std::fflush(stdout);
         }
     }
@@ -357,7 +360,7 @@ int runSchedule(double hours, int minutes)
                 minutes, simulatedHours, static_cast<unsigned long long>(time.Slept() / 1000), captures);
     figures.Print();
     std::printf("  CPU per simulated hour: %.2f s; CPU of the simulator: %.2f s\n", figures.Cpu() / simulatedHours,
-                cpuSeconds(RUSAGE_CHILDREN));
+                CpuSeconds(RUSAGE_CHILDREN));
 
     const QStringList sent = camera.SentPictures();
     const QStringList written = writtenPictures();
@@ -375,10 +378,7 @@ int runSchedule(double hours, int minutes)
                 static_cast<long long>(written.size()), static_cast<long long>(same));
     CaptureCheck capture;
     capture.Run(camera);
-    std::printf("  error messages: %d%s%s\n", messages.count, messages.count ? ", the first: " : "",
-                qPrintable(messages.first));
-    if (!simSaid.isEmpty())
-        std::printf("  simulator: %s\n", qPrintable(simSaid));
+    messages.Print(simSaid);
 
     printRow(QStringLiteral("scheduled capture, %1 h").arg(simulatedHours, 0, 'f', 1),
              QStringLiteral("\"alle %1 Minuten\" with dialling and hang-up, hex, fake clock (simulated time), "
@@ -394,7 +394,7 @@ int runSchedule(double hours, int minutes)
 
 // ---------------------------------------------------------------------------
 
-int runContinuous(int pictures)
+int runContinuous(int pictures, bool binary)
 {
     QTemporaryDir cwd;
     QDir::setCurrent(cwd.path());
@@ -403,16 +403,13 @@ int runContinuous(int pictures)
     // but its blocks. It goes quiet after the last picture, so the line
     // ends with it.
     Camera camera({"--rate", "0", "--connect-delay", "10", "--no-ack", "--max-pictures", QString::number(pictures)});
-    if (!camera.Started()) {
-        std::fprintf(stderr, "bravelko-sim did not start\n");
-        return 1;
-    }
+    if (!camera.Started())
+        return simDidNotStart();
     Messages messages;
-    messages.Install();
     FakeTime time(1000000);
     CreateForms();
     Form1->CheckBox9->setChecked(false);
-    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox8->setChecked(binary);
     Form1->CheckBox7->setChecked(true);
 
     Figures figures;
@@ -422,6 +419,7 @@ int runContinuous(int pictures)
     int nudges = 0;
     QString last;
     std::uint32_t lastPictureAt = time.Now();
+    const int reportEvery = pictures >= 10000 ? 1000 : 100;
     platform::Click(Form1->Button4);
     while (count < pictures) {
         time.Step(20);
@@ -429,11 +427,10 @@ int runContinuous(int pictures)
             last = Form1->LastPictureName;
             ++count;
             lastPictureAt = time.Now();
-            if (count % 1000 == 0) {
+            if (count % reportEvery == 0) {
                 std::printf("  %d pictures, %.2f simulated hours, %.0f s real, VmRSS %ld KiB\n", count,
-                            (time.Now() - start) / 3.6e6,
-                            std::chrono::duration<double>(Clock::now() - figures.realStart).count(),
-                            statusKiB("VmRSS"));
+                            (time.Now() - start) / 3.6e6, bench::MillisecondsSince(figures.realStart) / 1000,
+                            StatusKiB("VmRSS"));
                 std::fflush(stdout);
             }
         } else if (time.Now() - lastPictureAt > 60000) {
@@ -446,55 +443,64 @@ int runContinuous(int pictures)
     }
     // The camera is quiet now; everything it sent is taken in before the
     // link closes.
-    for (int i = 0; i < 100 && Form2->BytesReceived < quint64(camera.BytesSent()); ++i)
+    for (int i = 0; i < 100 && Form2->BytesReceived() < quint64(camera.BytesSent()); ++i)
         time.Step(20);
     figures.End();
     Form2->Button3->click();
     const QString simSaid = camera.Stop();
     const double simulatedHours = (time.Now() - start) / 3.6e6;
 
-    std::printf("continuous capture, hex data, %d pictures in %.2f simulated hours\n", count, simulatedHours);
+    const char *form = binary ? "binary" : "hex";
+    std::printf("continuous capture, %s data, %d pictures in %.2f simulated hours\n", form, count, simulatedHours);
     figures.Print();
     std::printf("  CPU per simulated hour: %.2f s; CPU of the simulator: %.2f s\n", figures.Cpu() / simulatedHours,
-                cpuSeconds(RUSAGE_CHILDREN));
+                CpuSeconds(RUSAGE_CHILDREN));
     std::printf("  sent lines kept in \"Datenfenster\": %d\n", Form2->Memo3->blockCount());
 
     // In continuous capture the live scan writes the received characters
-    // as they are: with hex data a picture file holds the block's hex text.
+    // as they are: with hex data a picture file holds the block's hex text,
+    // with binary data the JPEG bytes without those of value 0, which the
+    // received text drops.
     const QStringList sent = camera.SentPictures();
     const QStringList written = writtenPictures();
     qsizetype same = 0, decodesToSent = 0;
     int shown = 0;
     for (qsizetype i = 0; i < std::min(sent.size(), written.size()); ++i) {
         const QByteArray jpeg = readFile(sent[i]);
-        const sim::Block block = sim::FrameBlock(std::string(jpeg.constData(), std::size_t(jpeg.size())), sim::DataForm::Hex);
-        const QByteArray payload = QByteArray::fromStdString(
-            block.bytes.substr(block.payloadBegin, block.payloadEnd - block.payloadBegin));
+        QByteArray expected = jpeg;
+        if (binary) {
+            expected.removeIf([](char c) { return c == '\0'; });
+        } else {
+            const sim::Block block = sim::FrameBlock(jpeg.toStdString(), sim::DataForm::Hex);
+            expected = QByteArray::fromStdString(
+                block.bytes.substr(block.payloadBegin, block.payloadEnd - block.payloadBegin));
+        }
         const QByteArray file = readFile(written[i]);
-        if (file == payload)
+        if (file == expected)
             ++same;
         else if (shown++ < 5)
-            std::printf("  picture %lld: %s is not the hex text sent (%lld bytes against %lld): %s\n",
+            std::printf("  picture %lld: %s is not the text sent (%lld bytes against %lld): %s\n",
                         static_cast<long long>(i + 1), qPrintable(written[i]), static_cast<long long>(file.size()),
-                        static_cast<long long>(payload.size()), qPrintable(firstDifference(payload, file)));
-        if (QByteArray::fromHex(file) == jpeg)
+                        static_cast<long long>(expected.size()), qPrintable(firstDifference(expected, file)));
+        if (!binary && QByteArray::fromHex(file) == jpeg)
             ++decodesToSent;
     }
-    std::printf("  pictures: %d requested, %lld sent by the camera, %lld written, %lld identical to the hex text "
-                "sent, %lld of them decode to the JPEG sent\n",
+    std::printf("  pictures: %d requested, %lld sent by the camera, %lld written, %lld identical to the %s sent",
                 pictures, static_cast<long long>(sent.size()), static_cast<long long>(written.size()),
-                static_cast<long long>(same), static_cast<long long>(decodesToSent));
+                static_cast<long long>(same), binary ? "JPEG bytes other than 0" : "hex text");
+    if (binary)
+        std::printf("\n");
+    else
+        std::printf(", %lld of them decode to the JPEG sent\n", static_cast<long long>(decodesToSent));
     std::printf("  stalls restarted with \"BILD\": %d\n", nudges);
     CaptureCheck capture;
     capture.Run(camera);
-    std::printf("  error messages: %d%s%s\n", messages.count, messages.count ? ", the first: " : "",
-                qPrintable(messages.first));
-    if (!simSaid.isEmpty())
-        std::printf("  simulator: %s\n", qPrintable(simSaid));
+    messages.Print(simSaid);
 
-    printRow(QStringLiteral("continuous capture, %1 pictures").arg(pictures),
-             QStringLiteral("\"Fortlaufend\", hex data (files hold the hex text), fake clock (%1 simulated h), "
-                            "simulator unpaced; %2 s real%3")
+    printRow(QStringLiteral("continuous capture, %1 pictures%2").arg(pictures).arg(binary ? ", binary" : ""),
+             QStringLiteral("\"Fortlaufend\", %1, fake clock (%2 simulated h), simulator unpaced; %3 s real%4")
+                 .arg(binary ? QStringLiteral("\"Binärdaten\" (files hold the bytes other than 0)")
+                             : QStringLiteral("hex data (files hold the hex text)"))
                  .arg(simulatedHours, 0, 'f', 1)
                  .arg(figures.RealSeconds(), 0, 'f', 0)
                  .arg(nudges ? QStringLiteral(", %1 stalls").arg(nudges) : QString()),
@@ -519,17 +525,14 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
 {
     QTemporaryDir cwd;
     QDir::setCurrent(cwd.path());
-    QStringList options{"--rate", QString::number(rate), "--connect-delay", "10", "--noise",
-                        QString::number(noiseRate), "--noise-bytes", QString::number(bytes)};
+    QStringList options{"--rate",  QString::number(rate),      "--connect-delay", "10",
+                        "--noise", QString::number(noiseRate), "--noise-bytes",   QString::number(bytes)};
     if (markerEvery > 0)
         options << "--noise-markers" << QString::number(markerEvery);
     Camera camera(options);
-    if (!camera.Started()) {
-        std::fprintf(stderr, "bravelko-sim did not start\n");
-        return 1;
-    }
+    if (!camera.Started())
+        return simDidNotStart();
     Messages messages;
-    messages.Install();
     platform::InstallBlockingSleep(); // real time, real pauses
     CreateForms();
     Form1->CheckBox9->setChecked(false);
@@ -545,7 +548,7 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
     qint64 nextReport = 0;
     for (;;) {
         runFor(200);
-        const quint64 received = Form2->BytesReceived;
+        const quint64 received = Form2->BytesReceived();
         if (received != lastReceived) {
             lastReceived = received;
             quiet.restart();
@@ -553,9 +556,8 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
         if (qint64(received) >= nextReport) {
             nextReport += std::max<qint64>(bytes / 10, 1);
             std::printf("  %llu bytes received, %.0f s, VmRSS %ld KiB, received text %lld bytes\n",
-                        static_cast<unsigned long long>(received),
-                        std::chrono::duration<double>(Clock::now() - figures.realStart).count(), statusKiB("VmRSS"),
-                        static_cast<long long>(Form2->Memo1->Text().size()));
+                        static_cast<unsigned long long>(received), bench::MillisecondsSince(figures.realStart) / 1000,
+                        StatusKiB("VmRSS"), static_cast<long long>(Form2->Memo1->Text().size()));
             std::fflush(stdout);
         }
         // The noise is over when the camera has sent it all and the program
@@ -563,19 +565,16 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
         if (camera.BytesSent() >= bytes && qint64(received) == camera.BytesSent() && quiet.elapsed() > 1500)
             break;
     }
-    const double noiseSeconds = std::chrono::duration<double>(Clock::now() - figures.realStart).count();
+    const double noiseSeconds = bench::MillisecondsSince(figures.realStart) / 1000;
     const QStringList junk = writtenPictures();
     const qsizetype textSize = Form2->Memo1->Text().size();
 
     // The live tick as it costs now, the received text as the noise left it.
     std::vector<double> tick;
-    for (int i = 0; i < 100; ++i) {
-        const auto t0 = Clock::now();
-        Form1->Timer1Timer();
-        tick.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(tick.begin(), tick.end());
-    const double tickMedian = (tick[49] + tick[50]) / 2, tickMax = tick.back();
+    tick.reserve(100);
+    for (int i = 0; i < 100; ++i)
+        tick.push_back(bench::TimeMs([] { Form1->Timer1Timer(); }));
+    const double tickMedian = bench::Median(tick), tickMax = bench::Slowest(tick);
     const bool tickWrote = writtenPictures().size() != junk.size();
 
     // One real picture at the end.
@@ -588,25 +587,25 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
     const bool arrived = Form1->LastPictureName != before;
     // Everything sent is taken in before the link closes.
     quiet.restart();
-    while (qint64(Form2->BytesReceived) < camera.BytesSent() && quiet.elapsed() < 10000)
+    while (qint64(Form2->BytesReceived()) < camera.BytesSent() && quiet.elapsed() < 10000)
         runFor(50);
     runFor(500);
     figures.End();
     Form2->Button3->click();
     const QString simSaid = camera.Stop();
 
-    std::printf("noise: %lld bytes at %u bytes/s, line %u bit/s%s, stray markers about every %u bytes (0: none); "
-                "%.1f s\n",
-                static_cast<long long>(bytes), noiseRate, rate, rate == 0 ? " (unpaced)" : "", markerEvery,
-                noiseSeconds);
+    std::printf(
+        "noise: %lld bytes at %u bytes/s, line %u bit/s%s, stray markers about every %u bytes (0: none); "
+        "%.1f s\n",
+        static_cast<long long>(bytes), noiseRate, rate, rate == 0 ? " (unpaced)" : "", markerEvery, noiseSeconds);
     figures.Print();
     const double hoursReal = figures.RealSeconds() / 3600;
     std::printf("  CPU per real hour: %.1f s; CPU of the simulator: %.2f s\n", figures.Cpu() / hoursReal,
-                cpuSeconds(RUSAGE_CHILDREN));
+                CpuSeconds(RUSAGE_CHILDREN));
     std::printf("  received text left by the noise: %lld bytes; pictures written from noise: %lld\n",
                 static_cast<long long>(textSize), static_cast<long long>(junk.size()));
-    std::printf("  live tick over it (Form1->Timer1Timer), 100 ticks: median %.4f ms, slowest %.4f ms%s\n",
-                tickMedian, tickMax, tickWrote ? " (a tick wrote a picture)" : "");
+    std::printf("  live tick over it (Form1->Timer1Timer), 100 ticks: median %.4f ms, slowest %.4f ms%s\n", tickMedian,
+                tickMax, tickWrote ? " (a tick wrote a picture)" : "");
 
     const QStringList sent = camera.SentPictures();
     const QStringList written = writtenPictures();
@@ -624,10 +623,7 @@ int runNoise(qint64 bytes, unsigned rate, unsigned noiseRate, unsigned markerEve
     }
     CaptureCheck capture;
     capture.Run(camera);
-    std::printf("  error messages: %d%s%s\n", messages.count, messages.count ? ", the first: " : "",
-                qPrintable(messages.first));
-    if (!simSaid.isEmpty())
-        std::printf("  simulator: %s\n", qPrintable(simSaid));
+    messages.Print(simSaid);
 
     const QString volume = QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 1);
     const QString markers = markerEvery ? QStringLiteral("stray markers every ~%1 bytes").arg(markerEvery)
@@ -666,13 +662,14 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("schedule"))
         result = runSchedule(number(2, 24), int(number(3, 5)));
     else if (mode == QLatin1String("continuous"))
-        result = runContinuous(int(number(2, 10000)));
+        result = runContinuous(int(number(2, 10000)), args.value(3) == QLatin1String("binary"));
     else if (mode == QLatin1String("noise"))
         result = runNoise(qint64(number(2, 41472000)), unsigned(number(3, 115200)), unsigned(number(4, 11520)),
                           unsigned(number(5, 100000)));
     else
-        std::fprintf(stderr, "Aufruf: bravelko-longrun schedule [Stunden] [Minuten] | continuous [Bilder] | "
-                             "noise [Bytes] [Bit/s] [Rauschbytes/s] [Marker alle N Bytes]\n");
+        std::fprintf(stderr,
+                     "Aufruf: bravelko-longrun schedule [Stunden] [Minuten] | continuous [Bilder] [hex|binary] | "
+                     "noise [Bytes] [Bit/s] [Rauschbytes/s] [Marker alle N Bytes]\n");
     std::fflush(stdout);
     // The windows go with the process, as they do at "Beenden".
     std::_Exit(result);

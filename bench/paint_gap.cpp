@@ -11,6 +11,8 @@
 // Run offscreen or on an X server:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench-paint-gap 10
 
+#include "bench/Support.h"
+
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
 #include "platform/Guard.h"
@@ -35,20 +37,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::Slowest;
 
 // Records the moments the list of sent lines is painted.
 class PaintWatch : public QObject {
@@ -70,11 +61,11 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
-    platform::SetErrorPresenter([](const QString &text, const QString &) {
-        std::fprintf(stderr, "Meldung: %s\n", qPrintable(text));
-    });
+    platform::SetErrorPresenter(
+        [](const QString &text, const QString &) { std::fprintf(stderr, "Meldung: %s\n", qPrintable(text)); });
     Form3 = new TForm3;
     Form2 = new TForm2;
+    Form2->PortSettingsSource = [] { return Form3->Settings(); };
     PtyLine pty(3);
     if (!pty.IsOpen())
         return 1;
@@ -102,7 +93,7 @@ int main(int argc, char *argv[])
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> guard(lock);
         if (delays.size() < queued.size())
-            delays.push_back(ms(now - queued[delays.size()]));
+            delays.push_back(bench::Milliseconds(now - queued[delays.size()]));
     });
 
     Form2->Button1->click();
@@ -146,20 +137,19 @@ int main(int argc, char *argv[])
     const Clock::time_point start = Clock::now();
     app.exec();
     user.join();
-    const double ran = ms(Clock::now() - start);
+    const double ran = bench::MillisecondsSince(start);
     repaint.stop();
     Form2->Button3->click();
 
     std::vector<double> gaps;
     for (std::size_t i = 1; i < watch.paints.size(); ++i)
         if (watch.paints[i - 1] >= start)
-            gaps.push_back(ms(watch.paints[i] - watch.paints[i - 1]));
+            gaps.push_back(bench::Milliseconds(watch.paints[i] - watch.paints[i - 1]));
     std::lock_guard<std::mutex> guard(lock);
-    std::printf("quiet line %.1f s, %llu reads waited; paints %zu: longest gap %.1f ms, median %.1f ms; "
-                "clicks %zu of %zu: longest delay %.1f ms, median %.1f ms\n",
-                ran / 1000, static_cast<unsigned long long>(ReadWaitCount() - waits0), gaps.size() + 1,
-                gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()), median(gaps), delays.size(),
-                queued.size(), delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end()),
-                median(delays));
+    std::printf(
+        "quiet line %.1f s, %llu reads waited; paints %zu: longest gap %.1f ms, median %.1f ms; "
+        "clicks %zu of %zu: longest delay %.1f ms, median %.1f ms\n",
+        ran / 1000, static_cast<unsigned long long>(ReadWaitCount() - waits0), gaps.size() + 1, Slowest(gaps),
+        Median(gaps), delays.size(), queued.size(), Slowest(delays), Median(delays));
     return 0;
 }

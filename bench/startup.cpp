@@ -2,8 +2,13 @@
 // painted for the first time, with the windows built as the program builds
 // them.
 //
-//   build/bin/bench-startup                        (offscreen)
-//   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bin/bench-startup
+//   build/bin/bench-startup [RUNS]                 (offscreen)
+//   Xvfb :99 & DISPLAY=:99 QT_QPA_PLATFORM=xcb build/bin/bench-startup [RUNS]
+//
+// With RUNS (default 1) it starts itself that many times, one after the
+// other, and prints the median and the slowest of both figures.
+#include "bench/Support.h"
+
 #include "app/Forms.h"
 #include "app/Translations.h"
 #include "app/Unit1.h"
@@ -15,10 +20,13 @@
 #include <QEvent>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 namespace {
@@ -50,8 +58,8 @@ public:
         if (event->type() == QEvent::Paint && !m_done) {
             m_done = true;
             const double fromMain = clock.nsecsElapsed() / 1e6;
-            std::printf("first paint of the main window: %.1f ms after main(), %.0f ms after process start\n",
-                        fromMain, sinceProcessStart());
+            std::printf("first paint of the main window: %.1f ms after main(), %.0f ms after process start\n", fromMain,
+                        sinceProcessStart());
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -62,10 +70,42 @@ private:
     bool m_done = false;
 };
 
+// Runs this program `runs` times as a child of its own and sums up.
+int startRepeatedly(int runs)
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 1;
+    const std::string command = "exec '" + std::string(self, std::size_t(length)) + "'";
+    std::vector<double> fromMain, fromStart;
+    for (int run = 0; run < runs; ++run) {
+        std::FILE *child = popen(command.c_str(), "r");
+        double a = 0, b = 0;
+        const char *line = "first paint of the main window: %lf ms after main(), %lf ms after process start";
+        const bool read = child && std::fscanf(child, line, &a, &b) == 2;
+        if (child)
+            pclose(child);
+        if (!read) {
+            std::fprintf(stderr, "run %d: no first paint reported\n", run + 1);
+            return 1;
+        }
+        fromMain.push_back(a);
+        fromStart.push_back(b);
+    }
+    std::printf(
+        "first paint of the main window, %d starts: median %.1f ms after main() (slowest %.1f ms), "
+        "median %.0f ms after process start (slowest %.0f ms)\n",
+        runs, bench::Median(fromMain), bench::Slowest(fromMain), bench::Median(fromStart), bench::Slowest(fromStart));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1 && std::atoi(argv[1]) > 1)
+        return startRepeatedly(std::atoi(argv[1]));
     FirstPaint probe;
     probe.clock.start();
     if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty())

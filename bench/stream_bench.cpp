@@ -13,13 +13,12 @@
 //         binary   blocks of 20,000 raw bytes behind a command echo
 //         pairs-LAYOUT  the pairs of that layout alone, for xxd -r -p
 
+#include "bench/Support.h"
 #include "decode/Stream.h"
 #include "platform/core/Errors.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -27,26 +26,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "Aufruf: bravelko-stream-bench [--hex|--binary|--auto] [--piece BYTES] DATEI\n"
-                         "       bravelko-stream-bench --make hex|hexwide|hexlf|hexblocks|binary|pairs-LAYOUT MB DATEI\n");
+    std::fprintf(stderr,
+                 "Aufruf: bravelko-stream-bench [--hex|--binary|--auto] [--piece BYTES] DATEI\n"
+                 "       bravelko-stream-bench --make hex|hexwide|hexlf|hexblocks|binary|pairs-LAYOUT MB DATEI\n");
     return 2;
-}
-
-// Hex text of `bytes`: `perLine` pairs a line, each followed by a space,
-// then `lineEnd`.
-void appendHex(std::string &out, std::string_view bytes, int perLine, const char *lineEnd, bool small, int &column)
-{
-    const char *digits = small ? "0123456789abcdef" : "0123456789ABCDEF";
-    for (const char ch : bytes) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-        if (++column == perLine) {
-            out += lineEnd;
-            column = 0;
-        }
-    }
 }
 
 int make(const std::string &kind, double megabytes, const std::string &fileName)
@@ -57,8 +40,8 @@ int make(const std::string &kind, double megabytes, const std::string &fileName)
         return 1;
     }
     const std::uint64_t target = std::uint64_t(megabytes * 1e6);
-    std::mt19937_64 rng(1);
-    std::string piece, out;
+    bench::RandomBytes random(1);
+    std::string out;
     std::uint64_t written = 0;
     auto put = [&](const std::string &s) {
         if (std::fwrite(s.data(), 1, s.size(), f) != s.size())
@@ -68,48 +51,39 @@ int make(const std::string &kind, double megabytes, const std::string &fileName)
     };
     bool ok = true;
     if (kind == "binary") {
-        std::string picture(20000, '\0');
-        for (char &c : picture)
-            c = static_cast<char>(rng());
+        std::string picture = random.Next(20000);
         picture[0] = '\xFF', picture[1] = '\xD8';
         const std::string block = "BILD\rCAM_B\r\n" + picture + "CAM_E";
         while (ok && written + block.size() <= std::max<std::uint64_t>(target, block.size())) {
             out.clear();
-            for (int k = 0; k < 64 && written + out.size() + block.size() <= std::max<std::uint64_t>(target, block.size()); ++k)
+            for (int k = 0;
+                 k < 64 && written + out.size() + block.size() <= std::max<std::uint64_t>(target, block.size()); ++k)
                 out += block;
             ok = put(out);
         }
     } else if (kind == "hexblocks") {
-        std::string picture(100000, '\0');
-        for (char &c : picture)
-            c = static_cast<char>(rng());
-        int column = 0;
-        std::string block = "BILD\rCAM_B\r\n";
-        appendHex(block, picture, 16, "\r\n", false, column);
-        block += "CAM_E";
+        const std::string block = "BILD\rCAM_B\r\n" + bench::HexText(random.Next(100000)) + "CAM_E";
         while (ok && written + block.size() <= std::max<std::uint64_t>(target, block.size()))
             ok = put(block);
     } else {
         // "pairs-LAYOUT": the pairs of that layout alone, for xxd -r -p.
         const bool pairsOnly = kind.rfind("pairs", 0) == 0;
         const std::string layout = kind == "pairs" ? "hex" : pairsOnly ? kind.substr(6) : kind;
-        const int perLine = layout == "hexwide" ? 32 : 16;
-        const char *lineEnd = layout == "hexwide" ? "  \r\n" : layout == "hexlf" ? "\n" : "\r\n";
-        const bool small = layout == "hexlf";
+        bench::HexLayout hex;
+        if (layout == "hexwide")
+            hex = {32, "  \r\n", false};
+        else if (layout == "hexlf")
+            hex = {16, "\n", true};
         if (layout != "hex" && layout != "hexwide" && layout != "hexlf") {
             std::fclose(f);
             return usage();
         }
         if (!pairsOnly)
             ok = put("CAM_B\r\n");
-        int column = 0;
-        std::mt19937 bytes(1); // the same pairs in every layout
+        int column = 0; // the same pairs in every layout: `random` is fresh here
         while (ok && written < target) {
-            piece.resize(1 << 16);
-            for (char &c : piece)
-                c = static_cast<char>(bytes());
             out.clear();
-            appendHex(out, piece, perLine, lineEnd, small, column);
+            bench::AppendHex(out, random.Next(1 << 16), hex, column);
             ok = put(out);
         }
         if (ok && !pairsOnly)
@@ -150,7 +124,7 @@ int main(int argc, char **argv)
 
     std::uint64_t blocks = 0, bytes = 0, largest = 0, lastEnd = 0;
     options.reportIncomplete = true;
-    const auto t0 = std::chrono::steady_clock::now();
+    const bench::Clock::time_point start = bench::Clock::now();
     decode::StreamResult result;
     try {
         result = decode::StreamBlocks(file, options, [&](const decode::BlockInfo &info, std::string_view b) {
@@ -164,11 +138,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-    std::printf("%llu Blöcke (%llu unvollständig), %llu Bytes, größter Block %llu Bytes, letztes Ende bei %llu, "
-                "Datei %llu Bytes, %.3f s, %.0f MB/s\n",
-                (unsigned long long)blocks, (unsigned long long)result.incomplete, (unsigned long long)bytes,
-                (unsigned long long)largest, (unsigned long long)lastEnd, (unsigned long long)result.fileSize,
-                d.count(), double(result.fileSize) / 1e6 / d.count());
+    const double seconds = bench::MillisecondsSince(start) / 1e3;
+    std::printf(
+        "%llu Blöcke (%llu unvollständig), %llu Bytes, größter Block %llu Bytes, letztes Ende bei %llu, "
+        "Datei %llu Bytes, %.3f s, %.0f MB/s\n",
+        (unsigned long long)blocks, (unsigned long long)result.incomplete, (unsigned long long)bytes,
+        (unsigned long long)largest, (unsigned long long)lastEnd, (unsigned long long)result.fileSize, seconds,
+        double(result.fileSize) / 1e6 / seconds);
     return 0;
 }

@@ -1,12 +1,15 @@
 // Converting a recording of 1000 pictures through the main window's
 // conversion command, against the bare conversion scan on the same file.
 //
-//   build/bin/bench-window-convert [pictures]
+//   build/bin/bench-window-convert [pictures] [rounds]
 //
-// Prints both times and their ratio. The window's command loads the file
-// into its text buffer as well (in both modes) and decodes the last picture
-// for display.
-#include "../tests/JpegFixtures.h"
+// Each round runs the window's command, the bare scan and the batch
+// converter in turn (default 7 rounds); prints the median times and the
+// medians of the pairwise ratios. The window's command loads the file into
+// its text buffer as well (in both modes) and decodes the last picture for
+// display.
+#include "bench/Support.h"
+#include "tests/JpegFixtures.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
@@ -23,22 +26,14 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-namespace {
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
+#include <vector>
 
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
     CreateForms();
     Form1->Timer1->SetEnabled(false);
@@ -62,7 +57,7 @@ int main(int argc, char *argv[])
     Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) -> std::optional<QString> { return file; });
 
     std::vector<double> window, bare, tool;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < rounds; ++run) {
         const QString out = dir.filePath(QStringLiteral("w%1").arg(run));
         QDir().mkpath(out);
         QDir::setCurrent(out);
@@ -90,14 +85,18 @@ int main(int argc, char *argv[])
 
         // The pictures only: the window and the converter also keep their
         // journal beside them.
-        auto pictures = [](const QString &folder) { return QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(); };
+        auto pictures = [](const QString &folder) {
+            return QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size();
+        };
         if (pictures(out) != count || pictures(outBare) != count || pictures(outTool) != count)
             std::fprintf(stderr, "unexpected number of pictures\n");
     }
-    const double w = median(window), b = median(bare), c = median(tool);
-    std::printf("%d pictures, %.1f MB: Button1Click %.1f ms, bravelko-convert %.1f ms (ratio %.2f), "
-                "ConvertScan in process %.1f ms (ratio %.2f)\n",
-                count, recording.size() / 1e6, w, c, w / c, b, w / b);
+    // The ratios: the window's time over the other's, round by round.
+    std::printf(
+        "%d pictures, %.1f MB, medians of %d rounds: Button1Click %.1f ms, bravelko-convert %.1f ms "
+        "(ratio %.2f), ConvertScan in process %.1f ms (ratio %.2f)\n",
+        count, recording.size() / 1e6, rounds, bench::Median(window), bench::Median(tool),
+        bench::MedianRatio(tool, window), bench::Median(bare), bench::MedianRatio(bare, window));
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -295,7 +295,7 @@ void TForm1::NoteLivePicture(const std::string &fileName, std::string_view bytes
             }
         }
     }
-    JournalPicture(std::move(entry));
+    JournalPicture(entry);
 }
 
 void TForm1::AfterImage()

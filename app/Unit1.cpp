@@ -22,11 +22,11 @@
 #include <QLayout>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <ranges>
 #include <vector>
 
 TForm1 *Form1 = nullptr;
@@ -348,15 +348,16 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
             entry.blockStart = info.start;
             entry.blockEnd = info.end;
         }
-        JournalPicture(std::move(entry));
+        JournalPicture(entry);
         if (CheckBox1->isChecked())
             written.push_back(fileName);
         return true;
     };
+    // The newest written picture that loads is shown.
     auto showLast = [this, &written] {
-        for (const std::string &name : std::views::reverse(written))
-            if (Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name))))
-                break;
+        (void)std::find_if(written.rbegin(), written.rend(), [this](const std::string &name) {
+            return Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name)));
+        });
     };
     try {
         decode::StreamMemory(recording, form, write);
@@ -369,7 +370,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     showLast();
 }
 
-void TForm1::JournalPicture(decode::JournalEntry entry)
+void TForm1::JournalPicture(const decode::JournalEntry &entry)
 {
     // The journal lies beside the pictures, in the current folder.
     m_journal.SetDirectory(platform::FileNameBytes(QDir::currentPath()));

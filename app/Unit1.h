@@ -159,7 +159,7 @@ private:
     void NoteLivePicture(const std::string &fileName, std::string_view bytes, bool raw);
     // Appends the picture's line to the journal of the current folder; a
     // journal that can't be written is told once.
-    void JournalPicture(decode::JournalEntry entry);
+    void JournalPicture(const decode::JournalEntry &entry);
 
     decode::Journal m_journal;
     // Where Memo1's text came from when the conversion loaded it, while it

@@ -95,10 +95,11 @@ inline long PeakResidentKiB()
     return usage.ru_maxrss;
 }
 
-// Random bytes, every value 0 to 255, the same sequence for the same seed.
+// Random bytes of every value 0 to 255; one start value always gives the
+// same bytes, so runs can be repeated.
 class RandomBytes {
 public:
-    explicit RandomBytes(unsigned seed) : m_rng(seed) {}
+    explicit RandomBytes(unsigned start) : m_rng(start) {}
 
     std::string Next(std::size_t n)
     {

@@ -64,10 +64,7 @@ if [[ " ${parts[*]} " == *" names "* ]]; then
   full() {
     find "$work/full" -mindepth 1 -delete 2>/dev/null || mkdir -p "$work/full"
     "$convert" -q --dir "$work/full" r*.bin >/dev/null || true
-    sync
-    local t0 t1
-    t0=$(now); "$convert" -q --dir "$work/full" r*.bin >/dev/null || true; t1=$(now)
-    echo $((t1 - t0))
+    bench_out="" ns "$convert" -q --dir "$work/full" r*.bin
   }
   list=""
   for ((r = 0; r < ROUNDS; r++)); do list+="$(full) "; done

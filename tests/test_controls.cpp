@@ -181,8 +181,8 @@ void TestControls::timerScripts()
     QHash<QString, platform::TTimer *> byName;
     QHash<QString, int> counts;
     platform::SetErrorPresenter([&](const QString &text, const QString &) { fired += " [" + text + "]"; });
-    for (const QString &spec : timers) {
-        const QStringList words = spec.split(' ');
+    for (const QString &timerLine : timers) {
+        const QStringList words = timerLine.split(' ');
         const QString &name = words[0];
         auto *timer = new platform::TTimer(&owner, words[1].toUInt(), !words.contains("off"));
         byName[name] = timer;

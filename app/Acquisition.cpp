@@ -145,7 +145,6 @@ void TForm1::Button6Click()
     decode::LiveOptions options;
     options.raw = CheckBox7->isChecked();
     options.saveName = platform::FileNameBytes(Edit2->text());
-    options.removeIncomplete = true;
 
     // The scan goes on where the last one stopped while the text has only
     // grown; any other change of it starts from the beginning.

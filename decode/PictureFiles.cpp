@@ -1,6 +1,6 @@
 #include "PictureFiles.h"
 
-#include "WriteAll.h"
+#include "PendingFile.h"
 
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
@@ -24,69 +24,6 @@
 namespace decode {
 
 namespace {
-
-// A picture file, created only when its name is free. On POSIX systems
-// straight on the file descriptor: a picture is written in one piece, and a
-// conversion of many small blocks spends its time creating files.
-class OutFile {
-public:
-    OutFile() = default;
-    OutFile(const OutFile &) = delete;
-    OutFile &operator=(const OutFile &) = delete;
-    ~OutFile() { close(); }
-
-    bool createNew(const std::string &name)
-    {
-#if defined(_WIN32)
-        m_file = std::fopen(name.c_str(), "wbx");
-        return m_file != nullptr;
-#else
-        do
-            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (m_fd < 0 && errno == EINTR);
-        return m_fd >= 0;
-#endif
-    }
-    bool isOpen() const
-    {
-#if defined(_WIN32)
-        return m_file != nullptr;
-#else
-        return m_fd >= 0;
-#endif
-    }
-    // All bytes or false.
-    bool write(std::string_view bytes)
-    {
-#if defined(_WIN32)
-        return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
-#else
-        return detail::WriteAll(m_fd, bytes);
-#endif
-    }
-    bool close()
-    {
-#if defined(_WIN32)
-        if (!m_file)
-            return true;
-        const bool ok = std::fclose(m_file) == 0;
-        m_file = nullptr;
-#else
-        if (m_fd < 0)
-            return true;
-        const bool ok = ::close(m_fd) == 0;
-        m_fd = -1;
-#endif
-        return ok;
-    }
-
-private:
-#if defined(_WIN32)
-    std::FILE *m_file = nullptr;
-#else
-    int m_fd = -1;
-#endif
-};
 
 // The taken stamps of the save names of the folders written into, read
 // from each folder once and then kept up to date with the pictures this
@@ -123,6 +60,8 @@ private:
             if (const std::optional<std::uint32_t> stamp = StampOfFileName(it->path().filename().string(), saveName))
                 stamps.Add(*stamp);
         }
+        // What killed writers left in the folder goes now that it is read.
+        RemoveLeftovers(directory);
     }
 
     std::map<std::pair<std::string, std::string>, StampSet> m_names;
@@ -169,72 +108,88 @@ Folder folderOf(const PictureName &name)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// Never replaces a picture: creates the file under the first stamp from
-// name.stamp on that `stamps` holds free; a name taken meanwhile by someone
-// else is added to them and passed over. Returns the name created, its
-// stamp added to `stamps`. Throws platform::EFCreateError when the file
-// can't be created or every stamp is taken.
-PictureName createUnderFreeName(const PictureName &name, StampSet &stamps, OutFile &file)
+// The cache's stamps for the folder and save name of `name`, read again
+// when the folder was emptied since it was read. Call with the cache locked.
+StampSet &stampsFor(NameCache &cache, const PictureName &name, const Folder &folder)
 {
+    StampSet *stamps = &cache.lookup(folder.path, folder.prefix);
+    // The stamp the search starts from counts as taken, yet nothing stands
+    // under its name: the folder was emptied since it was read, and is read
+    // again.
+    if (stamps->Contains(name.stamp) && !nameTaken(name.FileName())) {
+        cache.forget(folder.path, folder.prefix);
+        stamps = &cache.lookup(folder.path, folder.prefix);
+    }
+    return *stamps;
+}
+
+[[noreturn]] void allTaken(const PictureName &name)
+{
+    errno = EEXIST;
+    throw platform::EFCreateError(name.FileName(), "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
+                                                       + "_4294967295.jpg ist im Ordner schon vergeben");
+}
+
+} // namespace
+
+std::string LinkUnderFreeName(PendingFile &file, const PictureName &name)
+{
+    const Folder folder = folderOf(name);
+    NameCache &cache = nameCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    StampSet &stamps = stampsFor(cache, name, folder);
     PictureName candidate = name;
     for (;;) {
         const std::optional<std::uint32_t> stamp = stamps.FirstFree(candidate.stamp);
-        if (!stamp) {
-            errno = EEXIST;
-            throw platform::EFCreateError(name.FileName(), "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
-                                                               + "_4294967295.jpg ist im Ordner schon vergeben");
-        }
+        if (!stamp)
+            allTaken(name);
         candidate.stamp = *stamp;
-        const bool created = file.createNew(candidate.FileName());
-        if (!created && errno != EEXIST) {
+        const bool linked = file.Link(candidate.FileName());
+        if (!linked && errno != EEXIST) {
             const int reason = errno;
             platform::EFCreateError error(candidate.FileName());
             errno = reason;
             throw error;
         }
+        // A name taken meanwhile by someone else is passed over.
         stamps.Add(candidate.stamp);
-        if (created)
-            return candidate;
+        if (linked)
+            return candidate.FileName();
     }
 }
 
-std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display,
-                       bool removeIncomplete = false)
+std::string ReserveFreeName(const PictureName &name)
 {
     const Folder folder = folderOf(name);
-    OutFile file;
-    PictureName created;
-    {
-        NameCache &cache = nameCache();
-        std::lock_guard<std::mutex> guard(cache.lock);
-        StampSet *stamps = &cache.lookup(folder.path, folder.prefix);
-        // The stamp the search starts from counts as taken, yet nothing
-        // stands under its name: the folder was emptied since it was read,
-        // and is read again.
-        const bool stale = stamps->Contains(name.stamp) && !nameTaken(name.FileName());
-        if (stale) {
-            cache.forget(folder.path, folder.prefix);
-            stamps = &cache.lookup(folder.path, folder.prefix);
-        }
-        created = createUnderFreeName(name, *stamps, file);
-    }
-    std::string fileName = created.FileName();
+    NameCache &cache = nameCache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    StampSet &stamps = stampsFor(cache, name, folder);
+    const std::optional<std::uint32_t> stamp = stamps.FirstFree(name.stamp);
+    if (!stamp)
+        allTaken(name);
+    stamps.Add(*stamp);
+    return PictureName{name.directory, name.saveName, *stamp}.FileName();
+}
 
-    const bool written = file.write(bytes);
-    const bool closed = file.close();
-    if (!written || !closed) {
-        const int reason = errno;
-        // The live cycle tries the same block again at its next tick; a
-        // half-written file from each failed try would only pile up.
-        if (removeIncomplete && std::remove(fileName.c_str()) == 0) {
-            NameCache &cache = nameCache();
-            std::lock_guard<std::mutex> guard(cache.lock);
-            cache.lookup(folder.path, folder.prefix).Remove(created.stamp);
-        }
-        errno = reason;
+void CreatePending(PendingFile &file, const PictureName &name)
+{
+    if (file.Create(folderOf(name).path))
+        return;
+    const int reason = errno;
+    platform::EFCreateError error(name.FileName());
+    errno = reason;
+    throw error;
+}
+
+namespace {
+
+std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display)
+{
+    PendingFile file;
+    CreatePending(file, name);
+    if (!file.Write(bytes))
         throw platform::EWriteError();
-    }
-
+    std::string fileName = LinkUnderFreeName(file, name);
     if (display)
         display(fileName, bytes);
     return fileName;
@@ -371,7 +326,7 @@ bool LiveScan(std::string_view text, const LiveOptions &options, const DisplaySt
     ScanBlocks(
         text, mode,
         [&](std::string_view bytes) {
-            writeImage(name, bytes, display, options.removeIncomplete);
+            writeImage(name, bytes, display);
             written = true;
             if (handOver)
                 handOver();

@@ -58,8 +58,9 @@ std::optional<std::uint32_t> StampOfFileName(std::string_view fileName, std::str
 // there; the converter reports it.
 using DisplayStep = std::function<void(const std::string &fileName, std::string_view bytes)>;
 
-// Creates the picture file, writes the bytes and closes it (also when the
-// write fails), then calls the display step (when given). A name already
+// Writes the bytes as a picture file, then calls the display step (when
+// given). The file appears whole under its name or not at all (see
+// PendingFile.h): a write that falls short leaves nothing behind. A name already
 // taken is never replaced: the stamp is raised to the next free one, and
 // the file is created exclusively. The taken stamps of a folder and save
 // name are read from the folder once and then kept up to date (read again
@@ -70,6 +71,20 @@ using DisplayStep = std::function<void(const std::string &fileName, std::string_
 // system's reason; when every stamp of the save name is taken, the message
 // says so) and platform::EWriteError when the write falls short.
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
+
+class PendingFile;
+
+// The steps of WriteImageFile() for a file written piece by piece.
+// CreatePending makes the nameless file in the name's folder (throws
+// platform::EFCreateError naming `name`, errno the reason);
+// LinkUnderFreeName gives it the first free name from name.stamp on and
+// returns it (throws platform::EFCreateError as WriteImageFile does).
+void CreatePending(PendingFile &file, const PictureName &name);
+std::string LinkUnderFreeName(PendingFile &file, const PictureName &name);
+
+// The name the next picture would get, taken as if written: what the
+// conversion tells without writing.
+std::string ReserveFreeName(const PictureName &name);
 
 struct ConvertOptions {
     bool binary = true; // payload taken as raw bytes, not hex
@@ -86,7 +101,6 @@ struct LiveOptions {
     bool raw = false; // take every character, also before the start marker
     std::string saveName = "Kamera";
     std::string directory;
-    bool removeIncomplete = false; // a picture whose write falls short is removed, not kept
 };
 
 // Runs after the live scan has written and shown its picture.

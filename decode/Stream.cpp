@@ -441,4 +441,31 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
     return engine.result();
 }
 
+namespace {
+StreamSink adapter(BlockReceiver &r)
+{
+    return [&r](const BlockInfo &info, std::string_view bytes) {
+        if (!r.Begin(info.start))
+            return false;
+        if (!info.complete)
+            return r.Incomplete(info);
+        return r.Bytes(bytes) && r.Complete(info);
+    };
+}
+} // namespace
+
+StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, BlockReceiver &receiver)
+{
+    StreamOptions o = options;
+    o.reportIncomplete = true;
+    return StreamBlocks(fileName, o, adapter(receiver));
+}
+
+StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, BlockReceiver &receiver)
+{
+    StreamOptions o = options;
+    o.reportIncomplete = true;
+    return StreamMemory(recording, o, adapter(receiver));
+}
+
 } // namespace decode

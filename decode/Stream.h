@@ -84,4 +84,20 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
 // in pieces of options.pieceSize as if read from a file.
 StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, const StreamSink &block);
 
+class BlockReceiver {
+public:
+    virtual ~BlockReceiver() = default;
+    // A start marker opens a block at file offset `start` ("C" of "CAM_B").
+    virtual bool Begin(std::uint64_t start) = 0;
+    // The next picture bytes of the open block, in order. Valid only during
+    // the call.
+    virtual bool Bytes(std::string_view piece) = 0;
+    // The open block ended at its end marker.
+    virtual bool Complete(const BlockInfo &info) = 0;
+    // The open block was cut short: what Bytes() gave for it is dropped.
+    virtual bool Incomplete(const BlockInfo &info) = 0;
+};
+StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, BlockReceiver &receiver);
+StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, BlockReceiver &receiver);
+
 } // namespace decode

@@ -195,7 +195,6 @@ void checkFileScans(std::string_view text, std::uint8_t options, std::uint8_t cl
             decode::LiveOptions o;
             o.raw = binary;
             o.directory = directory;
-            o.removeIncomplete = options & 16;
             int handOvers = 0;
             const bool wrote = decode::LiveScan(text, o, display, [&] { ++handOvers; });
             const Blocks &blocks = expected[int(binary ? ScanMode::LiveRaw : ScanMode::LiveHex)];

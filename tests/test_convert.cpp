@@ -173,17 +173,20 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QByteArray>("message");
+    // Recordings counted in the summary: one that was opened counts, also
+    // when a read of it failed later.
+    QTest::addColumn<int>("recordings");
     const QByteArray missing("fehlt.bin: kann nicht geöffnet werden: Datei oder Ordner nicht vorhanden");
-    QTest::newRow("binary") << QStringList{} << "fehlt.bin" << missing;
-    QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << missing;
-    QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing;
+    QTest::newRow("binary") << QStringList{} << "fehlt.bin" << missing << 2;
+    QTest::newRow("hex") << QStringList{"--hex"} << "fehlt.bin" << missing << 2;
+    QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing << 2;
     QTest::newRow("folder") << QStringList{} << "ordner"
-                            << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner");
+                            << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner") << 2;
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
     const QByteArray notRead("/proc/self/mem: kann nicht gelesen werden: Ein-/Ausgabefehler");
-    QTest::newRow("binary, read fails") << QStringList{} << "/proc/self/mem" << notRead;
-    QTest::newRow("hex, read fails") << QStringList{"--hex"} << "/proc/self/mem" << notRead;
+    QTest::newRow("binary, read fails") << QStringList{} << "/proc/self/mem" << notRead << 3;
+    QTest::newRow("hex, read fails") << QStringList{"--hex"} << "/proc/self/mem" << notRead << 3;
 #endif
 }
 
@@ -192,6 +195,7 @@ void TestConvert::fileThatCannotBeOpened()
     QFETCH(QStringList, options);
     QFETCH(QString, file);
     QFETCH(QByteArray, message);
+    QFETCH(int, recordings);
     writeFile("before.txt", S + "41 " + E);
     writeFile("after.txt", S + "42 " + E);
     QVERIFY(QDir(m_work).mkdir("ordner"));
@@ -204,7 +208,8 @@ void TestConvert::fileThatCannotBeOpened()
     QCOMPARE(pictures.size(), 2);
     QVERIFY(pictures[0] == "A" || pictures[0] == "41 ");
     QVERIFY(pictures[1] == "B" || pictures[1] == "42 ");
-    QVERIFY2(QRegularExpression("\n2 Dateien aus 2 Aufnahmen geschrieben: 2 (Hex-Text|kein JPEG)\n$")
+    QVERIFY2(QRegularExpression(QStringLiteral("\n2 Dateien aus %1 Aufnahmen geschrieben: 2 (Hex-Text|kein JPEG)\n$")
+                                    .arg(recordings))
                  .match(QString::fromUtf8(r.out))
                  .hasMatch(),
              r.out);

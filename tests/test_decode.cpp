@@ -768,7 +768,8 @@ void TestDecode::writeErrors()
     QCOMPARE(shown, 1);
 
 #if defined(__linux__)
-    // A write that falls short: the file keeps what was written and is not shown.
+    // A write that falls short: no file stays under a picture's name, and
+    // nothing is shown.
     const QString full = freshDir("full");
     bool thrown = false;
     {
@@ -784,7 +785,7 @@ void TestDecode::writeErrors()
     }
     QVERIFY(thrown);
     QCOMPARE(shown, 1);
-    QCOMPARE(QFileInfo(full + "/Kamera_5000.jpg").size(), 100);
+    QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 #endif
 }
 

@@ -317,9 +317,9 @@ void TestFaults::windowConversion()
     runConversion(source);
     if (fault == Fault::DiskFull) {
         QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
-        // The pictures before stay; the one that fell short is kept
-        // holding what was written, and the scan ended there.
-        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1], pictures[2].left(Page)}));
+        // The pictures before stay; nothing of the one that fell short is
+        // left, and the scan ended there.
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1]}));
     } else {
         QCOMPARE(m_messages,
                  QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
@@ -497,15 +497,15 @@ void TestFaults::converter()
     const QString err = QString::fromUtf8(r.err);
     const QString dir = QRegularExpression::escape(disk.Path());
     if (fault == Fault::DiskFull) {
-        // Every file is gone through; on the full disk b and c fall short.
+        // Every file is gone through; on the full disk b's first picture
+        // falls short and leaves nothing, so the room it took is free
+        // again for c's.
         const QString full = QStringLiteral(
             ": Bild aus dem Block bei Byte 4 kann nicht geschrieben werden: "
             "kein Platz mehr auf dem Datenträger\n");
-        QCOMPARE(err, "bravelko-convert: b.txt" + full + "bravelko-convert: c.txt" + full);
-        QVERIFY2(r.out.endsWith("\n2 Dateien aus 3 Aufnahmen geschrieben: 2 kein JPEG\n"), r.out.constData());
-        // Kept as far as written: b's first picture, one page of it, and an
-        // empty file for c's.
-        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], b[0].left(Page), QByteArray()}));
+        QCOMPARE(err, "bravelko-convert: b.txt" + full);
+        QVERIFY2(r.out.endsWith("\n3 Dateien aus 3 Aufnahmen geschrieben: 3 kein JPEG\n"), r.out.constData());
+        QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{a[0], a[1], c[0]}));
     } else {
         for (const char *file : {"a", "b", "c"}) {
             const QRegularExpression line(
@@ -628,7 +628,9 @@ void TestFaults::journalFailureStopsNoPicture()
     } else {
         QVERIFY(writeFile(m_windows.FilePath("leer.txt"), empty + empty + empty));
         const Run r = convert({"--dir", disk.Path(), "leer.txt"});
-        QCOMPARE(r.exitCode, 3); // empty blocks are no pictures; the journal changes nothing
+        // The pictures are written all the same; a journal that misses them
+        // is a failure of the run.
+        QCOMPARE(r.exitCode, 1);
         QCOMPARE(QString::fromUtf8(r.err),
                  "bravelko-convert: " + told.arg(disk.Path() + QStringLiteral("/Bilder.tsv")) + '\n');
         QVERIFY2(r.out.endsWith("3 Dateien aus 1 Aufnahme geschrieben: 3 kein JPEG\n"), r.out.constData());

@@ -32,6 +32,12 @@ std::string SystemReason(int error)
     case ENXIO: return "Gerät nicht vorhanden";
     case EAGAIN: return "vorübergehend nicht verfügbar";
     case EINTR: return "unterbrochen";
+#if defined(ELOOP)
+    case ELOOP: return "zu viele symbolische Verweise (Verweisschleife)";
+#endif
+#if defined(EOPNOTSUPP)
+    case EOPNOTSUPP: return "vom Dateisystem nicht unterstützt";
+#endif
 #if defined(ETIMEDOUT)
     case ETIMEDOUT: return "Zeitüberschreitung";
 #endif

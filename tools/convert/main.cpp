@@ -3,6 +3,7 @@
 // conversion does, for any number of files at once, and says for every
 // block what it holds.
 
+#include "decode/BlockWriter.h"
 #include "decode/Journal.h"
 #include "decode/Scanner.h"
 #include "decode/Stream.h"
@@ -23,6 +24,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -97,14 +103,29 @@ std::string count(std::uint64_t n, const char *one, const char *many)
 }
 
 // Standard output that can't be written (a closed pipe, a full disk behind
-// a redirection) is told once; the pictures are written all the same.
+// a redirection) is told once; the pictures are written all the same. A
+// listing, which writes nothing else, ends there without a word.
 bool g_outputFailed = false;
+bool g_listing = false;
+bool g_listClosed = false;
+
+// Ctrl+C or SIGTERM: the block being written is dropped, the summary told.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void onStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
 
 void noteOutput()
 {
     if (g_outputFailed || !std::ferror(stdout))
         return;
     g_outputFailed = true;
+    if (g_listing) {
+        g_listClosed = true;
+        return;
+    }
     const int reason = errno;
     std::fprintf(stderr,
                  "bravelko-convert: Standardausgabe kann nicht geschrieben werden: %s; "
@@ -229,12 +250,13 @@ private:
 
 // --- The picture folder -----------------------------------------------------
 
-// The pictures of one save name in the folder, read once: their stamps
-// (for the names --list tells) and, for --skip-existing, their sizes, so
-// that a block is compared only with files of its size.
+// The pictures of one save name in the folder, read once, for
+// --skip-existing: a block is compared only with regular files of its size
+// (a symbolic link is never taken for a picture), each of them read for its
+// hash at most once, so the cost stays linear in the folder's size.
 class Folder {
 public:
-    Folder(const std::string &directory, const std::string &saveName) : m_directory(directory), m_saveName(saveName)
+    Folder(const std::string &directory, const std::string &saveName)
     {
         std::error_code error;
         const fs::path where = directory.empty() ? fs::path(".") : fs::path(directory);
@@ -244,92 +266,113 @@ public:
             const std::optional<std::uint32_t> stamp = decode::StampOfFileName(name, saveName);
             if (!stamp)
                 continue;
-            m_stamps.Add(*stamp);
             std::error_code e;
-            if (it->is_regular_file(e)) {
-                const std::uintmax_t size = it->file_size(e);
-                if (!e)
-                    m_bySize.emplace(size, Existing{decode::PictureName{directory, saveName, *stamp}.FileName()});
-            }
+            if (it->symlink_status(e).type() != fs::file_type::regular)
+                continue;
+            const std::uintmax_t size = it->file_size(e);
+            if (!e)
+                m_unhashed[size].push_back(decode::PictureName{directory, saveName, *stamp}.FileName());
         }
     }
 
-    // The name the next picture would get when written at `tick`: as
-    // writing does, the first stamp from the tick on that is neither in the
-    // folder nor told before.
-    std::string NextName(std::uint32_t tick)
+    // A picture found in the folder at the start that holds exactly the
+    // block's bytes and has not been claimed by another block yet; it is
+    // claimed. Empty when there is none.
+    std::string Claim(const decode::BlockContent &block)
     {
-        const std::uint32_t stamp = m_stamps.FirstFree(tick).value_or(tick);
-        m_stamps.Add(stamp);
-        return decode::PictureName{m_directory, m_saveName, stamp}.FileName();
-    }
-
-    // A picture found in the folder at the start that holds exactly these
-    // bytes and has not been claimed by another block yet; it is claimed.
-    // Empty when there is none.
-    std::string Claim(std::string_view bytes)
-    {
-        auto [from, to] = m_bySize.equal_range(bytes.size());
-        std::optional<std::uint64_t> blockHash;
+        hashFilesOfSize(block.size);
+        if (m_hashed.empty())
+            return {};
+        const std::optional<std::uint64_t> blockHash = hashOf(block.fd, block.size);
+        if (!blockHash)
+            return {};
+        auto [from, to] = m_hashed.equal_range({block.size, *blockHash});
         for (auto it = from; it != to; ++it) {
-            Existing &e = it->second;
-            if (e.claimed || e.unreadable)
-                continue;
-            if (!blockHash)
-                blockHash = hash(bytes);
-            // Each file is read once for its hash, and again only when the
-            // hash matches a later block.
-            if (e.hashed && e.hash != *blockHash)
-                continue;
-            std::string content;
-            if (!read(e.fileName, content) || content.size() != bytes.size()) {
-                e.unreadable = true;
-                continue;
-            }
-            if (!e.hashed) {
-                e.hash = hash(content);
-                e.hashed = true;
-            }
-            if (content == bytes) {
-                e.claimed = true;
-                return e.fileName;
+            if (sameBytes(it->second, block)) {
+                std::string name = std::move(it->second);
+                m_hashed.erase(it);
+                return name;
             }
         }
         return {};
     }
 
 private:
-    struct Existing {
-        std::string fileName;
-        bool hashed = false;
-        bool claimed = false;
-        bool unreadable = false;
-        std::uint64_t hash = 0;
-    };
-
-    static std::uint64_t hash(std::string_view bytes)
+    // A regular file opened for reading, never through a symbolic link.
+    static int openPicture(const std::string &fileName)
     {
-        std::uint64_t h = 1469598103934665603ull; // FNV-1a
-        for (char c : bytes) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 1099511628211ull;
+        return ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // FNV-1a over the bytes of the file, read in pieces; none when it can't
+    // be read or its size is not `size`.
+    static std::optional<std::uint64_t> hashOf(int fd, std::uint64_t size)
+    {
+        std::uint64_t h = 1469598103934665603ull;
+        std::vector<char> piece(std::size_t(1) << 16);
+        std::uint64_t at = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd, piece.data(), piece.size(), off_t(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            for (ssize_t k = 0; k < n; ++k) {
+                h ^= static_cast<unsigned char>(piece[std::size_t(k)]);
+                h *= 1099511628211ull;
+            }
+            at += std::uint64_t(n);
         }
+        if (at != size)
+            return std::nullopt;
         return h;
     }
 
-    static bool read(const std::string &fileName, std::string &content)
+    void hashFilesOfSize(std::uint64_t size)
     {
-        std::ifstream in(fileName, std::ios::binary);
-        if (!in)
-            return false;
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return !in.bad();
+        auto it = m_unhashed.find(size);
+        if (it == m_unhashed.end())
+            return;
+        for (std::string &name : it->second) {
+            const int fd = openPicture(name);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            std::optional<std::uint64_t> h;
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                h = hashOf(fd, size);
+            ::close(fd);
+            if (h)
+                m_hashed.emplace(std::pair{size, *h}, std::move(name));
+        }
+        m_unhashed.erase(it);
     }
 
-    std::string m_directory;
-    std::string m_saveName;
-    decode::StampSet m_stamps;
-    std::multimap<std::uintmax_t, Existing> m_bySize;
+    static bool sameBytes(const std::string &fileName, const decode::BlockContent &block)
+    {
+        const int fd = openPicture(fileName);
+        if (fd < 0)
+            return false;
+        std::vector<char> a(std::size_t(1) << 16), b(a.size());
+        std::uint64_t at = 0;
+        bool same = true;
+        while (same && at < block.size) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(a.size(), block.size - at));
+            const ssize_t n = ::pread(fd, a.data(), want, off_t(at));
+            const ssize_t m = ::pread(block.fd, b.data(), want, off_t(at));
+            same = n == ssize_t(want) && m == ssize_t(want) && std::memcmp(a.data(), b.data(), want) == 0;
+            at += want;
+        }
+        char extra;
+        same = same && ::pread(fd, &extra, 1, off_t(at)) == 0;
+        ::close(fd);
+        return same;
+    }
+
+    std::map<std::uint64_t, std::vector<std::string>> m_unhashed;       // by size
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string> m_hashed; // by size and hash
 };
 
 // The longest file name the folder takes.
@@ -388,8 +431,9 @@ struct WriteFailure {
     std::string message;
 };
 
-// One recording's blocks, as they come from the stream.
-class Recording {
+// One recording's blocks, as they come from the stream: each complete block
+// goes through the block writer, piece by piece, and is told.
+class Recording : public decode::BlockReceiver {
 public:
     Recording(const Settings &settings, std::string file, Folder *folder, decode::VerdictCounts &written,
               decode::VerdictCounts &existing, decode::Journal &journal)
@@ -398,66 +442,84 @@ public:
           m_folder(folder),
           m_written(written),
           m_existing(existing),
-          m_journal(journal)
+          m_writer(writerOptions(settings, journal))
     {}
 
-    bool Block(const decode::BlockInfo &info, std::string_view bytes)
+    bool Begin(std::uint64_t) override
+    {
+        m_writer.Begin();
+        return goOn();
+    }
+
+    bool Bytes(std::string_view piece) override
+    {
+        m_writer.Append(piece);
+        return goOn();
+    }
+
+    bool Incomplete(const decode::BlockInfo &info) override
+    {
+        m_writer.Abandon();
+        ++m_index;
+        ++m_incomplete;
+        incomplete(info);
+        return goOn();
+    }
+
+    bool Complete(const decode::BlockInfo &info) override
     {
         ++m_index;
-        if (!info.complete) {
-            ++m_incomplete;
-            incomplete(info);
-            return true;
-        }
         ++m_blocks;
-        std::string name;
-        bool skipped = false;
-        if (m_settings.skipExisting && m_folder) {
-            name = m_folder->Claim(bytes);
-            skipped = !name.empty();
+        m_writer.SetTakenAs(takenAs(info));
+        decode::ExistingPicture existing;
+        if (m_settings.skipExisting && m_folder)
+            existing = [this](const decode::BlockContent &content) { return m_folder->Claim(content); };
+        decode::WrittenBlock block;
+        try {
+            block = m_writer.Finish(decode::BlockPlace{m_file, info.start, info.end}, info.payloadHead, nullptr,
+                                    existing);
+        } catch (const platform::EFCreateError &e) {
+            // The system's reason, unless the message has one of its own.
+            const int reason = errno;
+            fail(info, m_file + ": " + e.what() + (e.HasReason() ? "" : ": " + platform::SystemReason(reason)));
+        } catch (const platform::EWriteError &) {
+            const int reason = errno;
+            fail(info, m_file + ": Bild aus dem Block bei Byte " + std::to_string(info.start)
+                           + " kann nicht geschrieben werden: " + platform::SystemReason(reason));
         }
-        if (name.empty()) {
-            const decode::PictureName fresh = decode::MakePictureName(m_settings.saveName, m_settings.directory);
-            if (m_settings.list)
-                name = m_folder->NextName(fresh.stamp);
-            else
-                name = write(fresh, info, bytes);
-        }
+        if (block.journalMessage)
+            complain(*block.journalMessage);
+        if (block.journalFailed)
+            m_journalFailed = true;
 
-        const decode::TakenAs takenAs = m_settings.form == Form::Binary ? decode::TakenAs::Raw
-                                        : m_settings.form == Form::Hex  ? decode::TakenAs::Hex
-                                                                        : decode::TakenAs::Decided;
-        const decode::BlockVerdict v = decode::JudgeBlock(bytes, takenAs, info.payloadHead);
-        const bool jpeg = v.verdict == decode::Verdict::Picture || v.verdict == decode::Verdict::Cut;
+        const decode::BlockVerdict &v = block.verdict;
+        const bool jpeg = isJpeg(v.verdict);
+        const bool wrongForm = v.verdict == decode::Verdict::HexText || v.verdict == decode::Verdict::RawBytes;
         // The other form met before in this recording: --auto converts both.
-        const bool otherSeen = (v.verdict == decode::Verdict::HexText || v.verdict == decode::Verdict::RawBytes)
-                                   ? m_jpegSeen
-                                   : jpeg && m_wrongFormSeen;
+        if (wrongForm ? m_jpegSeen : jpeg && m_wrongFormSeen)
+            m_mixed = true;
         if (jpeg)
             m_jpegSeen = true;
-        if (v.verdict == decode::Verdict::HexText || v.verdict == decode::Verdict::RawBytes)
+        if (wrongForm)
             m_wrongFormSeen = true;
-        if (otherSeen)
-            m_mixed = true;
         const char *hint = nullptr;
         if (v.verdict == decode::Verdict::HexText)
             hint = m_jpegSeen ? "--auto" : "--hex";
         else if (v.verdict == decode::Verdict::RawBytes)
             hint = m_jpegSeen ? "--auto" : "--binary";
 
-        (skipped ? m_existing : m_written)[v.verdict] += 1;
+        (block.existing ? m_existing : m_written)[v.verdict] += 1;
         if (v.verdict != decode::Verdict::Picture)
             m_allPictures = false;
-        tell(info, bytes.size(), v, hint, name, skipped);
-        if (!m_settings.list && !skipped)
-            journal(info, bytes.size(), v, name);
-        return true;
+        tell(info, block.size, v, hint, block.fileName, block.existing);
+        return goOn();
     }
 
     // After the last block (or a read failure): the lines about the
     // recording as a whole.
     void Finish(bool readWhole)
     {
+        m_writer.Abandon();
         if (m_settings.json) {
             JsonLine line("recording");
             line.add("recording", m_file).add("blocks", m_blocks).add("incomplete", m_incomplete);
@@ -480,21 +542,45 @@ public:
     std::uint64_t Blocks() const { return m_blocks; }
     std::uint64_t Incomplete() const { return m_incomplete; }
     bool AllPictures() const { return m_allPictures; }
+    bool JournalFailed() const { return m_journalFailed; }
 
 private:
-    std::string write(const decode::PictureName &fresh, const decode::BlockInfo &info, std::string_view bytes)
+    static decode::BlockWriterOptions writerOptions(const Settings &settings, decode::Journal &journal)
     {
-        try {
-            return decode::WriteImageFile(fresh, bytes, {});
-        } catch (const platform::EFCreateError &e) {
-            // The system's reason, unless the message has one of its own.
-            const int reason = errno;
-            throw WriteFailure{m_file + ": " + e.what() + (e.HasReason() ? "" : ": " + platform::SystemReason(reason))};
-        } catch (const platform::EWriteError &) {
-            const int reason = errno;
-            throw WriteFailure{m_file + ": Bild aus dem Block bei Byte " + std::to_string(info.start)
-                               + " kann nicht geschrieben werden: " + platform::SystemReason(reason)};
+        decode::BlockWriterOptions o;
+        o.directory = settings.directory;
+        o.saveName = settings.saveName;
+        o.journal = settings.list ? nullptr : &journal;
+        o.nameOnly = settings.list;
+        return o;
+    }
+
+    decode::TakenAs takenAs(const decode::BlockInfo &) const
+    {
+        return m_settings.form == Form::Binary ? decode::TakenAs::Raw
+               : m_settings.form == Form::Hex  ? decode::TakenAs::Hex
+                                               : decode::TakenAs::Decided;
+    }
+
+    static bool isJpeg(decode::Verdict v)
+    {
+        return v == decode::Verdict::Picture || v == decode::Verdict::Cut;
+    }
+
+    // The stream goes on unless the user stopped the program or the list
+    // has nowhere to go.
+    static bool goOn() { return g_stopSignal == 0 && !g_listClosed; }
+
+    // A block whose picture could not be written: it has its line like
+    // every other block counted, then the recording's conversion ends.
+    [[noreturn]] void fail(const decode::BlockInfo &info, const std::string &message)
+    {
+        if (m_settings.json) {
+            JsonLine line = blockLine(info);
+            line.add("hex", info.hex).add("verdict", "unwritten").add("written", false).add("error", message);
+            say(line.text());
         }
+        throw WriteFailure{message};
     }
 
     static std::string verdictText(const decode::BlockVerdict &v, const char *hint)
@@ -515,22 +601,6 @@ private:
                + std::to_string(info.payloadLength);
     }
 
-    // The picture's line in the journal beside the pictures; a journal that
-    // can't be written is told once and stops nothing.
-    void journal(const decode::BlockInfo &info, std::size_t size, const decode::BlockVerdict &v,
-                 const std::string &name)
-    {
-        decode::JournalEntry entry;
-        entry.fileName = name.substr(name.rfind('/') + 1);
-        entry.size = size;
-        entry.verdict = v;
-        entry.source = m_file;
-        entry.blockStart = info.start;
-        entry.blockEnd = info.end;
-        if (const std::optional<std::string> failure = m_journal.Append(entry))
-            complain(*failure);
-    }
-
     // The JSON line of a block, with what every block has.
     JsonLine blockLine(const decode::BlockInfo &info) const
     {
@@ -546,6 +616,8 @@ private:
             JsonLine line = blockLine(info);
             line.add("verdict", "incomplete").add("written", false);
             say(line.text());
+        } else if (m_settings.quiet) {
+            return;
         } else if (m_settings.list) {
             say("  " + offsets(info) + ": unvollständig");
         } else if (m_settings.verbose) {
@@ -553,13 +625,13 @@ private:
         }
     }
 
-    void tell(const decode::BlockInfo &info, std::size_t size, const decode::BlockVerdict &v, const char *hint,
+    void tell(const decode::BlockInfo &info, std::uint64_t size, const decode::BlockVerdict &v, const char *hint,
               const std::string &name, bool skipped)
     {
         if (m_settings.json) {
             JsonLine line = blockLine(info);
             line.add("hex", info.hex);
-            line.add("size", std::uint64_t(size)).add("verdict", verdictKey(v.verdict));
+            line.add("size", size).add("verdict", verdictKey(v.verdict));
             if (v.width || v.height)
                 line.add("width", std::uint64_t(v.width)).add("height", std::uint64_t(v.height));
             if (hint)
@@ -584,6 +656,7 @@ private:
     Folder *m_folder;
     decode::VerdictCounts &m_written;
     decode::VerdictCounts &m_existing;
+    decode::BlockWriter m_writer;
     std::uint64_t m_index = 0;
     std::uint64_t m_blocks = 0;
     std::uint64_t m_incomplete = 0;
@@ -591,7 +664,7 @@ private:
     bool m_jpegSeen = false;
     bool m_wrongFormSeen = false;
     bool m_mixed = false;
-    decode::Journal &m_journal;
+    bool m_journalFailed = false;
 };
 
 // --- The command line -------------------------------------------------------
@@ -738,6 +811,9 @@ int main(int argc, char **argv)
     Settings settings;
     if (const int status = parse(argc, argv, settings); status >= 0)
         return status;
+    g_listing = settings.list && !settings.json;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
 
     // The picture folder is made when it is not there yet.
     if (!settings.directory.empty() && !settings.list) {
@@ -750,10 +826,10 @@ int main(int argc, char **argv)
         }
     }
 
-    // The folder is read once, for the names --list tells and for the
-    // pictures --skip-existing compares with.
+    // The folder is read once, for the pictures --skip-existing compares
+    // with.
     std::optional<Folder> folder;
-    if (settings.list || settings.skipExisting)
+    if (settings.skipExisting)
         folder.emplace(settings.directory, settings.saveName);
 
     decode::StreamOptions options;
@@ -770,16 +846,14 @@ int main(int argc, char **argv)
     // One line per written picture in the journal of the picture folder.
     decode::Journal journal(settings.directory);
     for (const std::string &file : settings.files) {
+        if (g_stopSignal || g_listClosed)
+            break;
         Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, journal);
         if (settings.list && !settings.json && !settings.quiet)
             say(file + ":");
         bool readWhole = false; // to its end
-        bool counted = true;    // opened, and no read failed
         try {
-            decode::StreamBlocks(file, options, [&](const decode::BlockInfo &info, std::string_view bytes) {
-                return recording.Block(info, bytes);
-            });
-            readWhole = true;
+            readWhole = !decode::StreamBlocks(file, options, recording).stopped;
         } catch (const platform::EFOpenError &) {
             const int reason = errno;
             complain(file + ": kann nicht geöffnet werden: " + platform::SystemReason(reason));
@@ -790,7 +864,6 @@ int main(int argc, char **argv)
             // a failure all the same.
             complain(namedOnce(file, e.what()));
             failed = true;
-            counted = false;
         } catch (const WriteFailure &e) {
             // The recording's conversion ends at a picture that can't be
             // written; the pictures before it stay, the next recording is
@@ -803,10 +876,11 @@ int main(int argc, char **argv)
         } catch (const std::bad_alloc &) {
             complain(file + ": nicht genug Speicher für diese Datei");
             failed = true;
-            counted = false;
         }
-        if (counted)
-            ++recordingsRead;
+        // Opened and (at least in part) read.
+        ++recordingsRead;
+        if (recording.JournalFailed())
+            failed = true;
         recording.Finish(readWhole);
         blocks += recording.Blocks();
         incomplete += recording.Incomplete();
@@ -814,7 +888,12 @@ int main(int argc, char **argv)
             allPictures = false;
     }
 
-    const int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
+    // A listing whose reader went away has nothing left to do.
+    if (g_listClosed)
+        return StatusFailed;
+    int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
+    if (g_stopSignal)
+        status = 128 + int(g_stopSignal);
     if (settings.json) {
         JsonLine line("summary");
         line.add("recordings", recordingsRead).add("blocks", blocks).add("incomplete", incomplete);
@@ -856,7 +935,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden\n");
         }
     }
-    if (g_outputFailed)
+    if (g_stopSignal)
+        complain(std::string("abgebrochen (") + (g_stopSignal == SIGINT ? "Strg+C" : "SIGTERM")
+                 + "): der Block, der gerade geschrieben wurde, ist verworfen; die Bilder davor sind vollständig");
+    if (g_outputFailed && !g_stopSignal)
         return StatusFailed;
     return status;
 }

@@ -37,6 +37,9 @@ QByteArray LineText(const QLineEdit *edit)
 constexpr std::int32_t MinIntervalMinutes = 1;
 constexpr std::int32_t MaxIntervalMinutes = 35791;
 
+// The journal's place of a live block (below).
+decode::BlockPlace LivePlace(const decode::TextPlace &place);
+
 } // namespace
 
 // --- Notes for the status line ---------------------------------------------
@@ -142,9 +145,9 @@ void TForm1::Timer1Timer()
 
 void TForm1::Button6Click()
 {
-    decode::LiveOptions options;
-    options.raw = CheckBox7->isChecked();
-    options.saveName = platform::FileNameBytes(Edit2->text());
+    const bool raw = CheckBox7->isChecked();
+    decode::BlockWriter writer(pictureWriting(raw ? decode::TakenAs::Raw : decode::TakenAs::Hex));
+    const std::string saveName = writer.Options().saveName;
 
     // The scan goes on where the last one stopped while the text has only
     // grown; any other change of it starts from the beginning.
@@ -153,23 +156,27 @@ void TForm1::Button6Click()
         m_liveEdits = Memo1->Edits();
     }
 
+    decode::LiveTarget target;
+    target.writer = &writer;
+    target.placeOf = [](const decode::TextPlace &place) { return LivePlace(place); };
+    target.written = [this](const decode::WrittenBlock &block, std::string_view bytes) {
+        m_liveFailure.clear();
+        LastPictureName = QFile::decodeName(QByteArray::fromStdString(block.fileName));
+        LastPictureSize = qsizetype(block.size);
+        BytesAtLastPicture = Form2->BytesReceived();
+        NoteLivePicture(block);
+        // Shown from the bytes received, not read back from the file.
+        if (CheckBox1->isChecked())
+            Image1->LoadJpeg(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+        // Painted now, not when the loop gets round to it: on a line gone
+        // quiet after the block, each poll holds the thread for up to 380 ms.
+        if (Image1->isVisible())
+            Image1->repaint();
+    };
     bool handedOver = false;
     try {
         const bool written = decode::LiveScan(
-            Memo1->View(), options,
-            [this, &options](const std::string &fileName, std::string_view bytes) {
-                m_liveFailure.clear();
-                LastPictureName = QFile::decodeName(QByteArray::fromStdString(fileName));
-                LastPictureSize = qsizetype(bytes.size());
-                BytesAtLastPicture = Form2->BytesReceived();
-                NoteLivePicture(fileName, bytes, options.raw);
-                ShowPictureFile(fileName);
-                // Painted now, not when the loop gets round
-                // to it: on a line gone quiet after the block,
-                // each poll holds the thread for up to 380 ms.
-                if (Image1->isVisible())
-                    Image1->repaint();
-            },
+            Memo1->View(), raw, target,
             [this, &handedOver] {
                 handedOver = true;
                 AfterImage();
@@ -188,7 +195,7 @@ void TForm1::Button6Click()
         // its text, as the error box knows it).
         const bool ownKind = e.Kind() != platform::ErrorKind::Other;
         const std::string failure = std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n'
-                                    + options.saveName;
+                                    + saveName;
         if (failure == m_liveFailure)
             return;
         m_liveFailure = failure;
@@ -217,84 +224,29 @@ QString livePictureText(const QString &name, const decode::BlockVerdict &v)
     return QStringLiteral("%1: kein JPEG").arg(name);
 }
 
-// Where a block of the received text stands in the capture file, which
-// holds every byte received since the connection began: the text ends with
-// the last byte received, and it holds the same bytes but those of value 0.
-// So, counted from the file's end backwards, the block's last byte is the
-// (after + 1)-th byte other than 0 and its first the (after + length)-th.
-// Exact unless the user edited the received text, or a full disk holds
-// bytes back that the file has not taken yet. Reads the block back once per
-// picture. Returns the offsets of its first byte and just past its last.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> placeInCapture(const QString &captureFile, std::uint64_t after,
-                                                                      std::uint64_t length)
+// The journal's place of a live block: the connection's capture file and
+// the block's offsets in it, as the link kept them while the bytes came in.
+decode::BlockPlace LivePlace(const decode::TextPlace &place)
 {
-    QFile file(captureFile);
-    if (length == 0 || !file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::uint64_t lastByte = after + 1, firstByte = after + length;
-    std::uint64_t at = std::uint64_t(file.size()); // the bytes before this are still to be looked at
-    std::uint64_t seen = 0, end = 0;
-    constexpr std::uint64_t PieceSize = 64 * 1024;
-    while (at > 0) {
-        const std::uint64_t n = std::min(at, PieceSize);
-        at -= n;
-        if (!file.seek(qint64(at)))
-            return std::nullopt;
-        const QByteArray piece = file.read(qint64(n));
-        if (std::uint64_t(piece.size()) != n)
-            return std::nullopt;
-        for (qsizetype i = piece.size(); i-- > 0;) {
-            if (piece[i] == '\0')
-                continue;
-            ++seen;
-            if (seen == lastByte)
-                end = at + std::uint64_t(i) + 1;
-            if (seen == firstByte)
-                return std::pair{at + std::uint64_t(i), end};
-        }
+    decode::BlockPlace where;
+    if (!Form2->CheckBox1->isChecked() || Form2->Capture().FileName().isEmpty())
+        return where;
+    where.source = platform::FileNameBytes(Form2->Capture().FileName());
+    if (const auto capture = Form2->CapturePlace(place.start, place.end)) {
+        where.start = capture->first;
+        where.end = capture->second;
     }
-    return std::nullopt;
+    return where;
 }
 
 } // namespace
 
-void TForm1::NoteLivePicture(const std::string &fileName, std::string_view bytes, bool raw)
+void TForm1::NoteLivePicture(const decode::WrittenBlock &block)
 {
     Work.awaited.clear();
-
-    // The block as it stands in the received text: the first complete one,
-    // which is the one the live scan took (in raw mode the picture also
-    // holds what came before its start marker).
-    const std::string_view text = Memo1->View();
-    std::optional<decode::BlockInfo> block;
-    std::string head;
-    decode::StreamOptions find;
-    find.form = decode::PayloadForm::Binary;
-    decode::StreamMemory(text, find, [&](const decode::BlockInfo &info, std::string_view) {
-        block = info;
-        head.assign(info.payloadHead);
-        block->payloadHead = {};
-        return false;
-    });
-
-    decode::JournalEntry entry;
-    entry.fileName = fileName;
-    entry.size = bytes.size();
-    entry.verdict = decode::JudgeBlock(bytes, raw ? decode::TakenAs::Raw : decode::TakenAs::Hex, head);
-    LastPictureVerdict = entry.verdict;
-    LastResult = livePictureText(QFile::decodeName(QByteArray::fromStdString(fileName)), entry.verdict);
-
-    if (Form2->CheckBox1->isChecked() && !Form2->Capture().FileName().isEmpty()) {
-        entry.source = platform::FileNameBytes(Form2->Capture().FileName());
-        if (block) {
-            if (const auto place = placeInCapture(Form2->Capture().FileName(), text.size() - block->end,
-                                                  block->end - block->start)) {
-                entry.blockStart = place->first;
-                entry.blockEnd = place->second;
-            }
-        }
-    }
-    JournalPicture(entry);
+    LastPictureVerdict = block.verdict;
+    LastResult = livePictureText(QFile::decodeName(QByteArray::fromStdString(block.fileName)), block.verdict);
+    TellJournal(block);
 }
 
 void TForm1::AfterImage()

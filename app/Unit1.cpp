@@ -232,6 +232,54 @@ struct ConversionTally {
     }
 };
 
+namespace {
+
+// The conversion's blocks, as the stream hands them over, through the block
+// writer: piece by piece, nothing of a block held.
+class ConversionReceiver : public decode::BlockReceiver {
+public:
+    using PlaceOf = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
+    using Done = std::function<void(const decode::WrittenBlock &)>;
+
+    ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done)
+        : m_writer(std::move(options)), m_placeOf(std::move(placeOf)), m_done(std::move(done))
+    {}
+
+    bool Begin(std::uint64_t) override
+    {
+        m_writer.Begin();
+        return true;
+    }
+    bool Bytes(std::string_view piece) override
+    {
+        m_writer.Append(piece);
+        return true;
+    }
+    bool Incomplete(const decode::BlockInfo &) override
+    {
+        m_writer.Abandon();
+        return true;
+    }
+    bool Complete(const decode::BlockInfo &info) override
+    {
+        const decode::WrittenBlock block = m_writer.Finish(m_placeOf(info), info.payloadHead);
+        m_written.push_back(block.fileName);
+        m_done(block);
+        return true;
+    }
+
+    // The names written, oldest first.
+    const std::vector<std::string> &Written() const { return m_written; }
+
+private:
+    decode::BlockWriter m_writer;
+    PlaceOf m_placeOf;
+    Done m_done;
+    std::vector<std::string> m_written;
+};
+
+} // namespace
+
 void TForm1::Button1Click()
 {
     OpenDialog1->Filter = QStringLiteral("*.*");
@@ -323,44 +371,46 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     ++tally.recordings;
     tally.recording = QFileInfo(source).fileName();
 
-    // One pass over the recording: each complete block becomes its picture,
-    // named afresh at its end marker, and its place and the start of its
-    // payload give its verdict and its journal line. In binary mode the
-    // places are those of the file; in text mode they are of the loaded
-    // text, whose line breaks differ from the file's, and are left out of
-    // the journal. Showing every picture in turn leaves the last one that
-    // loads in the picture area; decoding only that one gives the same
-    // result without decoding all the others.
-    std::vector<std::string> written;
+    // One pass over the recording: each complete block goes through the
+    // block writer, which names it afresh at its end marker, judges it and
+    // writes its journal line. In binary mode the places are those of the
+    // file; in text mode they are of the loaded text, whose line breaks
+    // differ from the file's, and are left out of the journal. Showing
+    // every picture in turn leaves the last one that loads in the picture
+    // area; decoding only that one gives the same result without decoding
+    // all the others.
     const std::string sourceBytes = platform::FileNameBytes(source);
     decode::StreamOptions form;
     form.form = options.binary ? decode::PayloadForm::Binary : decode::PayloadForm::Hex;
-    auto write = [&](const decode::BlockInfo &info, std::string_view bytes) {
-        const std::string fileName = decode::WriteImageFile(decode::MakePictureName(options.saveName), bytes, {});
-        decode::JournalEntry entry;
-        entry.verdict = decode::JudgeBlock(bytes, options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex,
-                                           info.payloadHead);
-        tally.Add(entry.verdict.verdict);
-        entry.fileName = fileName;
-        entry.size = bytes.size();
-        entry.source = sourceBytes;
-        if (options.binary) {
-            entry.blockStart = info.start;
-            entry.blockEnd = info.end;
-        }
-        JournalPicture(entry);
-        if (CheckBox1->isChecked())
-            written.push_back(fileName);
-        return true;
-    };
+    // The text is taken as it stands: a file's line breaks were rewritten
+    // when it was loaded, and received text is scanned as the live scan
+    // sees it.
+    form.textAsIs = true;
+    ConversionReceiver receiver(
+        pictureWriting(options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex),
+        [&](const decode::BlockInfo &info) {
+            decode::BlockPlace place{sourceBytes, std::nullopt, std::nullopt};
+            if (options.binary) {
+                place.start = info.start;
+                place.end = info.end;
+            }
+            return place;
+        },
+        [&](const decode::WrittenBlock &block) {
+            tally.Add(block.verdict.verdict);
+            TellJournal(block);
+        });
     // The newest written picture that loads is shown.
-    auto showLast = [this, &written] {
+    auto showLast = [this, &receiver] {
+        if (!CheckBox1->isChecked())
+            return;
+        const std::vector<std::string> &written = receiver.Written();
         (void)std::find_if(written.rbegin(), written.rend(), [this](const std::string &name) {
             return Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name)));
         });
     };
     try {
-        decode::StreamMemory(recording, form, write);
+        decode::StreamMemory(recording, form, receiver);
     } catch (...) {
         // The pictures written before the failure stay, and so does the
         // display of the last of them.
@@ -370,10 +420,20 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     showLast();
 }
 
-void TForm1::JournalPicture(const decode::JournalEntry &entry)
+decode::BlockWriterOptions TForm1::pictureWriting(decode::TakenAs takenAs)
 {
-    // The journal lies beside the pictures, in the current folder.
+    // The pictures and their journal go into the current folder.
     m_journal.SetDirectory(platform::FileNameBytes(QDir::currentPath()));
-    if (const std::optional<std::string> failure = m_journal.Append(entry))
-        platform::ShowErrorLater(QString::fromStdString(*failure));
+    decode::BlockWriterOptions o;
+    o.saveName = platform::FileNameBytes(Edit2->text());
+    o.takenAs = takenAs;
+    o.journal = &m_journal;
+    return o;
 }
+
+void TForm1::TellJournal(const decode::WrittenBlock &block)
+{
+    if (block.journalMessage)
+        platform::ShowErrorLater(QString::fromStdString(*block.journalMessage));
+}
+

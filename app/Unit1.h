@@ -5,6 +5,7 @@
 #include "TImage.h"
 #include "TOpenDialog.h"
 
+#include "decode/BlockWriter.h"
 #include "decode/Journal.h"
 #include "decode/Scanner.h"
 #include "decode/Verdict.h"
@@ -154,12 +155,13 @@ private:
     class Steps; // the steps of one command sequence
     void NoteStep(const QString &step, std::uint32_t waitMs = 0);
     void AwaitPicture(const QString &request, const QString &missed);
-    // A live picture was written: its verdict, its journal line and what
-    // the status line says of it.
-    void NoteLivePicture(const std::string &fileName, std::string_view bytes, bool raw);
-    // Appends the picture's line to the journal of the current folder; a
-    // journal that can't be written is told once.
-    void JournalPicture(const decode::JournalEntry &entry);
+    // A live picture was written: what the status line says of it.
+    void NoteLivePicture(const decode::WrittenBlock &block);
+    // The block writer for pictures of the current folder, with its
+    // journal.
+    decode::BlockWriterOptions pictureWriting(decode::TakenAs takenAs);
+    // A journal line that could not be written is told once.
+    static void TellJournal(const decode::WrittenBlock &block);
 
     decode::Journal m_journal;
     // Where Memo1's text came from when the conversion loaded it, while it

@@ -36,6 +36,7 @@ struct ScanProgress::State {
     bool valid = false;
     std::size_t scanned = 0; // the text's length when the point was taken
     ScanPoint at;            // where the next scan goes on
+    std::size_t blockStart = 0; // the start marker of the block being collected
     std::optional<HexCollector> hex;
     std::optional<RawCollector> raw;
     HexCollector::Mark hexMark = 0;
@@ -59,6 +60,12 @@ bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, Sc
 {
     if (mode != ScanMode::LiveHex && mode != ScanMode::LiveRaw)
         return ScanBlocks(text, mode, block);
+    return ScanBlocks(
+        text, mode, [&block](std::string_view bytes, const TextPlace &) { block(bytes); }, progress);
+}
+
+bool ScanBlocks(std::string_view text, ScanMode mode, const PlacedBlockSink &block, ScanProgress &progress)
+{
     ScanProgress::State &s = *progress.m_state;
     const bool raw = mode == ScanMode::LiveRaw;
     const bool resume = s.valid && s.mode == mode && text.size() >= s.scanned;
@@ -76,22 +83,30 @@ bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, Sc
         const std::size_t n = text.size();
         if (n < 2)
             return true;
-        auto onEnd = [&](auto &c, std::size_t) {
-            block(c.block());
+        auto onEnd = [&](auto &c, std::size_t j) {
+            block(c.block(), TextPlace{s.blockStart, j + 5});
             c.clear();
             return false;
+        };
+        auto onStart = [&](std::size_t j, bool) {
+            s.blockStart = j;
+            return true;
         };
         // Up to `safe` the visits read only what the text holds now and
         // will hold when it has grown; the point is taken there.
         const std::size_t safe = n > lookAhead ? n - lookAhead : 0;
-        if (s.at.i < safe && !runScan(text, raw, collector, onEnd, s.at, safe))
+        if (s.at.i < safe && !runScan(text, raw, collector, onEnd, s.at, safe, onStart))
             return false;
         s.scanned = n;
         mark = collector.mark();
         s.valid = true;
         ScanPoint tail = s.at;
-        if (runScan(text, raw, collector, onEnd, tail, n - 1))
+        const std::size_t startBefore = s.blockStart;
+        if (runScan(text, raw, collector, onEnd, tail, n - 1, onStart)) {
+            // The tail is scanned again next time, from the point taken.
+            s.blockStart = startBefore;
             return true;
+        }
         s.valid = false;
         return false;
     };

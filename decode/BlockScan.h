@@ -35,6 +35,15 @@ enum class ScanMode {
 using BlockSink = std::function<bool(std::string_view bytes)>;
 bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block);
 
+// Where the block the live scan ended at stands in the text (0-based):
+// `start` at the "C" of its start marker, `end` just past the "E" of its
+// end marker.
+struct TextPlace {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+using PlacedBlockSink = std::function<void(std::string_view bytes, const TextPlace &place)>;
+
 // Where a live scan that ran to the end of a text stopped, so that the scan
 // of the same text, grown at its end, goes on from there instead of from
 // the start, with the same result. The caller says when the text changed
@@ -55,11 +64,14 @@ public:
     struct State;
 
 private:
-    friend bool ScanBlocks(std::string_view, ScanMode, const BlockSink &, ScanProgress &);
+    friend bool ScanBlocks(std::string_view, ScanMode, const PlacedBlockSink &, ScanProgress &);
     std::unique_ptr<State> m_state;
 };
 
 // ScanBlocks() for the live modes, going on where `progress` stopped.
 bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, ScanProgress &progress);
+
+// The same, telling the block's place.
+bool ScanBlocks(std::string_view text, ScanMode mode, const PlacedBlockSink &block, ScanProgress &progress);
 
 } // namespace decode

@@ -4,6 +4,7 @@
 #include "PictureFiles.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/Ticks.h"
 
 #include <cerrno>
 #include <string>
@@ -51,6 +52,11 @@ BlockWriter::BlockWriter(BlockWriterOptions options) : m_options(std::move(optio
 
 BlockWriter::~BlockWriter() = default;
 
+void BlockWriter::StampNow()
+{
+    m_stamp = platform::GetTickCount();
+}
+
 void BlockWriter::Begin()
 {
     Abandon();
@@ -84,7 +90,8 @@ void BlockWriter::Abandon()
 WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display,
                                  const ExistingPicture &existing)
 {
-    const PictureName name = MakePictureName(m_options.saveName, m_options.directory);
+    const PictureName name = m_stamp ? PictureName{m_options.directory, m_options.saveName, *m_stamp}
+                                     : MakePictureName(m_options.saveName, m_options.directory);
     struct Closer {
         BlockWriter *writer;
         ~Closer() { writer->Abandon(); }

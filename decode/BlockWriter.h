@@ -68,6 +68,9 @@ public:
 
     const BlockWriterOptions &Options() const { return m_options; }
     void SetTakenAs(TakenAs takenAs) { m_options.takenAs = takenAs; }
+    // The pictures from now on are named with the tick count of now, not
+    // of their end (the live scan names its picture when it starts).
+    void StampNow();
 
     // A block opens: its file is made. A file that can't be made, or a write
     // that fails later, is reported when the block is finished, so a block
@@ -99,6 +102,7 @@ private:
     bool m_open = false;
     int m_createError = 0; // errno of a file that could not be made
     int m_writeError = 0;  // errno of a write that fell short
+    std::optional<std::uint32_t> m_stamp;
 };
 
 } // namespace decode

@@ -1,5 +1,6 @@
 #include "PictureFiles.h"
 
+#include "BlockWriter.h"
 #include "PendingFile.h"
 
 #include "platform/core/Errors.h"
@@ -304,11 +305,41 @@ std::string WriteImageFile(const PictureName &name, std::string_view bytes, cons
 
 void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display)
 {
+    BlockWriterOptions o;
+    o.directory = options.directory;
+    o.saveName = options.saveName;
+    o.takenAs = options.binary ? TakenAs::Raw : TakenAs::Hex;
+    BlockWriter writer(o);
     ScanBlocks(recording, options.binary ? ScanMode::ConvertBinary : ScanMode::ConvertHex, [&](std::string_view bytes) {
-        const PictureName name = MakePictureName(options.saveName, options.directory);
-        writeImage(name, bytes, display);
+        const WrittenBlock block = writer.Write(bytes, {}, {});
+        if (display)
+            display(block.fileName, bytes);
         return true;
     });
+}
+
+bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,
+              ScanProgress &progress)
+{
+    // The picture's one name is taken before the scan looks at the text.
+    target.writer->StampNow();
+    bool written = false;
+    ScanBlocks(
+        text, raw ? ScanMode::LiveRaw : ScanMode::LiveHex,
+        [&](std::string_view bytes, const TextPlace &place) {
+            const BlockPlace where = target.placeOf ? target.placeOf(place) : BlockPlace();
+            // The payload's first characters, for the verdict on the form.
+            const std::size_t payload = std::min(place.start + 7, place.end - 5);
+            const std::string_view head = text.substr(payload, std::min(PayloadHeadLength, place.end - 5 - payload));
+            const WrittenBlock block = target.writer->Write(bytes, where, head, target.display);
+            written = true;
+            if (target.written)
+                target.written(block, bytes);
+            if (handOver)
+                handOver();
+        },
+        progress);
+    return written;
 }
 
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)
@@ -320,20 +351,16 @@ bool LiveScan(std::string_view text, const LiveOptions &options, const DisplaySt
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver,
               ScanProgress &progress)
 {
-    const PictureName name = MakePictureName(options.saveName, options.directory);
-    bool written = false;
-    const ScanMode mode = options.raw ? ScanMode::LiveRaw : ScanMode::LiveHex;
-    ScanBlocks(
-        text, mode,
-        [&](std::string_view bytes) {
-            writeImage(name, bytes, display);
-            written = true;
-            if (handOver)
-                handOver();
-            return false;
-        },
-        progress);
-    return written;
+    BlockWriterOptions o;
+    o.directory = options.directory;
+    o.saveName = options.saveName;
+    o.takenAs = options.raw ? TakenAs::Raw : TakenAs::Hex;
+    BlockWriter writer(o);
+    LiveTarget target;
+    target.writer = &writer;
+    if (display)
+        target.written = [&display](const WrittenBlock &block, std::string_view bytes) { display(block.fileName, bytes); };
+    return LiveScan(text, options.raw, target, handOver, progress);
 }
 
 } // namespace decode

@@ -92,9 +92,11 @@ struct ConvertOptions {
     std::string directory; // where the pictures go; empty: current
 };
 
-// Writes one picture file per complete block, in the order of the blocks,
-// each named afresh at its end marker. A failing write ends the scan with
-// its error; pictures written before it stay.
+// Writes one picture file per complete block through the block writer
+// (BlockWriter.h), in the order of the blocks, each named afresh at its end
+// marker. A failing write ends the scan with its error; pictures written
+// before it stay. The whole text in memory, no journal: the form the tests
+// and the fuzzer check the programs' streaming conversion against.
 void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display);
 
 struct LiveOptions {
@@ -106,9 +108,28 @@ struct LiveOptions {
 // Runs after the live scan has written and shown its picture.
 using HandOver = std::function<void()>;
 
-// Scans the received text from its start; at the first end marker of a
-// block writes the picture (named once, when the scan starts), calls the
-// hand-over and ends. Returns true when a picture was written.
+class BlockWriter;
+struct BlockPlace;
+struct WrittenBlock;
+class JpegRowSink;
+
+// Where the live scan's picture goes: the writer, the block's place in the
+// source for the journal (from its place in the text), the display sink
+// for the one decode of the picture, and the step after the file is named.
+struct LiveTarget {
+    BlockWriter *writer = nullptr;
+    std::function<BlockPlace(const TextPlace &place)> placeOf;
+    JpegRowSink *display = nullptr;
+    std::function<void(const WrittenBlock &block, std::string_view bytes)> written;
+};
+
+// Scans the received text, going on where the last scan of it stopped; at
+// the first end marker of a block writes the picture through the target,
+// calls the hand-over and ends. Returns true when a picture was written.
+bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,
+              ScanProgress &progress);
+
+// The same with a writer of its own and no journal, from the text's start.
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver);
 // The same, going on where the last scan of this text stopped.
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver,

@@ -69,6 +69,7 @@ public:
     Engine(const StreamOptions &options, const StreamSink &sink)
         : m_form(options.form),
           m_reportIncomplete(options.reportIncomplete),
+          m_textAsIs(options.textAsIs),
           m_sink(sink),
           m_hex(std::string_view()),
           m_raw(std::string_view())
@@ -94,7 +95,7 @@ public:
     // Returns false when the sink stopped the stream.
     bool take(std::size_t n)
     {
-        if (m_form == PayloadForm::Hex)
+        if (m_form == PayloadForm::Hex && !m_textAsIs)
             normalizeTail(n);
         else
             m_text.grow(n);
@@ -313,6 +314,7 @@ private:
 
     const PayloadForm m_form;
     const bool m_reportIncomplete;
+    const bool m_textAsIs;
     const StreamSink &m_sink;
 
     detail::ByteBuffer m_text; // the text from m_base on, as far as read

@@ -60,6 +60,9 @@ using StreamSink = std::function<bool(const BlockInfo &info, std::string_view by
 struct StreamOptions {
     PayloadForm form = PayloadForm::Binary;
     bool reportIncomplete = false;                // also hand over blocks cut short (with empty bytes)
+    // Hex mode: the text is taken as it stands, without the text mode's
+    // rewrite (text that was rewritten when it was loaded, or received text).
+    bool textAsIs = false;
     std::size_t pieceSize = std::size_t(1) << 20; // bytes per read; any size from 1 works
 };
 

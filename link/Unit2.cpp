@@ -100,6 +100,12 @@ void TForm2::Button1Click()
     m_writeFailureShown = false;
     m_deviceMissing = false;
     m_unsentShown = false;
+    // The connection's capture file starts with its first byte; what the
+    // received text holds already came before it.
+    m_captureOffset = 0;
+    m_places.Restart();
+    m_places.Unknown(0);
+    m_placesEdits = Memo1->Edits();
     Timer1->SetEnabled(true);
     CheckBox1->setChecked(true);
 }
@@ -131,6 +137,15 @@ void TForm2::Timer1Timer()
     // first read waits for the line.
     bool written = true;
     QByteArray text;
+    if (Memo1->Edits() != m_placesEdits) {
+        // Changed by other hands since the last poll: emptied (a picture
+        // was taken) or edited.
+        if (Memo1->Text().isEmpty())
+            m_places.Restart();
+        else
+            m_places.Forget();
+    }
+    const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
     for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
         // An empty chunk retries bytes the capture file could not take.
         written = m_capture.Append(chunk);
@@ -141,11 +156,21 @@ void TForm2::Timer1Timer()
         // The area is text: it gets every byte but those of value 0 (line
         // noise must not cost the rest of a chunk and with it a marker);
         // the capture file has them all.
+        std::uint64_t kept = 0; // bytes of the chunk taken into the text so far
+        for (qsizetype k = 0; k < chunk.size(); ++k) {
+            if (chunk[k] == '\0')
+                continue;
+            if (k == 0 || chunk[k - 1] == '\0')
+                m_places.Note(textBase + std::uint64_t(text.size()) + kept, m_captureOffset + std::uint64_t(k));
+            ++kept;
+        }
+        m_captureOffset += std::uint64_t(chunk.size());
         chunk.removeIf([](char c) { return c == '\0'; });
         text += chunk;
     }
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
+    m_placesEdits = Memo1->Edits();
 
     // Both faults of one poll are told: the device's loss ends the handler,
     // a new write failure follows it in a box of its own.
@@ -158,6 +183,14 @@ void TForm2::Timer1Timer()
     }
     if (writeFailed)
         throw platform::EWriteError();
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,
+                                                                             std::uint64_t end) const
+{
+    if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
+        return std::nullopt;
+    return m_places.Capture(start, end);
 }
 
 QString TForm2::closeLostPort()

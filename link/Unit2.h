@@ -3,6 +3,7 @@
 // lists of sent and received data.
 
 #include "link/CaptureLog.h"
+#include "link/ReceivedPlaces.h"
 #include "link/ReceivedMemo.h"
 #include "link/SerialAccess.h"
 #include "platform/Controls.h"
@@ -55,6 +56,11 @@ public:
     // The capture file of the current connection (and its name, which
     // stays after the connection) and the files still waiting for room.
     const CaptureLog &Capture() const { return m_capture; }
+    // Where the received text's bytes `start` to `end` stand in the capture
+    // file of the connection (first byte, just past the last); none when
+    // not known (text from before the connection, or edited by the user).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> CapturePlace(std::uint64_t start,
+                                                                         std::uint64_t end) const;
 
     // The device of the connection has gone (see Timer1Timer): the link is
     // still connected and waits for the port to open again.
@@ -79,6 +85,11 @@ private:
     bool newWriteFailure(bool written);
 
     CaptureLog m_capture;
+    // The received text's places in the capture file, right while the text
+    // has not been changed but by the poll since m_placesEdits.
+    ReceivedPlaces m_places;
+    quint64 m_placesEdits = 0;
+    std::uint64_t m_captureOffset = 0; // bytes of the connection so far
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;
 

@@ -1,0 +1,89 @@
+#pragma once
+// Where the bytes of the received text stand in the capture file. The
+// capture file has every byte of the connection; the received text has
+// them all but those of value 0, and may hold text from before the
+// connection. The places are kept as runs: a new one starts only where a
+// byte of value 0 was left out, so a hex picture costs one run.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class ReceivedPlaces {
+public:
+    // The text's places are unknown from here on (the user edited it),
+    // until it is emptied.
+    void Forget()
+    {
+        m_runs.clear();
+        m_known = false;
+    }
+    // The text was emptied: what follows is known again.
+    void Restart()
+    {
+        m_runs.clear();
+        m_known = true;
+    }
+    // The text byte at `textOffset` is the capture file's byte at
+    // `captureOffset`, and so are the bytes after it up to the next note.
+    void Note(std::uint64_t textOffset, std::uint64_t captureOffset)
+    {
+        if (!m_known)
+            return;
+        if (!m_runs.empty()) {
+            const Run &last = m_runs.back();
+            if (last.text == textOffset) {
+                m_runs.back().capture = captureOffset;
+                return;
+            }
+            if (last.capture != NoCapture && captureOffset != NoCapture
+                && captureOffset - last.capture == textOffset - last.text)
+                return; // the same run goes on
+        }
+        if (m_runs.size() >= MaxRuns) {
+            Forget(); // raw data full of zeros: the places are not worth their memory
+            return;
+        }
+        m_runs.push_back({textOffset, captureOffset});
+    }
+    // Text from here on did not come through the current capture file.
+    void Unknown(std::uint64_t textOffset) { Note(textOffset, NoCapture); }
+
+    // The capture offsets of the text from `start` to `end` (first byte, and
+    // just past the last); none when not known.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> Capture(std::uint64_t start, std::uint64_t end) const
+    {
+        if (!m_known || end <= start)
+            return std::nullopt;
+        const std::optional<std::uint64_t> first = at(start), last = at(end - 1);
+        if (!first || !last)
+            return std::nullopt;
+        return std::pair{*first, *last + 1};
+    }
+
+    static constexpr std::size_t MaxRuns = 1 << 20;
+
+private:
+    static constexpr std::uint64_t NoCapture = ~std::uint64_t(0);
+    struct Run {
+        std::uint64_t text;
+        std::uint64_t capture;
+    };
+
+    std::optional<std::uint64_t> at(std::uint64_t textOffset) const
+    {
+        // The last run that starts at or before the offset.
+        std::size_t lo = 0, hi = m_runs.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi) / 2;
+            (m_runs[mid].text <= textOffset ? lo = mid + 1 : hi = mid);
+        }
+        if (lo == 0 || m_runs[lo - 1].capture == NoCapture)
+            return std::nullopt;
+        return m_runs[lo - 1].capture + (textOffset - m_runs[lo - 1].text);
+    }
+
+    std::vector<Run> m_runs;
+    bool m_known = true;
+};

@@ -628,7 +628,7 @@ void TestFaults::journalFailureStopsNoPicture()
     } else {
         QVERIFY(writeFile(m_windows.FilePath("leer.txt"), empty + empty + empty));
         const Run r = convert({"--dir", disk.Path(), "leer.txt"});
-        QCOMPARE(r.exitCode, 3); // empty blocks are no pictures; the journal changes nothing
+        QCOMPARE(r.exitCode, 1); // the pictures are written, but the journal misses them
         QCOMPARE(QString::fromUtf8(r.err),
                  "bravelko-convert: " + told.arg(disk.Path() + QStringLiteral("/Bilder.tsv")) + '\n');
         QVERIFY2(r.out.endsWith("3 Dateien aus 1 Aufnahme geschrieben: 3 kein JPEG\n"), r.out.constData());

@@ -6,6 +6,7 @@
 #include "decode/Journal.h"
 #include "decode/Scanner.h"
 #include "decode/Stream.h"
+#include "decode/Utf8.h"
 #include "decode/Verdict.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
@@ -166,21 +167,7 @@ std::string json(std::string_view s)
             out += char(c);
             ++i;
         } else {
-            // The length of a well-formed UTF-8 sequence starting here, or 0.
-            std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-            if (n && i + n <= s.size()) {
-                for (std::size_t k = 1; k < n; ++k)
-                    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                        n = 0;
-                if (n >= 3) {
-                    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-                    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90)
-                        || (c == 0xF4 && c1 > 0x8F))
-                        n = 0;
-                }
-            } else {
-                n = 0;
-            }
+            const std::size_t n = decode::Utf8SequenceLength(s.substr(i));
             if (n) {
                 out.append(s.substr(i, n));
                 i += n;
@@ -814,6 +801,10 @@ int main(int argc, char **argv)
             allPictures = false;
     }
 
+    // A picture missing from its journal is a failure too (told at the first
+    // of a run of them).
+    if (journal.HadFailure())
+        failed = true;
     const int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
     if (settings.json) {
         JsonLine line("summary");

@@ -2,11 +2,16 @@
 
 #include "platform/core/SystemReason.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
+#include <utility>
 
+#include "Utf8.h"
 #include "WriteAll.h"
 
 #include <fcntl.h>
@@ -31,7 +36,7 @@ namespace {
 namespace sys {
 #if defined(_WIN32)
 using FileStat = struct _stat64;
-constexpr int Append = _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT;
+constexpr int Append = _O_RDWR | _O_APPEND | _O_BINARY | _O_NOINHERIT;
 constexpr int CreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
 constexpr int AppendFlag = _O_APPEND;
 inline int open(const char *path, int flags, int mode = 0) { return ::_open(path, flags, mode ? _S_IREAD | _S_IWRITE : 0); }
@@ -40,13 +45,19 @@ inline int unlink(const char *path) { return ::_unlink(path); }
 inline int link(const char *, const char *) { errno = ENOSYS; return -1; }
 inline int pid() { return ::_getpid(); }
 inline int fstat(int fd, FileStat *st) { return ::_fstat64(fd, st); }
+inline bool regular(const FileStat &st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+inline bool symbolicLink(const char *) { return false; }
+inline void blocking(int) {}
 inline long long write(int fd, const char *data, std::size_t n) { return ::_write(fd, data, unsigned(n)); }
+inline long long readFromStart(int fd, char *data, std::size_t n, std::size_t done) { return ::_lseeki64(fd, static_cast<long long>(done), SEEK_SET) < 0 ? -1 : ::_read(fd, data, unsigned(n)); }
 inline long long position(int fd) { return ::_lseeki64(fd, 0, SEEK_CUR); }
 inline void truncate(int fd, long long size) { (void)::_chsize_s(fd, size); }
 inline void localTime(std::time_t when, std::tm *out) { localtime_s(out, &when); }
 #else
 using FileStat = struct stat;
-constexpr int Append = O_WRONLY | O_APPEND | O_CLOEXEC;
+// Read as well, for the header; a link is not followed, and a FIFO does not
+// keep the open waiting for a reader.
+constexpr int Append = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr int CreateNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr int AppendFlag = O_APPEND;
 inline int open(const char *path, int flags, int mode = 0) { return ::open(path, flags, mode); }
@@ -55,7 +66,11 @@ inline int unlink(const char *path) { return ::unlink(path); }
 inline int link(const char *from, const char *to) { return ::link(from, to); }
 inline int pid() { return int(::getpid()); }
 inline int fstat(int fd, FileStat *st) { return ::fstat(fd, st); }
+inline bool regular(const FileStat &st) { return S_ISREG(st.st_mode); }
+inline bool symbolicLink(const char *path) { FileStat st{}; return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode); }
+inline void blocking(int fd) { const int flags = ::fcntl(fd, F_GETFL); if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }
 inline long long write(int fd, const char *data, std::size_t n) { return ::write(fd, data, n); }
+inline long long readFromStart(int fd, char *data, std::size_t n, std::size_t done) { return ::pread(fd, data, n, off_t(done)); }
 inline long long position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 inline void truncate(int fd, long long size) { (void)::ftruncate(fd, off_t(size)); }
 inline void localTime(std::time_t when, std::tm *out) { localtime_r(&when, out); }
@@ -63,15 +78,32 @@ inline void localTime(std::time_t when, std::tm *out) { localtime_r(&when, out);
 } // namespace sys
 // clang-format on
 
-// A field holds no tab and no line break, so that every line keeps its
-// columns.
-std::string field(std::string_view text)
+// The header lines this program's journals have begun with, today's
+// first. A journal begun by an earlier version is written on; a file that
+// begins with none of them is no journal of this program's.
+constexpr std::string_view knownHeaders[] = {
+    "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n",
+};
+
+constexpr std::size_t longestHeader()
 {
-    std::string out(text);
-    for (char &c : out)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return out;
+    std::size_t n = 0;
+    for (std::string_view h : knownHeaders)
+        n = std::max(n, h.size());
+    return n;
+}
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }
 
 std::string number(std::uint64_t n)
@@ -85,13 +117,100 @@ std::string optionalNumber(const std::optional<std::uint64_t> &n)
 
 using detail::WriteAll;
 
-int openForAppending(const std::string &path)
+std::string cannotWrite(const std::string &path, int error)
+{
+    return "Bildjournal " + path + " kann nicht geschrieben werden: " + platform::SystemReason(error)
+           + "; die Bilder werden weiter geschrieben";
+}
+
+std::string refused(const std::string &path, const char *why)
+{
+    return "Bildjournal " + path + " wird nicht geschrieben: " + why + "; die Bilder werden weiter geschrieben";
+}
+
+constexpr const char *isLink = "ist eine symbolische Verknüpfung";
+constexpr const char *notRegular = "ist keine gewöhnliche Datei";
+constexpr const char *notJournal = "die erste Zeile ist keine Kopfzeile eines Bildjournals dieses Programms";
+
+// The first bytes of the file, as many as the longest header has; false
+// when they can't be read (errno tells why).
+bool readHead(int fd, std::string &head)
+{
+    head.assign(longestHeader(), '\0');
+    std::size_t done = 0;
+    while (done < head.size()) {
+        const long long n = sys::readFromStart(fd, head.data() + done, head.size() - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += std::size_t(n);
+    }
+    head.resize(done);
+    return true;
+}
+
+enum class Head { Journal, BeingBegun, Foreign };
+
+Head judgeHead(std::string_view head)
+{
+    for (std::string_view h : knownHeaders) {
+        if (head.substr(0, h.size()) == h)
+            return Head::Journal;
+    }
+    // Part of today's header: another writer that could not link the
+    // journal in whole is writing it just now.
+    return knownHeaders[0].substr(0, head.size()) == head ? Head::BeingBegun : Head::Foreign;
+}
+
+// The open journal at `path`, or why there is none: the system's reason
+// (`error`), or the refusal of what stands there.
+struct Opened {
+    int fd = -1;
+    int error = 0;
+    const char *refusal = nullptr;
+};
+
+// A file that holds part of today's header only is waited for a moment
+// when `mayWait` (not again while the journal keeps failing, so that such a
+// file left by a crash costs no picture a pause).
+Opened openForAppending(const std::string &path, bool mayWait)
 {
     int fd;
     do
         fd = sys::open(path.c_str(), sys::Append);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP && sys::symbolicLink(path.c_str()))
+            return {-1, error, isLink};
+        if (error == ENXIO) // a socket, or a FIFO nobody reads
+            return {-1, error, notRegular};
+        return {-1, error, nullptr};
+    }
+    const auto refuse = [fd](int error, const char *why) {
+        sys::close(fd);
+        return Opened{-1, error, why};
+    };
+    sys::FileStat st{};
+    if (sys::fstat(fd, &st) != 0)
+        return refuse(errno, nullptr);
+    if (!sys::regular(st))
+        return refuse(0, notRegular);
+    sys::blocking(fd);
+    std::string head;
+    for (int tries = 0;; ++tries) {
+        if (!readHead(fd, head))
+            return refuse(errno, nullptr);
+        const Head judged = judgeHead(head);
+        if (judged == Head::Journal)
+            return {fd, 0, nullptr};
+        if (judged == Head::Foreign || !mayWait || tries == 50)
+            return refuse(0, notJournal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Writes the header into the file just made at `path` and closes it; a
@@ -149,7 +268,55 @@ bool createWithHeader(const std::string &path)
 
 std::string JournalHeader()
 {
-    return "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n";
+    return std::string(knownHeaders[0]);
+}
+
+std::string JournalEscape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x20 || c == 0x7F || c == '\\' ? 0 : Utf8SequenceLength(text.substr(i));
+        if (n) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '\t': out += 't'; break;
+        case '\r': out += 'r'; break;
+        case '\n': out += 'n'; break;
+        case '\\': out += '\\'; break;
+        default:
+            out += 'x';
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string JournalUnescape(std::string_view field)
+{
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool escape = field[i] == '\\';
+        const char next = escape && i + 1 < field.size() ? field[i + 1] : '\0';
+        if (next == 't' || next == 'r' || next == 'n' || next == '\\') {
+            out += next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+            ++i;
+        } else if (next == 'x' && i + 3 < field.size() && hexValue(field[i + 2]) >= 0 && hexValue(field[i + 3]) >= 0) {
+            out += char(hexValue(field[i + 2]) * 16 + hexValue(field[i + 3]));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
 }
 
 std::string LocalTimeIso8601(std::time_t when)
@@ -170,13 +337,13 @@ std::string JournalLine(const JournalEntry &e, std::time_t when)
 {
     const BlockVerdict &v = e.verdict;
     std::string line = LocalTimeIso8601(when);
-    line += '\t' + field(e.fileName);
+    line += '\t' + JournalEscape(e.fileName);
     line += '\t' + number(e.size);
     line += '\t';
     line += VerdictName(v.verdict);
     line += '\t' + (v.width ? number(v.width) : std::string());
     line += '\t' + (v.height ? number(v.height) : std::string());
-    line += '\t' + field(e.source);
+    line += '\t' + JournalEscape(e.source);
     line += '\t' + optionalNumber(e.blockStart);
     line += '\t' + optionalNumber(e.blockEnd);
     line += '\n';
@@ -213,26 +380,31 @@ void Journal::close()
     m_fd = -1;
 }
 
-bool Journal::open()
+std::optional<std::string> Journal::open()
 {
     const std::string path = Path();
-    m_fd = openForAppending(path);
-    if (m_fd >= 0 || errno != ENOENT)
-        return m_fd >= 0;
-    if (!createWithHeader(path))
-        return false;
-    m_fd = openForAppending(path);
-    return m_fd >= 0;
+    Opened opened = openForAppending(path, !m_failing);
+    if (opened.fd < 0 && opened.error == ENOENT && !opened.refusal) {
+        if (!createWithHeader(path))
+            return cannotWrite(path, errno);
+        opened = openForAppending(path, !m_failing);
+    }
+    if (opened.refusal)
+        return refused(path, opened.refusal);
+    if (opened.fd < 0)
+        return cannotWrite(path, opened.error);
+    m_fd = opened.fd;
+    return std::nullopt;
 }
 
-std::optional<std::string> Journal::fail(int error)
+std::optional<std::string> Journal::fail(std::string message)
 {
     close();
+    m_hadFailure = true;
     if (m_failing)
         return std::nullopt;
     m_failing = true;
-    return "Bildjournal " + Path() + " kann nicht geschrieben werden: " + platform::SystemReason(error)
-           + "; die Bilder werden weiter geschrieben";
+    return message;
 }
 
 std::optional<std::string> Journal::Append(const JournalEntry &entry)
@@ -243,8 +415,10 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
     sys::FileStat st{};
     if (m_fd >= 0 && (sys::fstat(m_fd, &st) != 0 || st.st_nlink == 0))
         close();
-    if (m_fd < 0 && !open())
-        return fail(errno);
+    if (m_fd < 0) {
+        if (std::optional<std::string> failure = open())
+            return fail(std::move(*failure));
+    }
 
     long long n;
     do
@@ -263,7 +437,7 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
         if (end >= n && sys::fstat(m_fd, &st) == 0 && static_cast<long long>(st.st_size) == end)
             sys::truncate(m_fd, end - n);
     }
-    return fail(error);
+    return fail(cannotWrite(Path(), error));
 }
 
 } // namespace decode

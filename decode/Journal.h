@@ -9,6 +9,12 @@
 // leaves whole lines only; a write that falls short (a full disk) is taken
 // back. A journal that can't be written never stops a picture: the caller is
 // told once, and the pictures go on.
+//
+// Only a journal is written into: a file of its own at the journal's name
+// (a symbolic link there is not followed) whose first line is a header this
+// program writes. A name in a line comes from the recording or the folder,
+// which others may choose; so anything else standing at that name (a link
+// to another file, another program's file) is refused and left as it is.
 
 #include "decode/Verdict.h"
 
@@ -16,6 +22,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace decode {
 
@@ -48,25 +55,45 @@ public:
     // the message for the user when the line could not be written and the
     // failure is new (the first of a run of failures; after a line that
     // could be written again, the next failure is new again); nothing
-    // otherwise.
+    // otherwise. Whether this line was written says Failing().
     std::optional<std::string> Append(const JournalEntry &entry);
 
+    // True when the latest Append's line was not written (told or not);
+    // false before the first and after SetDirectory.
+    bool Failing() const { return m_failing; }
+    // True when any Append's line since the journal was made was not
+    // written.
+    bool HadFailure() const { return m_hadFailure; }
+
 private:
-    bool open();
+    std::optional<std::string> open();
     void close();
-    std::optional<std::string> fail(int error);
+    std::optional<std::string> fail(std::string message);
 
     std::string m_directory;
     int m_fd = -1;
     bool m_failing = false;
+    bool m_hadFailure = false;
 };
 
 // The header line, ending in a line break.
 std::string JournalHeader();
 
 // The line for an entry written at `when` (local time), ending in a line
-// break. Tabs and line breaks in the texts become spaces.
+// break. The names in it (file, source) are given by JournalEscape, so the
+// line always has the header's fields.
 std::string JournalLine(const JournalEntry &entry, std::time_t when);
+
+// A name as a journal field: a tab, CR and LF as "\t", "\r" and "\n", a
+// backslash as "\\", any other control character and every byte that is
+// no part of well-formed UTF-8 as "\xNN" (two upper-case hex digits). The
+// rest, UTF-8 text, stays as it is.
+std::string JournalEscape(std::string_view text);
+
+// The bytes of a field JournalEscape made. A backslash that begins none of
+// its escapes stays as it stands (lines of journals written before names
+// were escaped).
+std::string JournalUnescape(std::string_view field);
 
 // Local time in ISO 8601 with the offset from UTC: "2024-05-01T14:35:02+02:00".
 std::string LocalTimeIso8601(std::time_t when);

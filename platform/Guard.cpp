@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,17 +23,73 @@ ErrorPresenter &presenter()
     return p;
 }
 
-// A message waiting for its box. `later` marks one given to
-// ShowErrorLater: it waits for the event loop even when its handler was
-// the outermost one.
+// The messages of one failure, for one box: the first ones in the order
+// they came, one per line, then a line that counts those beyond. The user
+// reads the failure that came first and learns how many followed.
+class Texts {
+public:
+    static constexpr qsizetype Shown = 10;
+
+    Texts() = default;
+    explicit Texts(const QString &text) { m_shown << text; }
+
+    // Whether the box shows the text already (or it repeats the latest of
+    // those counted only).
+    bool Has(const QString &text) const { return m_shown.contains(text) || (m_more && text == m_lastMore); }
+    bool HasAny(const Texts &other) const
+    {
+        return std::any_of(other.m_shown.begin(), other.m_shown.end(), [this](const QString &t) { return Has(t); });
+    }
+
+    // Adds the other's messages after these; false when nothing was new.
+    bool Add(const Texts &other)
+    {
+        bool added = false;
+        for (const QString &text : other.m_shown) {
+            if (Has(text))
+                continue;
+            added = true;
+            if (m_shown.size() < Shown) {
+                m_shown << text;
+            } else {
+                ++m_more;
+                m_lastMore = text;
+            }
+        }
+        if (other.m_more) {
+            added = true;
+            m_more += other.m_more;
+            m_lastMore = other.m_lastMore;
+        }
+        return added;
+    }
+
+    // As the box shows them.
+    QString Text() const
+    {
+        QString text = m_shown.join(QLatin1Char('\n'));
+        if (m_more)
+            text += QStringLiteral("\n\u2026 und %1 weitere").arg(m_more);
+        return text;
+    }
+
+private:
+    QStringList m_shown;
+    qsizetype m_more = 0;
+    QString m_lastMore;
+};
+
+// A message waiting for its box, with those of the same failure that came
+// while it waited. `later` marks one given to ShowErrorLater: it waits for
+// the event loop even when its handler was the outermost one.
 struct Message {
-    QString text; // as the box shows it
+    Texts texts; // as the box shows them
     ErrorKind kind;
     bool later;
 };
 
 struct OpenBox {
-    QString text;
+    Texts texts;
     ErrorKind kind;
     QPointer<QMessageBox> box; // null for a presenter
 };
@@ -44,9 +101,11 @@ QList<Message> g_waiting;
 QList<OpenBox *> g_open;
 bool g_flushQueued = false;
 
-bool sameFailure(ErrorKind kind, const QString &text, ErrorKind otherKind, const QString &otherText)
+// One failure: the same kind (other than Other, whose messages are each
+// their own), or a text the other shows already.
+bool sameFailure(const Message &message, ErrorKind otherKind, const Texts &otherTexts)
 {
-    return text == otherText || (kind != ErrorKind::Other && kind == otherKind);
+    return (message.kind != ErrorKind::Other && message.kind == otherKind) || otherTexts.HasAny(message.texts);
 }
 
 // A box may open only at the top level: no handler under way (its pauses
@@ -56,18 +115,17 @@ bool atTopLevel()
     return g_handlers == 0 && !InBlockingWait();
 }
 
-// Opens the box, or gives the open box of the same failure the new text.
+// Opens the box, or adds the messages to the open box of the same failure.
 void present(const Message &message)
 {
     for (OpenBox *open : std::as_const(g_open)) {
-        if (!sameFailure(message.kind, message.text, open->kind, open->text))
+        if (!sameFailure(message, open->kind, open->texts))
             continue;
-        open->text = message.text;
-        if (open->box)
-            open->box->setText(message.text);
+        if (open->texts.Add(message.texts) && open->box)
+            open->box->setText(open->texts.Text());
         return;
     }
-    OpenBox open{message.text, message.kind, {}};
+    OpenBox open{message.texts, message.kind, {}};
     g_open.append(&open);
     struct Release {
         OpenBox *open;
@@ -75,20 +133,20 @@ void present(const Message &message)
     } release{&open};
 
     if (presenter()) {
-        presenter()(message.text, ApplicationTitle());
+        presenter()(open.texts.Text(), ApplicationTitle());
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), message.text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), open.texts.Text(), QMessageBox::Ok);
     open.box = &box;
     box.exec();
 }
 
 void wait(Message message)
 {
-    // One waiting message per failure: the newest text stands.
+    // One waiting message per failure, which gathers its messages.
     for (Message &w : g_waiting) {
-        if (sameFailure(message.kind, message.text, w.kind, w.text)) {
-            w.text = message.text;
+        if (sameFailure(message, w.kind, w.texts)) {
+            w.texts.Add(message.texts);
             w.later = w.later && message.later;
             return;
         }
@@ -153,10 +211,10 @@ void guarded(const std::function<void()> &handler, bool showNow)
         } catch (const std::bad_alloc &) {
             // The library's own text ("std::bad_alloc") says nothing to a
             // user; the steps that hold large data name it themselves.
-            failure = Message{ErrorBoxText(QStringLiteral("Nicht genug Arbeitsspeicher für diesen Schritt")),
+            failure = Message{Texts(ErrorBoxText(QStringLiteral("Nicht genug Arbeitsspeicher für diesen Schritt"))),
                               ErrorKind::Other, !showNow};
         } catch (const std::exception &e) {
-            failure = Message{ErrorBoxText(QString::fromUtf8(e.what())), KindOf(e), !showNow};
+            failure = Message{Texts(ErrorBoxText(QString::fromUtf8(e.what()))), KindOf(e), !showNow};
         }
     }
     if (failure)
@@ -190,7 +248,7 @@ QString ApplicationTitle()
 
 void ShowError(const QString &message, ErrorKind kind)
 {
-    const Message m{ErrorBoxText(message), kind, false};
+    const Message m{Texts(ErrorBoxText(message)), kind, false};
     if (!atTopLevel()) {
         wait(m);
         queueFlush();
@@ -201,7 +259,7 @@ void ShowError(const QString &message, ErrorKind kind)
 
 void ShowErrorLater(const QString &message, ErrorKind kind)
 {
-    wait(Message{ErrorBoxText(message), kind, true});
+    wait(Message{Texts(ErrorBoxText(message)), kind, true});
     queueFlush();
 }
 
@@ -209,7 +267,7 @@ QStringList OpenErrorBoxes()
 {
     QStringList texts;
     for (const OpenBox *open : std::as_const(g_open))
-        texts << open->text;
+        texts << open->texts.Text();
     return texts;
 }
 

@@ -7,7 +7,8 @@
 // pause: a message that falls due meanwhile waits until the outermost
 // handler has returned. An open box stops nothing: its own event loop is a
 // top-level one, and timers, with the pauses of their handlers, go on
-// beneath it. At most one box per kind of failure is open.
+// beneath it. At most one box per kind of failure is open; a new failure
+// of that kind adds its message to it.
 
 #include "core/Errors.h"
 
@@ -36,7 +37,12 @@ void GuardDeferred(const std::function<void()> &handler);
 // stop added when its last character sorts after ".", the application's
 // title as caption. Opens at once when no handler is running, else as soon
 // as the outermost one has returned. While a box of the message's kind (or
-// with the same text) is open, that box shows the new text instead.
+// one showing the same text) is open, the message is added to that box
+// instead, on a line of its own below the others, unless the box shows it
+// already. A box shows the first ten messages; a last line
+// "… und N weitere" counts those that came after them (a message that
+// repeats the latest of these is not counted again). Messages that wait for
+// their box gather the same way.
 void ShowError(const QString &message, ErrorKind kind = ErrorKind::Other);
 
 // Shows the error box once the current handler has returned, for faults

@@ -446,7 +446,7 @@ void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
     // The box blocks as the real one does: it runs an event loop while it
     // is open. It must open only once the handler, its pause included, has
     // ended; beneath it a timer runs, pausing in its handler and meeting
-    // failures of the same kind, which give the open box their text.
+    // failures of the same kind, which add their texts to the open box.
     QFETCH(QString, source);
     QObject owner;
     bool handlerEnded = false;
@@ -500,7 +500,13 @@ void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
     QVERIFY(!openedInPause);
     QVERIFY2(ticksBeneath >= 5, qPrintable(QString::number(ticksBeneath)));
     QCOMPARE(boxes, 1);
-    QCOMPARE(openWhileBeneath, QStringList{QStringLiteral("JPEG-Fehler #%1.").arg(ticksBeneath)});
+    // The first ten in the order they came, then how many followed.
+    QStringList lines;
+    for (int k = 0; k <= std::min(ticksBeneath, 9); ++k)
+        lines << QStringLiteral("JPEG-Fehler #%1.").arg(k);
+    if (ticksBeneath > 9)
+        lines << QStringLiteral("… und %1 weitere").arg(ticksBeneath - 9);
+    QCOMPARE(openWhileBeneath, QStringList{lines.join('\n')});
     QTest::qWait(20);
     QCOMPARE(boxes, 1);
     QVERIFY(platform::OpenErrorBoxes().isEmpty());
@@ -512,16 +518,34 @@ void TestControls::oneBoxPerKind_data()
     QTest::addColumn<QStringList>("failures"); // kind letter, then the text
     QTest::addColumn<QStringList>("open");     // the texts of the open boxes at the end
     const QString lost = QStringLiteral("PVerbindung zu COM3 (/dev/pts/%1) unterbrochen");
-    QTest::newRow("lost port, new terminal names") << QStringList{lost.arg(1), lost.arg(2), lost.arg(3), lost.arg(4)}
-                                                   << QStringList{"Verbindung zu COM3 (/dev/pts/4) unterbrochen."};
-    QTest::newRow("JPEG errors") << QStringList{"JJPEG-Fehler #20", "JJPEG-Fehler #21", "JJPEG-Fehler #20"}
-                                 << QStringList{"JPEG-Fehler #20."};
+    const QString lostText = QStringLiteral("Verbindung zu COM3 (/dev/pts/%1) unterbrochen.");
+    const QString uncreated = QStringLiteral("CKamera_%1.jpg");
+    const QString uncreatedText = QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.");
+    QStringList twelve, twelveShown, elevenAndRepeats;
+    for (int k = 1; k <= 12; ++k)
+        twelve << uncreated.arg(k);
+    for (int k = 1; k <= 10; ++k)
+        twelveShown << uncreatedText.arg(k);
+    elevenAndRepeats = twelve.mid(0, 11) + QStringList{uncreated.arg(11), uncreated.arg(3), uncreated.arg(11)};
+    QTest::newRow("lost port, new terminal names")
+        << QStringList{lost.arg(1), lost.arg(2), lost.arg(3), lost.arg(4)}
+        << QStringList{QStringList{lostText.arg(1), lostText.arg(2), lostText.arg(3), lostText.arg(4)}.join('\n')};
+    QTest::newRow("JPEG errors, one repeated")
+        << QStringList{"JJPEG-Fehler #20", "JJPEG-Fehler #21", "JJPEG-Fehler #20"}
+        << QStringList{"JPEG-Fehler #20.\nJPEG-Fehler #21."};
     QTest::newRow("write failure, thrown and told")
         << QStringList{"W", "LStream-Write-Fehler", "W"} << QStringList{"Stream-Write-Fehler."};
-    QTest::newRow("pictures that can't be created") << QStringList{"CKamera_100.jpg", "CKamera_120.jpg"}
-                                                    << QStringList{"Datei Kamera_120.jpg kann nicht erstellt werden."};
+    QTest::newRow("pictures that can't be created, in their order")
+        << QStringList{uncreated.arg(120), uncreated.arg(100)}
+        << QStringList{uncreatedText.arg(120) + '\n' + uncreatedText.arg(100)};
+    QTest::newRow("twelve: ten, and how many more")
+        << twelve << QStringList{twelveShown.join('\n') + QStringLiteral("\n… und 2 weitere")};
+    // A repeat of a shown message, or of the latest one counted, counts
+    // nothing.
+    QTest::newRow("eleven, and repeats") << elevenAndRepeats
+                                         << QStringList{twelveShown.join('\n') + QStringLiteral("\n… und 1 weitere")};
     QTest::newRow("two kinds") << QStringList{lost.arg(1), "W", lost.arg(2), "W"}
-                               << QStringList{"Verbindung zu COM3 (/dev/pts/2) unterbrochen.", "Stream-Write-Fehler."};
+                               << QStringList{lostText.arg(1) + '\n' + lostText.arg(2), "Stream-Write-Fehler."};
     QTest::newRow("other messages, each its own") << QStringList{"Ma", "Mb", "Ma"} << QStringList{"a.", "b."};
 }
 

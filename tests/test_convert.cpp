@@ -60,6 +60,7 @@ private slots:
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
     void pictureThatCannotBeWritten();
+    void journalThatIsALink();
     void closedOutputEndsNoConversion();
     void zeroBytesDroppedInHexText_data();
     void zeroBytesDroppedInHexText();
@@ -271,6 +272,28 @@ void TestConvert::pictureThatCannotBeWritten()
 #else
     QSKIP("needs /proc");
 #endif
+}
+
+void TestConvert::journalThatIsALink()
+{
+    // Someone who can write into the picture folder puts a link where the
+    // journal goes: no line reaches the file it points to, the pictures are
+    // written all the same, and the run fails with one message.
+    const QByteArray victim = "Meine Notizen\n";
+    writeFile("victim.txt", victim);
+    QVERIFY(QDir().mkdir("out"));
+    QVERIFY(QFile::link("../victim.txt", "out/Bilder.tsv"));
+    writeFile("rec.bin", S + picture() + E + "\r\n" + S + picture() + E);
+
+    const Run r = convert({"--dir", "out", "rec.bin"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(r.err), QStringLiteral("bravelko-convert: Bildjournal out/Bilder.tsv wird nicht "
+                                                      "geschrieben: ist eine symbolische Verknüpfung; die Bilder "
+                                                      "werden weiter geschrieben\n"));
+    QCOMPARE(FileBytes("victim.txt"), victim);
+    QVERIFY(QFileInfo("out/Bilder.tsv").isSymLink());
+    QCOMPARE(PicturesIn("out"), (QList<QByteArray>{picture(), picture()}));
+    QVERIFY2(r.out.endsWith("2 Dateien aus 1 Aufnahme geschrieben: 2 Bilder\n"), r.out.constData());
 }
 
 void TestConvert::usageErrors_data()

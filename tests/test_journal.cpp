@@ -1,10 +1,13 @@
-// The picture journal: its line format, the header that comes first and
-// once, whole lines from several writers at once, a journal removed while
-// open, and a journal that can't be written (told once, then again only
-// after it could be written meanwhile). The full disk is in test_faults.
+// The picture journal: its line format and the escapes of names, the
+// header that comes first and once, whole lines from several writers at
+// once, a journal removed while open, what stands at the journal's name
+// (only this program's journal is written into), a line cut short, and a
+// journal that can't be written (told once, then again only after it could
+// be written meanwhile). The full disk is in test_faults.
 
 #include "decode/Journal.h"
 
+#include "FileSizeLimit.h"
 #include "TestFiles.h"
 
 #include <QDateTime>
@@ -18,6 +21,9 @@
 #include <ctime>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using decode::Journal;
 using decode::JournalEntry;
@@ -33,6 +39,12 @@ decode::BlockVerdict verdict(decode::Verdict v, std::uint32_t width = 0, std::ui
     return b;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestJournal : public QObject {
@@ -45,10 +57,17 @@ private slots:
     void line();
     void localTime_data();
     void localTime();
+    void escapedNames_data();
+    void escapedNames();
+    void unescapeLeavesOtherBackslashes_data();
+    void unescapeLeavesOtherBackslashes();
     void headerFirstAndOnce();
     void severalWritersKeepWholeLines();
     void removedJournalBegunAnew();
     void unwritableToldOnce();
+    void onlyItsOwnJournalWritten_data();
+    void onlyItsOwnJournalWritten();
+    void lineCutShortTakenBack();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -109,7 +128,7 @@ void TestJournal::line_data()
     // A tab or a line break in a name would break the columns.
     QTest::newRow("tab and line break in names")
         << "a\tb.jpg" << quint64(1) << int(V::NotJpeg) << 0 << 0 << "x\r\ny.txt" << qint64(-1) << qint64(-1)
-        << "a b.jpg\t1\tkein JPEG\t\t\tx  y.txt\t\t\n";
+        << "a\\tb.jpg\t1\tkein JPEG\t\t\tx\\r\\ny.txt\t\t\n";
 }
 
 void TestJournal::line()
@@ -165,6 +184,70 @@ void TestJournal::localTime()
     qputenv("TZ", tz);
     tzset();
     QCOMPARE(QString::fromStdString(decode::LocalTimeIso8601(std::time_t(when))), expected);
+}
+
+void TestJournal::escapedNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("tab") << QByteArray("a\tb.jpg") << QByteArray(R"(a\tb.jpg)");
+    QTest::newRow("CR and LF") << QByteArray("x\r\ny.txt") << QByteArray(R"(x\r\ny.txt)");
+    QTest::newRow("backslashes of a Windows path")
+        << QByteArray(R"(C:\Aufnahmen\rec.bin)") << QByteArray(R"(C:\\Aufnahmen\\rec.bin)");
+    // A backslash before "t" is no tab, and must not come back as one.
+    QTest::newRow("backslash, then t") << QByteArray(R"(a\tb)") << QByteArray(R"(a\\tb)");
+    QTest::newRow("other control characters")
+        << QByteArray("a\001b\033[31m\177") << QByteArray(R"(a\x01b\x1B[31m\x7F)");
+    QTest::newRow("Latin-1 umlaut") << QByteArray("Gr\xFCn.jpg") << QByteArray(R"(Gr\xFCn.jpg)");
+    QTest::newRow("UTF-8 cut short at the end") << QByteArray("a\xC3") << QByteArray(R"(a\xC3)");
+    QTest::newRow("stray continuation byte") << QByteArray("a\200b") << QByteArray(R"(a\x80b)");
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QByteArray(R"(\xC0\xAF)");
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << QByteArray(R"(\xED\xA0\x80)");
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QByteArray(R"(\xF4\x90\x80\x80)");
+    QTest::newRow("UTF-8 stays") << QByteArray("Grün € 😀.jpg") << QByteArray("Grün € 😀.jpg");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestJournal::escapedNames()
+{
+    // The field names the real file: the escapes give its bytes back, and
+    // the line keeps its fields.
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, field);
+    QCOMPARE(QByteArray::fromStdString(decode::JournalEscape(name.toStdString())), field);
+    QCOMPARE(QByteArray::fromStdString(decode::JournalUnescape(field.toStdString())), name);
+
+    JournalEntry e;
+    e.fileName = name.toStdString();
+    e.source = name.toStdString();
+    const QByteArray line = QByteArray::fromStdString(decode::JournalLine(e, 1714566902));
+    QVERIFY(line.endsWith('\n'));
+    QVERIFY(!line.chopped(1).contains('\n'));
+    QVERIFY(!line.contains('\r'));
+    const QList<QByteArray> fields = line.chopped(1).split('\t');
+    QCOMPARE(fields.size(), QByteArray::fromStdString(decode::JournalHeader()).count('\t') + 1);
+    QCOMPARE(fields[1], field);
+    QCOMPARE(fields[6], field);
+    QVERIFY(QString::fromUtf8(line).toUtf8() == line); // UTF-8 throughout
+}
+
+void TestJournal::unescapeLeavesOtherBackslashes_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QByteArray>("bytes");
+    // As a journal of an earlier version has them.
+    QTest::newRow("no escape") << QByteArray(R"(C:\Daten\a.txt)") << QByteArray(R"(C:\Daten\a.txt)");
+    QTest::newRow("trailing backslash") << QByteArray(R"(a\)") << QByteArray(R"(a\)");
+    QTest::newRow("x with one digit") << QByteArray(R"(\xF)") << QByteArray(R"(\xF)");
+    QTest::newRow("x without digits") << QByteArray(R"(\xzz)") << QByteArray(R"(\xzz)");
+    QTest::newRow("lower-case digits") << QByteArray(R"(\xfc)") << QByteArray("\xFC");
+}
+
+void TestJournal::unescapeLeavesOtherBackslashes()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(QByteArray::fromStdString(decode::JournalUnescape(field.toStdString())), bytes);
 }
 
 void TestJournal::headerFirstAndOnce()
@@ -277,6 +360,144 @@ void TestJournal::unwritableToldOnce()
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkdir(path));
     QVERIFY(journal.Append(e));
+}
+
+void TestJournal::onlyItsOwnJournalWritten_data()
+{
+    // What stands at the journal's name in the folder "bilder"; a file
+    // "fremd.txt" beside the folder holds what another program wrote.
+    QTest::addColumn<QString>("there");
+    QTest::addColumn<QString>("told"); // %1: the journal's path; empty: written
+    const QString link = QStringLiteral(
+        "Bildjournal %1 wird nicht geschrieben: ist eine symbolische Verknüpfung; die Bilder werden weiter "
+        "geschrieben");
+    const QString foreign = QStringLiteral(
+        "Bildjournal %1 wird nicht geschrieben: die erste Zeile ist keine Kopfzeile "
+        "eines Bildjournals dieses Programms; die Bilder werden weiter geschrieben");
+    const QString notRegular = QStringLiteral(
+        "Bildjournal %1 wird nicht geschrieben: ist keine gewöhnliche Datei; die Bilder werden weiter geschrieben");
+    QTest::newRow("symbolic link to another file") << "link" << link;
+    QTest::newRow("symbolic link to a journal") << "link to journal" << link;
+    QTest::newRow("symbolic link to nothing") << "dangling link" << link;
+    QTest::newRow("hard link to another file") << "hard link" << foreign;
+    QTest::newRow("another program's file") << "foreign" << foreign;
+    QTest::newRow("empty file") << "empty" << foreign;
+    QTest::newRow("folder") << "folder"
+                            << "Bildjournal %1 kann nicht geschrieben werden: ist ein Ordner; die Bilder werden "
+                               "weiter geschrieben";
+    QTest::newRow("FIFO") << "fifo" << notRegular;
+    QTest::newRow("journal of an earlier version") << "earlier" << QString();
+    QTest::newRow("nothing: a new journal") << "nothing" << QString();
+}
+
+void TestJournal::onlyItsOwnJournalWritten()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, told);
+    const QString folder = m_dir->filePath(QStringLiteral("bilder"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/Bilder.tsv");
+    const QString other = m_dir->filePath(QStringLiteral("fremd.txt"));
+    // The header every version of the program has written, and a line of
+    // an earlier one.
+    const QByteArray header = "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n";
+    const QByteArray journalBefore =
+        header + "2024-05-01T14:35:02+02:00\tKamera_1.jpg\t20480\tBild\t640\t480\tMitschnitt_COM_99.txt\t295\t20789\n";
+    const QByteArray foreign = "Name;Wert\nalt;1\n";
+    QVERIFY(writeFile(other, there == "link to journal" ? journalBefore : foreign));
+    if (there == "link" || there == "link to journal")
+        QVERIFY(QFile::link(QStringLiteral("../fremd.txt"), path));
+    else if (there == "dangling link")
+        QVERIFY(QFile::link(QStringLiteral("../neu.txt"), path));
+    else if (there == "hard link")
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    else if (there == "foreign")
+        QVERIFY(writeFile(path, foreign));
+    else if (there == "empty")
+        QVERIFY(writeFile(path, {}));
+    else if (there == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (there == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (there == "earlier")
+        QVERIFY(writeFile(path, journalBefore));
+    const QByteArray otherBefore = FileBytes(other);
+    const QByteArray pathBefore = there == "earlier" ? FileBytes(path) : QByteArray();
+    const QStringList entriesBefore = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+    Journal journal(folder.toStdString());
+    JournalEntry e;
+    e.fileName = "Kamera_2.jpg";
+    const std::optional<std::string> first = journal.Append(e);
+    e.fileName = "Kamera_3.jpg";
+    const std::optional<std::string> second = journal.Append(e);
+    if (told.isEmpty()) {
+        QVERIFY2(!first, first->c_str());
+        QVERIFY(!second);
+        QVERIFY(!journal.Failing());
+        QVERIFY(!journal.HadFailure());
+        const QByteArray now = FileBytes(path);
+        QVERIFY(now.startsWith(there == "earlier" ? pathBefore : header));
+        const QList<QByteArray> added = now.mid(there == "earlier" ? pathBefore.size() : header.size()).split('\n');
+        QCOMPARE(added.size(), 3);
+        QVERIFY(added[0].contains("\tKamera_2.jpg\t"));
+        QVERIFY(added[1].contains("\tKamera_3.jpg\t"));
+        return;
+    }
+    // Refused: told once, every line reported as not written, nothing
+    // changed anywhere.
+    QVERIFY(first);
+    QCOMPARE(QString::fromStdString(*first), told.arg(path));
+    QVERIFY(!second);
+    QVERIFY(journal.Failing());
+    QVERIFY(journal.HadFailure());
+    QCOMPARE(FileBytes(other), otherBefore);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), entriesBefore);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("neu.txt"))));
+    if (there == "foreign" || there == "empty")
+        QCOMPARE(FileBytes(path), there == "foreign" ? foreign : QByteArray());
+
+    // Gone: the next line begins a journal of its own; the failure is
+    // still part of this journal's history.
+    QVERIFY(there == "folder" ? QDir().rmdir(path) : QFile::remove(path));
+    e.fileName = "Kamera_4.jpg";
+    QVERIFY(!journal.Append(e));
+    QVERIFY(!journal.Failing());
+    QVERIFY(journal.HadFailure());
+    QVERIFY(FileBytes(path).startsWith(header));
+    QVERIFY(FileBytes(path).contains("\tKamera_4.jpg\t"));
+    QCOMPARE(FileBytes(other), otherBefore);
+}
+
+void TestJournal::lineCutShortTakenBack()
+{
+    // The file may grow by a few bytes only: the line goes in part of the
+    // way, and that part is taken back.
+    Journal journal(m_dir->path().toStdString());
+    JournalEntry e;
+    e.fileName = "Kamera_1.jpg";
+    QVERIFY(!journal.Append(e));
+    const QString path = m_dir->filePath(QStringLiteral("Bilder.tsv"));
+    const QByteArray before = FileBytes(path);
+    {
+        FileSizeLimit limit;
+        QVERIFY(limit.Impose(rlim_t(before.size()) + 10));
+        e.fileName = "Kamera_2.jpg";
+        const std::optional<std::string> failure = journal.Append(e);
+        QVERIFY(failure);
+        QVERIFY2(failure->starts_with("Bildjournal " + path.toStdString() + " kann nicht geschrieben werden: "),
+                 failure->c_str());
+        QVERIFY(journal.Failing());
+        QCOMPARE(FileBytes(path), before);
+    }
+    e.fileName = "Kamera_3.jpg";
+    QVERIFY(!journal.Append(e));
+    QVERIFY(!journal.Failing());
+    const QByteArray after = FileBytes(path);
+    QVERIFY(after.startsWith(before));
+    QVERIFY(after.mid(before.size()).contains("\tKamera_3.jpg\t"));
+    QVERIFY(after.endsWith('\n'));
+    QCOMPARE(after.count('\n'), before.count('\n') + 1);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

@@ -7,6 +7,7 @@
 #include "decode/Journal.h"
 #include "decode/Scanner.h"
 #include "decode/Stream.h"
+#include "decode/Utf8.h"
 #include "decode/Verdict.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
@@ -187,21 +188,7 @@ std::string json(std::string_view s)
             out += char(c);
             ++i;
         } else {
-            // The length of a well-formed UTF-8 sequence starting here, or 0.
-            std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-            if (n && i + n <= s.size()) {
-                for (std::size_t k = 1; k < n; ++k)
-                    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                        n = 0;
-                if (n >= 3) {
-                    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-                    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90)
-                        || (c == 0xF4 && c1 > 0x8F))
-                        n = 0;
-                }
-            } else {
-                n = 0;
-            }
+            const std::size_t n = decode::Utf8SequenceLength(s.substr(i));
             if (n) {
                 out.append(s.substr(i, n));
                 i += n;
@@ -489,8 +476,6 @@ public:
         }
         if (block.journalMessage)
             complain(*block.journalMessage);
-        if (block.journalFailed)
-            m_journalFailed = true;
 
         const decode::BlockVerdict &v = block.verdict;
         const bool jpeg = isJpeg(v.verdict);
@@ -542,7 +527,6 @@ public:
     std::uint64_t Blocks() const { return m_blocks; }
     std::uint64_t Incomplete() const { return m_incomplete; }
     bool AllPictures() const { return m_allPictures; }
-    bool JournalFailed() const { return m_journalFailed; }
 
 private:
     static decode::BlockWriterOptions writerOptions(const Settings &settings, decode::Journal &journal)
@@ -664,7 +648,6 @@ private:
     bool m_jpegSeen = false;
     bool m_wrongFormSeen = false;
     bool m_mixed = false;
-    bool m_journalFailed = false;
 };
 
 // --- The command line -------------------------------------------------------
@@ -879,8 +862,6 @@ int main(int argc, char **argv)
         }
         // Opened and (at least in part) read.
         ++recordingsRead;
-        if (recording.JournalFailed())
-            failed = true;
         recording.Finish(readWhole);
         blocks += recording.Blocks();
         incomplete += recording.Incomplete();
@@ -891,6 +872,10 @@ int main(int argc, char **argv)
     // A listing whose reader went away has nothing left to do.
     if (g_listClosed)
         return StatusFailed;
+    // A picture missing from its journal is a failure too (told at the first
+    // of a run of them).
+    if (journal.HadFailure())
+        failed = true;
     int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
     if (g_stopSignal)
         status = 128 + int(g_stopSignal);

@@ -42,6 +42,8 @@
 #include <optional>
 #include <thread>
 
+#include <ctime>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -192,9 +194,30 @@ bool writeFile(const QString &name, const QByteArray &content)
 // where nothing may be written, a folder that does not exist.
 enum class Fault { DiskFull, SizeLimit, ReadOnly, MissingFolder };
 
+// Who turns a block into a picture file: the window's conversion, the
+// live scan, bravelko-convert. All three go the same way.
+enum class Caller { Window, Live, Converter };
+
+// What stands in the way of a block's picture.
+enum class Obstacle {
+    DiskFull,       // the picture does not fit
+    LinkAtName,     // a symbolic link stands under the picture's name
+    JournalLink,    // Bilder.tsv is a symbolic link to another file
+    ForeignJournal, // Bilder.tsv is a file of someone else's
+};
+
+// Entries of a folder whose names only a picture being written has, left
+// behind by one that was not finished.
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral(".bravelko-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Caller)
+Q_DECLARE_METATYPE(Obstacle)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -210,6 +233,8 @@ private slots:
     void converter_data();
     void converter();
     void converterOutputOnFullDisk();
+    void oneWayForEveryCaller_data();
+    void oneWayForEveryCaller();
 
     void journalDiskFull();
     void journalFailureStopsNoPicture_data();
@@ -553,6 +578,135 @@ void TestFaults::converterOutputOnFullDisk()
 // --- The capture file -------------------------------------------------------
 
 // --- A journal that can't be written ---------------------------------------
+
+void TestFaults::oneWayForEveryCaller_data()
+{
+    QTest::addColumn<Caller>("caller");
+    QTest::addColumn<Obstacle>("obstacle");
+    const std::pair<const char *, Caller> callers[] = {
+        {"window", Caller::Window}, {"live", Caller::Live}, {"bravelko-convert", Caller::Converter}};
+    const std::pair<const char *, Obstacle> obstacles[] = {{"disk full", Obstacle::DiskFull},
+                                                           {"link at the name", Obstacle::LinkAtName},
+                                                           {"journal is a link", Obstacle::JournalLink},
+                                                           {"foreign journal", Obstacle::ForeignJournal}};
+    for (const auto &[obstacleName, obstacle] : obstacles)
+        for (const auto &[callerName, caller] : callers)
+            QTest::addRow("%s, %s", obstacleName, callerName) << caller << obstacle;
+}
+
+void TestFaults::oneWayForEveryCaller()
+{
+    QFETCH(Caller, caller);
+    QFETCH(Obstacle, obstacle);
+    // The pictures go to a small disk of their own where the obstacle needs
+    // one, else to a fresh folder.
+    std::optional<SmallDisk> disk;
+    QTemporaryDir plain;
+    QString dir = plain.path();
+    if (obstacle == Obstacle::DiskFull) {
+        disk.emplace(2 * Page / 1024);
+        REQUIRE_DISK(*disk);
+        dir = disk->Path();
+    }
+    const QByteArray victimBytes = "fremde Datei\n";
+    const QString victim = m_windows.FilePath(QStringLiteral("opfer.txt"));
+    QVERIFY(writeFile(victim, victimBytes));
+    const QString journal = dir + QStringLiteral("/Bilder.tsv");
+    QStringList links;
+    switch (obstacle) {
+    case Obstacle::DiskFull: break;
+    case Obstacle::LinkAtName: {
+        // Every name the picture could get now: the window's fake clock,
+        // the converter's boot clock for the next ten seconds.
+        std::uint32_t from = m_tick, count = 200;
+        if (caller == Caller::Converter) {
+            timespec ts {};
+            clock_gettime(CLOCK_BOOTTIME, &ts);
+            from = std::uint32_t(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000);
+            count = 10000;
+        }
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const QString name = QStringLiteral("Kamera_%1.jpg").arg(from + k);
+            QVERIFY(QFile::link(victim, dir + '/' + name));
+            links << name;
+        }
+        break;
+    }
+    case Obstacle::JournalLink: QVERIFY(QFile::link(victim, journal)); break;
+    case Obstacle::ForeignJournal: QVERIFY(writeFile(journal, victimBytes)); break;
+    }
+
+    // One block of three pages (more than the small disk takes), or of a few
+    // bytes.
+    const QByteArray payload = picture(obstacle == Obstacle::DiskFull ? 3 * Page : 300, 9).replace('\0', '0');
+    const QString source = m_windows.FilePath(QStringLiteral("aufnahme.bin"));
+    QVERIFY(writeFile(source, recording({payload}, true)));
+    Run r;
+    switch (caller) {
+    case Caller::Window:
+        QVERIFY(QDir::setCurrent(dir));
+        Form1->CheckBox8->setChecked(true);
+        runConversion(source);
+        QCoreApplication::processEvents(); // a box comes after the command
+        break;
+    case Caller::Live:
+        QVERIFY(QDir::setCurrent(dir));
+        Form1->CheckBox9->setChecked(false);
+        Form2->Memo1->SetText(block(payload, false));
+        liveTick();
+        QCoreApplication::processEvents(); // a box comes after the tick
+        break;
+    case Caller::Converter: r = convert({"--binary", "--dir", dir, source}); break;
+    }
+    const QString said = caller == Caller::Converter ? QString::fromUtf8(r.err) : m_messages.join('\n');
+
+    // Nothing is ever left of a picture that was not finished.
+    QCOMPARE(leftovers(dir), QStringList());
+    // The pictures: the regular files among the names.
+    QStringList names;
+    QList<QByteArray> pictures;
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("Kamera_*.jpg")}, QDir::Files, QDir::Name)) {
+        if (QFileInfo(dir + '/' + name).isSymLink())
+            continue;
+        names << name;
+        pictures << FileBytes(dir + '/' + name);
+    }
+    if (obstacle == Obstacle::DiskFull) {
+        QCOMPARE(pictures, QList<QByteArray>());
+        QVERIFY2(said.contains(caller == Caller::Converter ? QStringLiteral("kein Platz mehr auf dem Datenträger")
+                                                           : QStringLiteral("Stream-Write-Fehler.")),
+                 qPrintable(said));
+        if (caller == Caller::Converter)
+            QCOMPARE(r.exitCode, 1);
+        return;
+    }
+    // The picture is written whole, under a name of its own.
+    QCOMPARE(pictures, QList<QByteArray>{payload});
+    QVERIFY(!links.contains(names.first()));
+    QVERIFY(!QFileInfo(dir + '/' + names.first()).isSymLink());
+    // The other file is never written to, the links stay what they were.
+    QCOMPARE(FileBytes(victim), victimBytes);
+    for (const QString &link : std::as_const(links))
+        QCOMPARE(QFileInfo(dir + '/' + link).symLinkTarget(), victim);
+    switch (obstacle) {
+    case Obstacle::LinkAtName:
+        QCOMPARE(said, QString());
+        QVERIFY(FileBytes(journal).contains('\t' + names.first().toUtf8() + '\t'));
+        break;
+    case Obstacle::JournalLink:
+    case Obstacle::ForeignJournal:
+        QVERIFY2(said.contains(QStringLiteral("Bildjournal %1 wird nicht geschrieben").arg(journal)), qPrintable(said));
+        QVERIFY2(said.count(journal) == 1, qPrintable(said)); // told once
+        if (obstacle == Obstacle::JournalLink)
+            QCOMPARE(QFileInfo(journal).symLinkTarget(), victim);
+        else
+            QCOMPARE(FileBytes(journal), victimBytes);
+        break;
+    case Obstacle::DiskFull: break;
+    }
+    if (caller == Caller::Converter)
+        QCOMPARE(r.exitCode, obstacle == Obstacle::LinkAtName ? 3 : 1);
+}
 
 void TestFaults::journalDiskFull()
 {

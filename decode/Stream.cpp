@@ -423,7 +423,14 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
         ssize_t r;
         do
             r = ::read(file.fd, room, piece);
-        while (r < 0 && errno == EINTR);
+        while (r < 0 && errno == EINTR && !(options.stop && *options.stop));
+        if (r < 0 && errno == EINTR) {
+            // Stopped by a signal while waiting for a pipe: what was read
+            // stands, nothing more is taken.
+            StreamResult result = engine.result();
+            result.stopped = true;
+            return result;
+        }
         if (r < 0)
             error = errno;
         const std::size_t got = r > 0 ? std::size_t(r) : 0;

@@ -10,6 +10,7 @@
 // decoded bytes in hex mode, its raw text in binary mode), whatever the
 // size of the file. Offsets and lengths are 64-bit throughout.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,9 @@ struct StreamOptions {
     // Hex mode: the text is taken as it stands, without the text mode's
     // rewrite (text that was rewritten when it was loaded, or received text).
     bool textAsIs = false;
+    // Set by a signal handler: a read interrupted by a signal (one without
+    // SA_RESTART) ends the stream when it is set.
+    const volatile std::sig_atomic_t *stop = nullptr;
     std::size_t pieceSize = std::size_t(1) << 20; // bytes per read; any size from 1 works
 };
 

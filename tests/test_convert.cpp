@@ -11,6 +11,9 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <csignal>
+#include <signal.h>
+
 namespace {
 
 const QByteArray S = "CAM_B\r\n";
@@ -62,6 +65,9 @@ private slots:
     void pictureThatCannotBeWritten();
     void journalThatIsALink();
     void closedOutputEndsNoConversion();
+    void listIntoClosedPipeStops();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
     void zeroBytesDroppedInHexText_data();
     void zeroBytesDroppedInHexText();
     void usageErrors_data();
@@ -235,6 +241,65 @@ void TestConvert::closedOutputEndsNoConversion()
     QCOMPARE(PicturesIn(m_work + "/out").size(), blocks);
 #else
     QSKIP("needs a POSIX shell");
+#endif
+}
+
+void TestConvert::listIntoClosedPipeStops()
+{
+#if defined(Q_OS_UNIX)
+    // A listing has nothing to do once its reader is gone: it ends there,
+    // without a word and without going through the rest.
+    QByteArray recording;
+    for (int i = 0; i < 20000; ++i)
+        recording += S + "\xFF\xD8\xFF\xD9" + E;
+    writeFile("many.bin", recording);
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"),
+            {"-c", R"("$0" --list many.bin many.bin many.bin | head -1 >/dev/null; exit "$?")",
+             QStringLiteral(BRAVELKO_CONVERT_PATH)});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QCOMPARE(PicturesIn(m_work).size(), 0);
+#else
+    QSKIP("needs a POSIX shell");
+#endif
+}
+
+void TestConvert::stoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << QStringLiteral("Strg+C");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+}
+
+void TestConvert::stoppedBySignal()
+{
+#if defined(Q_OS_UNIX)
+    // A recording from a pipe: one whole picture, then a block that is
+    // still coming when the signal arrives. The block is dropped, the
+    // summary told, the status says which signal.
+    QFETCH(int, signal);
+    QFETCH(QString, told);
+    QProcess p;
+    p.start(QStringLiteral(BRAVELKO_CONVERT_PATH), {"--dir", "out", "/dev/stdin"});
+    QVERIFY(p.waitForStarted());
+    p.write(S + "\xFF\xD8\xFF\xD9" + E + S + QByteArray(256 * 1024, 'x'));
+    QVERIFY(p.waitForBytesWritten());
+    QDeadlineTimer deadline(10000);
+    while (PicturesIn(m_work + "/out").isEmpty() && !deadline.hasExpired())
+        QTest::qWait(10);
+    QCOMPARE(PicturesIn(m_work + "/out").size(), 1);
+    QTest::qWait(50); // the second block is being written
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 128 + signal);
+    QVERIFY2(p.readAllStandardOutput().endsWith("1 Datei aus 1 Aufnahme geschrieben: 1 abgeschnitten\n"), "summary");
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("abgebrochen (" + told + ")"));
+    QCOMPARE(PicturesIn(m_work + "/out"), QList<QByteArray>{"\xFF\xD8\xFF\xD9"});
+    QCOMPARE(QDir(m_work + "/out").entryList(QDir::Files | QDir::Hidden).size(), 2); // the picture and its journal
+#else
+    QSKIP("needs POSIX signals");
 #endif
 }
 

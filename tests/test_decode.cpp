@@ -1,6 +1,8 @@
 // The block scanner, hex decoding, picture naming and writing, and the
 // loading of recordings.
 
+#include "decode/BlockWriter.h"
+#include "decode/PendingFile.h"
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
 #include "decode/Verdict.h"
@@ -13,6 +15,10 @@
 #include "TestFiles.h"
 
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -151,6 +157,8 @@ private slots:
     void stampSet();
     void secondConversionIntoAFullFolder();
     void writeErrors();
+    void temporaryNames_data();
+    void temporaryNames();
 
     void hexTextRule_data();
     void hexTextRule();
@@ -787,6 +795,75 @@ void TestDecode::writeErrors()
     QCOMPARE(shown, 1);
     QCOMPARE(QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 #endif
+}
+
+void TestDecode::temporaryNames_data()
+{
+    // Nameless files (O_TMPFILE), or temporary names as on a file system
+    // without them.
+    QTest::addColumn<bool>("named");
+    QTest::newRow("nameless") << false;
+    QTest::newRow("temporary name") << true;
+}
+
+void TestDecode::temporaryNames()
+{
+    QFETCH(bool, named);
+    decode::detail::UseNamedTemporaries(named);
+    struct Restore {
+        ~Restore() { decode::detail::UseNamedTemporaries(false); }
+    } restore;
+    const QString dir = freshDir(named ? "temp-named" : "temp-nameless");
+    auto entries = [&] { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); };
+
+    // What a killed writer left, and one that another writer still holds
+    // locked while it writes.
+    const QString left = dir + "/.bravelko-4242-7.tmp", held = dir + "/.bravelko-4243-1.tmp";
+    writeFile(left, "halb");
+    writeFile(held, "wird geschrieben");
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX), 0);
+    // Not a picture's own: a name that merely looks alike, and a link.
+    writeFile(dir + "/.bravelko-notes.txt", "x");
+
+    FakeTicks ticks({7000});
+    const std::string dirBytes = dir.toStdString();
+    QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes), "ganz", {}),
+             dirBytes + "/Kamera_7000.jpg");
+    QCOMPARE(readFile(dir + "/Kamera_7000.jpg"), std::string("ganz"));
+    // The leftover is gone when the folder is first read, the held one stays.
+    QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
+    ::close(holder);
+
+#if defined(__linux__)
+    // A write that falls short leaves nothing, not even a temporary file.
+    {
+        FileSizeLimit limit;
+        QVERIFY(limit.Impose(100));
+        QVERIFY_THROWS_EXCEPTION(platform::EWriteError,
+                                 decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes),
+                                                        std::string(5000, 'x'), {}));
+    }
+    QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
+#endif
+
+    // A block dropped half-way leaves nothing; one finished after it is
+    // named as every picture is.
+    decode::BlockWriterOptions o;
+    o.directory = dirBytes;
+    decode::BlockWriter writer(o);
+    writer.Begin();
+    QVERIFY(writer.Append("abgebrochen"));
+    writer.Abandon();
+    writer.Begin();
+    QVERIFY(writer.Append("FF"));
+    QVERIFY(writer.Append("D8"));
+    const decode::WrittenBlock block = writer.Finish({}, {});
+    QVERIFY(block.written);
+    QCOMPARE(block.size, std::uint64_t(4));
+    QCOMPARE(readFile(QString::fromStdString(block.fileName)), std::string("FFD8"));
+    QCOMPARE(entries().size(), 4);
 }
 
 void TestDecode::hexTextRule_data()

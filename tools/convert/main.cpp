@@ -795,8 +795,17 @@ int main(int argc, char **argv)
     if (const int status = parse(argc, argv, settings); status >= 0)
         return status;
     g_listing = settings.list && !settings.json;
+#if defined(_WIN32)
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
+#else
+    // Without SA_RESTART: a read that waits on a pipe ends with EINTR.
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+#endif
 
     // The picture folder is made when it is not there yet.
     if (!settings.directory.empty() && !settings.list) {
@@ -820,6 +829,7 @@ int main(int argc, char **argv)
                    : settings.form == Form::Binary ? decode::PayloadForm::Binary
                                                    : decode::PayloadForm::Auto;
     options.reportIncomplete = settings.list || settings.json || settings.verbose;
+    options.stop = &g_stopSignal;
 
     bool failed = false;
     bool allPictures = true;

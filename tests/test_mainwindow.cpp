@@ -493,6 +493,16 @@ void TestMainWindow::cancelInTextModeConvertsBuffer()
     runConversion(false, std::nullopt);
     QCOMPARE(writtenPictures(), QList<QByteArray>{green});
     QVERIFY(Near(Form1->Image1->Picture().pixel(1, 1), Qt::green));
+
+    // The text is taken as it stands, as the live scan takes it: its line
+    // breaks are not rewritten again. After a bare LF the two skipped
+    // characters are the LF and the first digit.
+    const QStringList before = QDir::current().entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    Form1->Memo1->SetText(QByteArray("CAM_B\nFF D8 CAM_E"));
+    runConversion(false, std::nullopt);
+    QCOMPARE(writtenPictures().size(), before.size() + 1);
+    QVERIFY(writtenPictures().contains(QByteArray("\xD8")));
+    QCOMPARE(Form1->Memo1->Text(), QByteArray("CAM_B\nFF D8 CAM_E"));
 }
 
 void TestMainWindow::textLoadNormalisesLineBreaks()

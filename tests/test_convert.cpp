@@ -189,6 +189,10 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::newRow("auto") << QStringList{"--auto"} << "fehlt.bin" << missing << 2;
     QTest::newRow("folder") << QStringList{} << "ordner"
                             << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner") << 2;
+    QTest::newRow("link loop") << QStringList{} << "schleife"
+                               << QByteArray("schleife: kann nicht geöffnet werden: zu viele symbolische Verweise "
+                                             "(Verweisschleife)")
+                               << 2;
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
     const QByteArray notRead("/proc/self/mem: kann nicht gelesen werden: Ein-/Ausgabefehler");
@@ -206,6 +210,7 @@ void TestConvert::fileThatCannotBeOpened()
     writeFile("before.txt", S + "41 " + E);
     writeFile("after.txt", S + "42 " + E);
     QVERIFY(QDir(m_work).mkdir("ordner"));
+    QVERIFY(QFile::link("schleife", m_work + "/schleife"));
     const Run r = convert(options + QStringList{"before.txt", file, "after.txt"});
     QCOMPARE(r.exitCode, 1);
     // One line on standard error, naming the file once.
@@ -610,6 +615,11 @@ void TestConvert::listOffsets()
     QVERIFY2(lines[3].endsWith(" Bytes, abgeschnitten)"), lines[3]);
     QCOMPARE(lines[4], at(open, rec.size(), rec.size() - open - 7) + "unvollständig");
     QCOMPARE(lines[5], QByteArray("2 Blöcke in 1 Aufnahme: 1 Bild, 1 abgeschnitten; 2 unvollständig"));
+
+    // Quiet: the summary alone, without the incomplete blocks' lines.
+    const Run quiet = convert(QStringList{"--list", "-q"} + (hex ? QStringList{"--hex"} : QStringList{})
+                              + QStringList{"rec.txt"});
+    QCOMPARE(quiet.out, lines[5] + '\n');
 }
 
 void TestConvert::jsonLines()

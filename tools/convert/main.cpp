@@ -904,7 +904,7 @@ int main(int argc, char **argv)
         std::string text = count(blocks, "Block", "Blöcke") + " in " + count(recordingsRead, "Aufnahme", "Aufnahmen");
         if (blocks)
             text += ": " + all.Text();
-        else if (recordingsRead)
+        else if (recordingsRead && !g_stopSignal)
             text += ": keine Blöcke gefunden";
         if (incomplete)
             text += "; " + std::to_string(incomplete) + " unvollständig";
@@ -912,7 +912,7 @@ int main(int argc, char **argv)
     } else {
         std::string text = count(written.Total(), "Datei", "Dateien") + " aus "
                            + count(recordingsRead, "Aufnahme", "Aufnahmen") + " geschrieben";
-        if (blocks == 0 && recordingsRead)
+        if (blocks == 0 && recordingsRead && !g_stopSignal)
             text += ": keine Blöcke gefunden";
         else if (written.Total())
             text += ": " + written.Text();

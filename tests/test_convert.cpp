@@ -732,10 +732,16 @@ void TestConvert::skipExisting()
     other[other.size() / 2] = char(other[other.size() / 2] ^ 1);
     writeFile("bilder/Kamera_5.jpg", other);
     writeFile("bilder/Anders_6.jpg", a);
+    // A symbolic link under a picture's name to a's bytes elsewhere is no
+    // picture of the folder.
+    writeFile("anderswo.jpg", a);
+    QVERIFY(QFile::link(m_work + "/anderswo.jpg", "bilder/Kamera_7.jpg"));
     const QStringList arguments{"--skip-existing", "--dir", "bilder", "rec.bin"};
 
     const Run first = convert(arguments);
     QCOMPARE(first.exitCode, 0);
+    QVERIFY(QFileInfo("bilder/Kamera_7.jpg").isSymLink());
+    QFile::remove("bilder/Kamera_7.jpg");
     QCOMPARE(PicturesIn(m_work + "/bilder").size(), 2 + 3);
     QVERIFY2(first.out.endsWith("\n3 Dateien aus 1 Aufnahme geschrieben: 3 Bilder\n"), first.out);
 

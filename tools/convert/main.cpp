@@ -82,8 +82,9 @@ constexpr const char *usageText =
     "\n"
     "Rückgabewert: 0 jeder Block ist ein Bild; 3 alles geschrieben, aber nicht\n"
     "jeder Block ist ein ganzes Bild (oder eine Aufnahme hat keine Blöcke);\n"
-    "1 eine Datei konnte nicht gelesen oder ein Bild nicht geschrieben werden;\n"
-    "2 falscher Aufruf.\n";
+    "1 eine Datei konnte nicht gelesen, ein Bild oder seine Zeile in Bilder.tsv\n"
+    "nicht geschrieben werden; 2 falscher Aufruf; 130/143 mit Strg+C oder SIGTERM\n"
+    "abgebrochen (der angefangene Block wird verworfen).\n";
 
 constexpr int StatusFailed = 1;
 constexpr int StatusUsage = 2;

@@ -63,6 +63,8 @@ void BlockWriter::Begin()
     m_open = true;
     m_createError = 0;
     m_writeError = 0;
+    m_small.clear();
+    m_smallWhole = true;
     if (!m_file.Create(m_options.directory))
         m_createError = errno ? errno : EIO;
 }
@@ -73,6 +75,12 @@ bool BlockWriter::Append(std::string_view bytes)
         return false;
     if (bytes.empty())
         return true;
+    if (m_smallWhole && m_small.size() + bytes.size() <= SmallBlock)
+        m_small.append(bytes);
+    else if (m_smallWhole) {
+        m_smallWhole = false;
+        std::string().swap(m_small);
+    }
     if (m_file.Write(bytes))
         return true;
     m_writeError = errno ? errno : EIO;
@@ -108,7 +116,8 @@ WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view paylo
 
     WrittenBlock result;
     result.size = m_file.Size();
-    result.verdict = judge(m_file, m_options.takenAs, payloadHead, display);
+    result.verdict = m_smallWhole ? JudgeBlock(m_small, m_options.takenAs, payloadHead)
+                                  : judge(m_file, m_options.takenAs, payloadHead, display);
     if (existing) {
         result.fileName = existing(BlockContent{m_file.Descriptor(), m_file.Size()});
         result.existing = !result.fileName.empty();

@@ -5,7 +5,8 @@
 // the file gets its name only when it is whole, and the picture gets its
 // line in the journal.
 //
-// Memory stays flat: nothing is held that grows with the block.
+// Memory stays flat: a block is held in memory only up to SmallBlock bytes
+// (to judge it without reading it back), larger ones only in their file.
 
 #include "PendingFile.h"
 #include "Verdict.h"
@@ -61,6 +62,8 @@ using ExistingPicture = std::function<std::string(const BlockContent &content)>;
 
 class BlockWriter {
 public:
+    static constexpr std::size_t SmallBlock = std::size_t(1) << 20;
+
     explicit BlockWriter(BlockWriterOptions options);
     ~BlockWriter();
     BlockWriter(const BlockWriter &) = delete;
@@ -103,6 +106,10 @@ private:
     int m_createError = 0; // errno of a file that could not be made
     int m_writeError = 0;  // errno of a write that fell short
     std::optional<std::uint32_t> m_stamp;
+    // A small block's bytes are also kept here, so that it is judged without
+    // reading it back; a larger one is judged from its file.
+    std::string m_small;
+    bool m_smallWhole = true;
 };
 
 } // namespace decode

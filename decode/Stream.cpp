@@ -77,11 +77,18 @@ private:
 template <class Out>
 void normalizePiece(const char *s, std::size_t len, bool &afterCr, Out &out)
 {
+    // Past the bytes of value 0 from q on, eight at a time.
+    auto pastZeros = [&](std::size_t q) {
+        for (std::uint64_t w; q + 8 <= len && (std::memcpy(&w, s + q, 8), w == 0);)
+            q += 8;
+        while (q < len && s[q] == 0)
+            ++q;
+        return q;
+    };
     std::size_t q = 0;
     while (q < len) {
         if (afterCr) {
-            while (q < len && s[q] == 0)
-                ++q;
+            q = pastZeros(q);
             if (q == len)
                 break;
             const bool lf = s[q] == '\n';
@@ -95,10 +102,12 @@ void normalizePiece(const char *s, std::size_t len, bool &afterCr, Out &out)
             out.run(s + q, k - q, q);
         if (k == len)
             break;
-        if (s[k] != 0) {
-            out.lineBreak(k);
-            afterCr = s[k] == '\r';
+        if (s[k] == 0) {
+            q = pastZeros(k + 1);
+            continue;
         }
+        out.lineBreak(k);
+        afterCr = s[k] == '\r';
         q = k + 1;
     }
 }

@@ -6,9 +6,12 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(_WIN32)
@@ -175,6 +178,19 @@ public:
     {
         m_bytes.clear();
         return !m_reportIncomplete || m_sink(info, std::string_view());
+    }
+    // A file of `size` bytes is coming: in hex mode its largest possible
+    // picture gets its room at once, so that a large one is not copied as
+    // it grows (up to 1 GiB; only the pages written are taken).
+    void expect(std::uint64_t size, PayloadForm form)
+    {
+        if (form != PayloadForm::Hex || size < (std::uint64_t(4) << 20))
+            return;
+        try {
+            m_bytes.end(std::size_t(std::min<std::uint64_t>(size / 3 + 64, std::uint64_t(1) << 30)));
+        } catch (const std::bad_alloc &) {
+            // Grown as it comes, then.
+        }
     }
     // Bytes(last), then Complete(info); a block that comes as one piece is
     // handed over as it is, without a copy.
@@ -554,6 +570,10 @@ StreamResult streamFile(const std::string &fileName, const StreamOptions &option
 #endif
 #endif
     Engine engine(options, receiver, whole);
+#if !defined(_WIN32)
+    if (whole && S_ISREG(st.st_mode))
+        whole->expect(std::uint64_t(st.st_size), options.form);
+#endif
     for (;;) {
         char *room = engine.room(piece);
         int error = 0;

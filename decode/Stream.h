@@ -37,11 +37,11 @@ struct BlockInfo {
     std::uint64_t end = 0;           // offset just past the "E" of "CAM_E"; for an
                                      // incomplete block where it was cut off: the
                                      // offset of the new "CAM_B" or the file's size
-    std::uint64_t payloadLength = 0; // bytes stored from the first one past the two
-                                     // skipped characters after "CAM_B" (bytes of
-                                     // value 0 right after them not counted) to the
-                                     // end marker (or the cut); 0 when the skip runs
-                                     // past the cut
+    std::uint64_t payloadLength = 0; // bytes stored from the one past the two
+                                     // skipped characters after "CAM_B" to the end
+                                     // marker (or the cut); in hex mode bytes of
+                                     // value 0 right after the skip not counted; 0
+                                     // when the skip runs past the cut
     bool complete = true;            // false: cut short by a new start marker, or no
                                      // end marker before the end of the file
     bool hex = false;                // the payload was decoded as hex pairs (Hex, or

@@ -136,7 +136,7 @@ Normalized normalizeWithOffsets(std::string_view raw)
         if (c != '\r' && c != '\n') {
             n.text += c;
             n.fileOffset.push_back(kept[k]);
-            n.byte.push_back(kept[k]);
+            n.byte.emplace_back(kept[k]);
             continue;
         }
         const bool pair = c == '\r' && k + 1 < kept.size() && raw[kept[k + 1]] == '\n';
@@ -217,7 +217,7 @@ std::vector<Found> expected(std::string_view raw, decode::PayloadForm form)
         n.text = std::string(raw);
         for (std::size_t i = 0; i < raw.size(); ++i) {
             n.fileOffset.push_back(i);
-            n.byte.push_back(i);
+            n.byte.emplace_back(i);
         }
     }
     const std::string &s = n.text;

@@ -35,7 +35,8 @@ fi
 mkdir -p "$work/out"
 
 # peak NAME FORM FILE: the largest resident set of one run, in MiB, and
-# what the engine said.
+# what the run said last (time writes its figure on the last line, after a
+# note on an exit status other than 0).
 peak() {
   local name="$1" form="$2" f="$3" line
   if $convert_run; then
@@ -47,7 +48,7 @@ peak() {
     line="$(cat "$work/line")"
   fi
   printf "%-40s %9s MB %10s   %s\n" "$name $form" "$(($(stat -c %s "$f") / 1000000))" \
-    "$(awk '{ printf "%.1f", $1 / 1024 }' "$work/rss")" "$line"
+    "$(tail -n 1 "$work/rss" | awk '{ printf "%.1f", $1 / 1024 }')" "$line"
 }
 
 if $convert_run; then

@@ -38,7 +38,7 @@ if [[ " ${parts[*]} " == *" memory "* ]]; then
       rm -f "$work/rec"
     done
   done
-  # One block of 1 GB: the block itself is held, nothing more.
+  # One block of 3 GB of hex text: its bytes are counted as they come, not held.
   "$engine" --make hex 3000 "$work/rec"
   rss=$(peak "$work/rec" --hex)
   printf "%-34s %9s MB %14s %16s\n" "ein Block hex --hex" 3000 "$rss" "$(sed -E 's/.*größter Block ([0-9]+).*/\1/' "$work/line")"

@@ -122,18 +122,34 @@ int main(int argc, char **argv)
     if (file.empty())
         return usage();
 
-    std::uint64_t blocks = 0, bytes = 0, largest = 0, lastEnd = 0;
-    options.reportIncomplete = true;
+    // The bytes are counted as they come and dropped.
+    struct Counting : decode::BlockReceiver {
+        std::uint64_t blocks = 0, bytes = 0, largest = 0, lastEnd = 0, block = 0;
+        bool Begin(std::uint64_t) override
+        {
+            block = 0;
+            return true;
+        }
+        bool Bytes(std::string_view piece) override
+        {
+            block += piece.size();
+            return true;
+        }
+        bool Complete(const decode::BlockInfo &info) override { return end(info, block); }
+        bool Incomplete(const decode::BlockInfo &info) override { return end(info, 0); }
+        bool end(const decode::BlockInfo &info, std::uint64_t size)
+        {
+            ++blocks;
+            bytes += size;
+            largest = std::max(largest, size);
+            lastEnd = info.end;
+            return true;
+        }
+    } counted;
     const bench::Clock::time_point start = bench::Clock::now();
     decode::StreamResult result;
     try {
-        result = decode::StreamBlocks(file, options, [&](const decode::BlockInfo &info, std::string_view b) {
-            ++blocks;
-            bytes += b.size();
-            largest = std::max<std::uint64_t>(largest, b.size());
-            lastEnd = info.end;
-            return true;
-        });
+        result = decode::StreamBlocks(file, options, counted);
     } catch (const platform::EPlatformError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -142,8 +158,8 @@ int main(int argc, char **argv)
     std::printf(
         "%llu Blöcke (%llu unvollständig), %llu Bytes, größter Block %llu Bytes, letztes Ende bei %llu, "
         "Datei %llu Bytes, %.3f s, %.0f MB/s\n",
-        (unsigned long long)blocks, (unsigned long long)result.incomplete, (unsigned long long)bytes,
-        (unsigned long long)largest, (unsigned long long)lastEnd, (unsigned long long)result.fileSize, seconds,
-        double(result.fileSize) / 1e6 / seconds);
+        (unsigned long long)counted.blocks, (unsigned long long)result.incomplete, (unsigned long long)counted.bytes,
+        (unsigned long long)counted.largest, (unsigned long long)counted.lastEnd, (unsigned long long)result.fileSize,
+        seconds, double(result.fileSize) / 1e6 / seconds);
     return 0;
 }

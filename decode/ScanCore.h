@@ -293,9 +293,6 @@ public:
     }
     std::string_view block() const { return {m_bytes.data(), m_bytes.size()}; }
     void clear() { m_bytes.clear(); }
-    // Room for a block of n bytes (address space only: a page is taken when
-    // it is first written).
-    void reserve(std::size_t n) { m_bytes.end(n); }
 
     void rebind(std::string_view text)
     {

@@ -6,9 +6,12 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #if defined(_WIN32)
@@ -64,38 +67,168 @@ private:
     std::size_t m_head = 0;
 };
 
-class Engine {
-public:
-    Engine(const StreamOptions &options, const StreamSink &sink)
-        : m_form(options.form),
-          m_reportIncomplete(options.reportIncomplete),
-          m_textAsIs(options.textAsIs),
-          m_sink(sink),
-          m_hex(std::string_view()),
-          m_raw(std::string_view())
-    {}
+// The text mode's changes over a text that comes in pieces, exactly as
+// NormalizeText() makes them over the whole: bytes of value 0 dropped, every
+// CR, LF and CR LF made CR LF, a CR and an LF with only bytes of value 0
+// between them one break, also when a piece ends between them. `afterCr`
+// carries from one piece to the next: the last character was a CR, already
+// made CR LF. `out` is told, with indices into the piece:
+//   run(p, n, q)    the n characters at p (index q) stay as they are
+//   lineBreak(k)    the break at k becomes CR LF
+//   afterCr(q, lf)  the first byte after such a CR that is not 0 is at q;
+//                   `lf`: it is the CR's LF, dropped
+template <class Out>
+void normalizePiece(const char *s, std::size_t len, bool &afterCr, Out &out)
+{
+    // Past the bytes of value 0 from q on, eight at a time.
+    auto pastZeros = [&](std::size_t q) {
+        for (std::uint64_t w; q + 8 <= len && (std::memcpy(&w, s + q, 8), w == 0);)
+            q += 8;
+        while (q < len && s[q] == 0)
+            ++q;
+        return q;
+    };
+    std::size_t q = 0;
+    while (q < len) {
+        if (afterCr) {
+            q = pastZeros(q);
+            if (q == len)
+                break;
+            const bool lf = s[q] == '\n';
+            out.afterCr(q, lf);
+            afterCr = false;
+            q += lf ? 1 : 0;
+            continue;
+        }
+        const std::size_t k = std::size_t(text::FindOddByte(std::string_view(s + q, len - q)) - s);
+        if (k > q)
+            out.run(s + q, k - q, q);
+        if (k == len)
+            break;
+        if (s[k] == 0) {
+            q = pastZeros(k + 1);
+            continue;
+        }
+        out.lineBreak(k);
+        afterCr = s[k] == '\r';
+        q = k + 1;
+    }
+}
 
+// Auto mode, a payload taken as hex text: its bytes through the text mode's
+// changes (as NormalizeText() makes them over the payload alone), then a pair
+// decoded at every position whose character two places on is a space. The
+// last two characters wait for the next bytes; at the payload's end the two
+// after them are "CA" of the end marker, which decode nothing, so they are
+// dropped.
+class PayloadPairs {
+public:
+    void reset()
+    {
+        m_text.clear();
+        m_afterCr = false;
+    }
+    // The picture bytes that `raw`, the payload's next bytes, complete.
+    std::string_view decode(std::string_view raw)
+    {
+        struct Out {
+            detail::ByteBuffer &text;
+            void run(const char *p, std::size_t n, std::size_t) { text.append(p, n); }
+            void lineBreak(std::size_t) { text.append("\r\n", 2); }
+            void afterCr(std::size_t, bool) {}
+        } out{m_text};
+        normalizePiece(raw.data(), raw.size(), m_afterCr, out);
+        m_pairs.clear();
+        const std::size_t n = m_text.size();
+        if (n > 2) {
+            m_pairs.rebind(std::string_view(m_text.data(), n));
+            m_pairs.collect(0, n - 2);
+            m_text.eraseFront(n - 2);
+        }
+        return m_pairs.block();
+    }
+
+private:
+    detail::ByteBuffer m_text; // normalised, not yet decoded: at most two characters between calls
+    bool m_afterCr = false;
+    HexCollector m_pairs{std::string_view()};
+};
+
+// The receiver behind the StreamSink overloads: collects each block's bytes
+// and hands the block to the sink whole.
+class WholeBlocks final : public BlockReceiver {
+public:
+    WholeBlocks(const StreamSink &sink, bool reportIncomplete) : m_sink(sink), m_reportIncomplete(reportIncomplete) {}
+
+    bool Begin(std::uint64_t) override
+    {
+        m_bytes.clear();
+        return true;
+    }
+    bool Bytes(std::string_view piece) override
+    {
+        m_bytes.append(piece.data(), piece.size());
+        return true;
+    }
+    bool Complete(const BlockInfo &info) override
+    {
+        return m_sink(info, std::string_view(m_bytes.data(), m_bytes.size()));
+    }
+    bool Incomplete(const BlockInfo &info) override
+    {
+        m_bytes.clear();
+        return !m_reportIncomplete || m_sink(info, std::string_view());
+    }
     // A file of `size` bytes is coming: in hex mode its largest possible
     // picture gets its room at once, so that a large one is not copied as
     // it grows (up to 1 GiB; only the pages written are taken).
-    void expect(std::uint64_t size)
+    void expect(std::uint64_t size, PayloadForm form)
     {
-        if (m_form != PayloadForm::Hex || size < (std::uint64_t(4) << 20))
+        if (form != PayloadForm::Hex || size < (std::uint64_t(4) << 20))
             return;
         try {
-            m_hex.reserve(std::size_t(std::min<std::uint64_t>(size / 3 + 64, std::uint64_t(1) << 30)));
+            m_bytes.end(std::size_t(std::min<std::uint64_t>(size / 3 + 64, std::uint64_t(1) << 30)));
         } catch (const std::bad_alloc &) {
             // Grown as it comes, then.
         }
     }
+    // Bytes(last), then Complete(info); a block that comes as one piece is
+    // handed over as it is, without a copy.
+    bool Last(const BlockInfo &info, std::string_view last)
+    {
+        if (m_bytes.size() == 0)
+            return m_sink(info, last);
+        Bytes(last);
+        return Complete(info);
+    }
+
+private:
+    const StreamSink &m_sink;
+    const bool m_reportIncomplete;
+    detail::ByteBuffer m_bytes;
+};
+
+class Engine {
+public:
+    // `whole`: the receiver is that one (blocks handed over in one piece
+    // go to it without a copy).
+    Engine(const StreamOptions &options, BlockReceiver &receiver, WholeBlocks *whole)
+        : m_form(options.form),
+          m_normalize(options.form == PayloadForm::Hex && !options.textAsIs),
+          m_receiver(receiver),
+          m_whole(whole),
+          m_hex(std::string_view()),
+          m_raw(std::string_view())
+    {}
 
     // Room for the next piece of the file, `n` bytes.
     char *room(std::size_t n) { return m_text.end(n); }
-    // The piece of `n` bytes is at room(): scans what can be scanned of it.
-    // Returns false when the sink stopped the stream.
+    // The piece of `n` bytes is at room(): scans what can be scanned of it
+    // and hands on the bytes of the open block. Returns false when the
+    // receiver stopped the stream.
     bool take(std::size_t n)
     {
-        if (m_form == PayloadForm::Hex && !m_textAsIs)
+        if (m_normalize)
             normalizeTail(n);
         else
             m_text.grow(n);
@@ -103,12 +236,17 @@ public:
         const std::size_t size = m_text.size();
         if (size > margin && m_at.i < size - margin && !scan(size - margin))
             return false;
+        if (m_at.inBlock && !handOn())
+            return false;
         compact();
         return true;
     }
     // The end of the file (or of what could be read): the rest of the scan.
     void finish()
     {
+        // A CR at the very end: the LF made for it stands at the file's end.
+        if (m_afterCr)
+            placeLastLf(m_read);
         const std::size_t n = m_text.size();
         if (m_base + n >= 2 && n >= 1 && m_at.i < n - 1 && !scan(n - 1))
             return;
@@ -118,9 +256,10 @@ public:
     StreamResult result() const { return m_result; }
 
 private:
-    // Text mode, over the piece just read at the end of m_text: bytes of
-    // value 0 dropped and every line break made CR LF, as NormalizeText()
-    // does. The piece is left in place up to its first byte that changes.
+    // Text mode, over the piece just read at the end of m_text: the text
+    // mode's changes (normalizePiece()), with the file offset each
+    // character stands at. The piece is left in place up to its first byte
+    // that changes.
     void normalizeTail(std::size_t n)
     {
         const std::size_t at = m_text.size();
@@ -134,72 +273,56 @@ private:
         if (same == n)
             return;
         m_scratch.assign(odd, n - same);
-        const char *s = m_scratch.data();
-        const std::size_t len = m_scratch.size();
-        const std::uint64_t rawBase = m_read + same;
-        std::size_t q = 0;
-        while (q < len) {
-            if (m_afterCr) {
-                // A CR was made CR LF already: an LF after it (past bytes
-                // of value 0) belongs to it.
-                while (q < len && s[q] == 0)
-                    ++q;
-                if (q == len)
-                    break;
-                if (s[q] == '\n') {
-                    // Right after its CR, as in the middle of a piece: the
-                    // LF made for the CR stands for this one.
-                    if (rawBase + q == m_crOffset + 1)
-                        moveLastLf();
-                    ++q;
-                }
-                m_afterCr = false;
-                continue;
+        struct Out {
+            Engine &e;
+            const std::uint64_t rawBase;
+            void run(const char *p, std::size_t len, std::size_t q)
+            {
+                e.noteShift(rawBase + q);
+                e.m_text.append(p, len);
             }
-            const std::size_t k = std::size_t(text::FindOddByte(std::string_view(s + q, len - q)) - s);
-            // The run before the odd byte, and in its place the CR LF of a
-            // break (the CR stands where the run's characters say).
-            const std::size_t run = k - q;
-            noteShift(rawBase + q);
-            char *o = m_text.end(run + 2);
-            std::memcpy(o, s + q, run);
-            if (k == len || s[k] == 0) {
-                m_text.grow(run);
-                q = k + 1;
-                continue;
+            // The CR of the break stands where the break does, and so does
+            // its LF until its own place is known (afterCr()).
+            void lineBreak(std::size_t k)
+            {
+                e.noteShift(rawBase + k);
+                e.m_text.append("\r", 1);
+                e.noteShift(rawBase + k);
+                e.m_text.append("\n", 1);
             }
-            o[run] = '\r';
-            o[run + 1] = '\n';
-            m_text.grow(run + 2);
-            // The LF stands for the same break.
-            const std::uint64_t lf = m_base + m_text.size() - 1;
-            m_shifts.push_back({lf, std::int64_t(rawBase + k - lf)});
-            m_delta = m_shifts.back().delta;
-            m_afterCr = s[k] == '\r';
-            m_crOffset = rawBase + k;
-            q = k + 1;
-        }
+            // The LF of a CR stands at its own place, or, made for a lone
+            // CR, at the next byte's: so a payload that begins with it
+            // holds no byte of the skip.
+            void afterCr(std::size_t q, bool) { e.placeLastLf(rawBase + q); }
+        } out{*this, m_read + same};
+        normalizePiece(m_scratch.data(), m_scratch.size(), m_afterCr, out);
     }
-    // The text's last character (the LF of a CR LF) stands one file offset
-    // further on.
-    void moveLastLf()
+    // The text's last character (the LF of a CR LF) stands at file offset
+    // `rawOffset`.
+    void placeLastLf(std::uint64_t rawOffset)
     {
-        if (m_shifts.empty() || m_shifts.back().at + 1 != m_base + m_text.size())
+        const std::uint64_t lf = m_base + m_text.size() - 1;
+        if (m_shifts.empty() || m_shifts.back().at != lf)
             return;
-        m_shifts.back().delta += 1;
-        m_delta = m_shifts.back().delta;
+        m_delta = std::int64_t(rawOffset - lf);
+        m_shifts.back().delta = m_delta;
         if (m_shifts.size() >= 2 && m_shifts[m_shifts.size() - 2].delta == m_delta)
             m_shifts.pop_back();
     }
-    // The next character of the text stands at file offset `rawOffset`.
+    // The next character of the text stands at file offset `rawOffset`. A
+    // shift noted for the same text offset before (bytes of value 0 in
+    // between) is replaced, so a run of them costs nothing.
     void noteShift(std::uint64_t rawOffset)
     {
         const std::uint64_t at = m_base + m_text.size();
         const std::int64_t delta = std::int64_t(rawOffset - at);
-        if (delta != m_delta) {
+        if (delta == m_delta)
+            return;
+        if (!m_shifts.empty() && m_shifts.back().at == at)
+            m_shifts.pop_back();
+        if (delta != (m_shifts.empty() ? 0 : m_shifts.back().delta))
             m_shifts.push_back({at, delta});
-            m_delta = delta;
-        }
+        m_delta = delta;
     }
     // The file offset of text offset `at`.
     std::uint64_t fileOffset(std::uint64_t at) const
@@ -220,34 +343,76 @@ private:
         auto onStart = [&](std::size_t j, bool cut) {
             if (cut && !incomplete(fileOffset(m_base + j), m_base + j))
                 return false;
-            m_block.start = fileOffset(m_base + j);
-            m_block.payloadAt = m_base + j + 7;
-            m_block.payloadOffset = j + 7 < text.size() ? fileOffset(m_block.payloadAt) : m_read;
-            m_block.head.clear();
-            if (j + 7 < text.size())
-                m_block.head.assign(text.substr(j + 7, PayloadHeadLength));
-            return true;
+            return begin(text, j);
         };
-        auto onEnd = [&](auto &c, std::size_t j) {
-            const bool goOn = complete(c.block(), m_base + j);
-            c.clear();
-            return goOn;
-        };
-        bool goOn;
+        auto onEnd = [&](auto &c, std::size_t j) { return complete(c, m_base + j); };
         if (m_form == PayloadForm::Hex) {
             m_hex.rebind(text);
-            goOn = runScan(text, false, m_hex, onEnd, m_at, last, onStart);
-        } else {
-            m_raw.rebind(text);
-            goOn = runScan(text, false, m_raw, onEnd, m_at, last, onStart);
+            return runScan(text, false, m_hex, onEnd, m_at, last, onStart);
         }
+        m_raw.rebind(text);
+        return runScan(text, false, m_raw, onEnd, m_at, last, onStart);
+    }
+
+    // `goOn` from the receiver: false stops the stream.
+    bool go(bool goOn)
+    {
         if (!goOn)
             m_result.stopped = true;
         return goOn;
     }
 
+    // A start marker at index j of the text.
+    bool begin(std::string_view text, std::size_t j)
+    {
+        m_block.start = fileOffset(m_base + j);
+        m_block.payloadAt = m_base + j + 7;
+        m_block.payloadOffset = j + 7 < text.size() ? fileOffset(m_block.payloadAt) : m_read;
+        m_block.head.clear();
+        if (j + 7 < text.size())
+            m_block.head.assign(text.substr(j + 7, PayloadHeadLength));
+        m_block.decided = m_form != PayloadForm::Auto;
+        m_block.hex = m_form == PayloadForm::Hex;
+        m_pairs.reset();
+        return go(m_receiver.Begin(m_block.start));
+    }
+
+    // Auto mode: the payload's form, once its head is known.
+    void decide(std::string_view head)
+    {
+        m_block.decided = true;
+        m_block.hex = PayloadIsHex(head);
+    }
+    // The block's next bytes as collected (raw text in binary and Auto
+    // mode) as picture bytes.
+    std::string_view pictureBytes(std::string_view collected)
+    {
+        return m_form == PayloadForm::Auto && m_block.hex ? m_pairs.decode(collected) : collected;
+    }
+
+    // Hands on what the open block collected in this piece. Auto mode
+    // holds the payload back until its head has been read whole.
+    bool handOn()
+    {
+        if (m_form == PayloadForm::Hex) {
+            const std::string_view bytes = m_hex.block();
+            const bool goOn = bytes.empty() || m_receiver.Bytes(bytes);
+            m_hex.clear();
+            return go(goOn);
+        }
+        if (!m_block.decided) {
+            if (m_base + m_at.i < m_block.payloadAt + PayloadHeadLength)
+                return true;
+            decide(m_block.head);
+        }
+        const std::string_view bytes = pictureBytes(m_raw.block());
+        const bool goOn = bytes.empty() || m_receiver.Bytes(bytes);
+        m_raw.clear();
+        return go(goOn);
+    }
+
     // Drops what the scan will not look at again: all before the scan's
-    // place, but nothing of a block held as raw text.
+    // place, but nothing of a payload held back.
     void compact()
     {
         std::size_t keep = std::min(m_at.i, m_text.size());
@@ -269,8 +434,10 @@ private:
         return std::string_view(m_block.head).substr(0, std::size_t(std::min<std::uint64_t>(n, m_block.head.size())));
     }
 
-    // A block whose end marker starts at text offset `endAt`.
-    bool complete(std::string_view bytes, std::uint64_t endAt)
+    // A block whose end marker starts at text offset `endAt`; `c` holds its
+    // last bytes.
+    template <class Collector>
+    bool complete(Collector &c, std::uint64_t endAt)
     {
         ++m_result.complete;
         BlockInfo info;
@@ -279,16 +446,14 @@ private:
         const std::uint64_t payloadEnd = fileOffset(endAt);
         info.payloadLength = payloadEnd > m_block.payloadOffset ? payloadEnd - m_block.payloadOffset : 0;
         info.payloadHead = head(endAt);
-        info.hex = m_form == PayloadForm::Hex || (m_form == PayloadForm::Auto && PayloadIsHex(info.payloadHead));
-        if (m_form != PayloadForm::Auto || !info.hex)
-            return m_sink(info, bytes);
-        // The payload on its own through the text mode, then its pairs
-        // decoded; the two characters after it are the end marker's.
-        std::string payload = NormalizeText(bytes);
-        payload += "CA";
-        HexCollector pairs(payload);
-        pairs.collect(0, payload.size() - 2);
-        return m_sink(info, pairs.block());
+        if (!m_block.decided)
+            decide(info.payloadHead);
+        info.hex = m_block.hex;
+        const std::string_view last = pictureBytes(c.block());
+        const bool goOn = m_whole ? m_whole->Last(info, last)
+                                  : (last.empty() || m_receiver.Bytes(last)) && m_receiver.Complete(info);
+        c.clear();
+        return go(goOn);
     }
     // The block being collected breaks off at file offset `end`, text
     // offset `endAt`.
@@ -296,8 +461,6 @@ private:
     {
         ++m_result.incomplete;
         m_at.inBlock = false;
-        if (!m_reportIncomplete)
-            return true;
         BlockInfo info;
         info.start = m_block.start;
         info.end = end;
@@ -306,16 +469,13 @@ private:
         // The head up to the cut: the characters before the new start marker.
         info.payloadHead = head(endAt);
         info.hex = m_form == PayloadForm::Hex || (m_form == PayloadForm::Auto && PayloadIsHex(info.payloadHead));
-        const bool goOn = m_sink(info, std::string_view());
-        if (!goOn)
-            m_result.stopped = true;
-        return goOn;
+        return go(m_receiver.Incomplete(info));
     }
 
     const PayloadForm m_form;
-    const bool m_reportIncomplete;
-    const bool m_textAsIs;
-    const StreamSink &m_sink;
+    const bool m_normalize; // the text mode's changes are made
+    BlockReceiver &m_receiver;
+    WholeBlocks *const m_whole;
 
     detail::ByteBuffer m_text; // the text from m_base on, as far as read
     std::uint64_t m_base = 0;  // text offset of m_text's first character
@@ -323,12 +483,12 @@ private:
     ScanPoint m_at;            // where the scan goes on, in m_text
     HexCollector m_hex;
     RawCollector m_raw;
+    PayloadPairs m_pairs;
 
     // Text mode: the piece from its first changed byte on, and the state
     // the changes carry from one piece to the next.
     std::string m_scratch;
-    bool m_afterCr = false;       // the last character read was a CR, made CR LF
-    std::uint64_t m_crOffset = 0; // its file offset
+    bool m_afterCr = false; // the last character read was a CR, made CR LF
     std::int64_t m_delta = 0;
     ShiftList m_shifts;
 
@@ -337,6 +497,8 @@ private:
         std::uint64_t payloadAt = 0;     // text offset of its payload
         std::uint64_t payloadOffset = 0; // file offset of its payload
         std::string head;
+        bool decided = true; // its form is known (Auto: once the head has been read)
+        bool hex = false;    // its payload is decoded as hex pairs
     } m_block;
 
     StreamResult m_result;
@@ -362,11 +524,10 @@ struct Descriptor {
 };
 #endif
 
-} // namespace
-
-StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, const StreamSink &block)
+StreamResult streamMemory(std::string_view recording, const StreamOptions &options, BlockReceiver &receiver,
+                          WholeBlocks *whole)
 {
-    Engine engine(options, block);
+    Engine engine(options, receiver, whole);
     const std::size_t piece = std::max<std::size_t>(options.pieceSize, 1);
     for (std::size_t at = 0; at < recording.size(); at += piece) {
         const std::size_t n = std::min(piece, recording.size() - at);
@@ -378,7 +539,8 @@ StreamResult StreamMemory(std::string_view recording, const StreamOptions &optio
     return engine.result();
 }
 
-StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, const StreamSink &block)
+StreamResult streamFile(const std::string &fileName, const StreamOptions &options, BlockReceiver &receiver,
+                        WholeBlocks *whole)
 {
     const std::size_t piece = std::max<std::size_t>(options.pieceSize, 1);
 #if defined(_WIN32)
@@ -407,10 +569,10 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 #endif
-    Engine engine(options, block);
+    Engine engine(options, receiver, whole);
 #if !defined(_WIN32)
-    if (S_ISREG(st.st_mode))
-        engine.expect(std::uint64_t(st.st_size));
+    if (whole && S_ISREG(st.st_mode))
+        whole->expect(std::uint64_t(st.st_size), options.form);
 #endif
     for (;;) {
         char *room = engine.room(piece);
@@ -450,31 +612,28 @@ StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &opti
     return engine.result();
 }
 
-namespace {
-StreamSink adapter(BlockReceiver &r)
-{
-    return [&r](const BlockInfo &info, std::string_view bytes) {
-        if (!r.Begin(info.start))
-            return false;
-        if (!info.complete)
-            return r.Incomplete(info);
-        return r.Bytes(bytes) && r.Complete(info);
-    };
-}
 } // namespace
 
 StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, BlockReceiver &receiver)
 {
-    StreamOptions o = options;
-    o.reportIncomplete = true;
-    return StreamBlocks(fileName, o, adapter(receiver));
+    return streamFile(fileName, options, receiver, nullptr);
 }
 
 StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, BlockReceiver &receiver)
 {
-    StreamOptions o = options;
-    o.reportIncomplete = true;
-    return StreamMemory(recording, o, adapter(receiver));
+    return streamMemory(recording, options, receiver, nullptr);
+}
+
+StreamResult StreamBlocks(const std::string &fileName, const StreamOptions &options, const StreamSink &block)
+{
+    WholeBlocks whole(block, options.reportIncomplete);
+    return streamFile(fileName, options, whole, &whole);
+}
+
+StreamResult StreamMemory(std::string_view recording, const StreamOptions &options, const StreamSink &block)
+{
+    WholeBlocks whole(block, options.reportIncomplete);
+    return streamMemory(recording, options, whole, &whole);
 }
 
 } // namespace decode

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,12 +59,69 @@ std::vector<Found> streamed(std::string_view recording, decode::PayloadForm form
     return blocks;
 }
 
+// The blocks as a receiver is told of them, their bytes put together from
+// the pieces; `protocol` says what broke the order of the calls (a piece
+// or an end without a block begun, a block begun twice, a start that
+// differs from Begin()'s). Blocks cut short are asked for with
+// reportIncomplete off: the receiver hears of them all the same.
+struct Received : decode::BlockReceiver {
+    std::vector<Found> blocks;
+    std::string bytes;
+    std::uint64_t start = 0;
+    bool open = false;
+    std::size_t largestPiece = 0;
+    QByteArray protocol;
+
+    bool Begin(std::uint64_t at) override
+    {
+        if (open)
+            protocol += "Begin in a block; ";
+        open = true;
+        start = at;
+        bytes.clear();
+        return true;
+    }
+    bool Bytes(std::string_view piece) override
+    {
+        if (!open)
+            protocol += "Bytes outside a block; ";
+        bytes += piece;
+        largestPiece = std::max(largestPiece, piece.size());
+        return true;
+    }
+    bool end(const decode::BlockInfo &info, bool complete)
+    {
+        if (!open || info.start != start || info.complete != complete)
+            protocol += "end without its Begin; ";
+        open = false;
+        blocks.push_back({info, std::string(info.payloadHead), complete ? bytes : std::string()});
+        blocks.back().info.payloadHead = {};
+        return true;
+    }
+    bool Complete(const decode::BlockInfo &info) override { return end(info, true); }
+    bool Incomplete(const decode::BlockInfo &info) override { return end(info, false); }
+};
+
+Received received(std::string_view recording, decode::PayloadForm form, std::size_t piece)
+{
+    Received r;
+    decode::StreamOptions options;
+    options.form = form;
+    options.pieceSize = piece;
+    decode::StreamMemory(recording, options, r);
+    if (r.open)
+        r.protocol += "a block left open; ";
+    return r;
+}
+
 // The text mode's changes one character at a time, with the file offset
 // each character of the result stands for (both characters of a CR LF made
-// from a lone break stand for that break).
+// from a lone break stand for that break) and the byte of the file it is
+// (none for the half of a CR LF that the break lacked).
 struct Normalized {
     std::string text;
     std::vector<std::uint64_t> fileOffset;
+    std::vector<std::optional<std::uint64_t>> byte;
 };
 
 Normalized normalizeWithOffsets(std::string_view raw)
@@ -78,6 +136,7 @@ Normalized normalizeWithOffsets(std::string_view raw)
         if (c != '\r' && c != '\n') {
             n.text += c;
             n.fileOffset.push_back(kept[k]);
+            n.byte.emplace_back(kept[k]);
             continue;
         }
         const bool pair = c == '\r' && k + 1 < kept.size() && raw[kept[k + 1]] == '\n';
@@ -86,6 +145,10 @@ Normalized normalizeWithOffsets(std::string_view raw)
         // An LF right after its CR is itself; one after bytes of value 0
         // belongs to the CR.
         n.fileOffset.push_back(pair && kept[k + 1] == kept[k] + 1 ? kept[k] + 1 : kept[k]);
+        n.byte.push_back(c == '\r' ? std::optional<std::uint64_t>(kept[k]) : std::nullopt);
+        n.byte.push_back(pair        ? std::optional<std::uint64_t>(kept[k + 1])
+                         : c == '\n' ? std::optional<std::uint64_t>(kept[k])
+                                     : std::nullopt);
         if (pair)
             ++k;
     }
@@ -152,10 +215,26 @@ std::vector<Found> expected(std::string_view raw, decode::PayloadForm form)
         n = normalizeWithOffsets(raw);
     } else {
         n.text = std::string(raw);
-        for (std::size_t i = 0; i < raw.size(); ++i)
+        for (std::size_t i = 0; i < raw.size(); ++i) {
             n.fileOffset.push_back(i);
+            n.byte.emplace_back(i);
+        }
     }
     const std::string &s = n.text;
+    // The payload's first byte in the file: the first one past the bytes
+    // the marker and the two skipped characters are made of (in text mode
+    // the first that is not 0: those are dropped).
+    auto payloadOffset = [&](std::size_t start) -> std::uint64_t {
+        if (start + 7 >= s.size())
+            return raw.size();
+        std::size_t t = start + 6;
+        while (!n.byte[t])
+            --t;
+        std::uint64_t at = *n.byte[t] + 1;
+        while (textMode && at < raw.size() && raw[at] == 0)
+            ++at;
+        return at;
+    };
     const Blocks whole = referenceScan(s, textMode ? decode::ScanMode::ConvertHex : decode::ScanMode::ConvertBinary);
     std::vector<Found> out;
     std::size_t completeSeen = 0;
@@ -163,10 +242,10 @@ std::vector<Found> expected(std::string_view raw, decode::PayloadForm form)
         Found f;
         f.info.start = n.fileOffset[p.start];
         f.info.complete = p.complete;
-        const std::uint64_t payloadOffset = p.start + 7 < s.size() ? n.fileOffset[p.start + 7] : raw.size();
+        const std::uint64_t payloadBegin = payloadOffset(p.start);
         const std::uint64_t payloadEnd = p.end < s.size() ? n.fileOffset[p.end] : raw.size();
         f.info.end = p.complete ? n.fileOffset[p.end + 4] + 1 : payloadEnd;
-        f.info.payloadLength = payloadEnd > payloadOffset ? payloadEnd - payloadOffset : 0;
+        f.info.payloadLength = payloadEnd > payloadBegin ? payloadEnd - payloadBegin : 0;
         if (p.start + 7 < p.end)
             f.head = s.substr(p.start + 7, std::min<std::size_t>(decode::PayloadHeadLength, p.end - p.start - 7));
         f.info.hex = textMode || (form == decode::PayloadForm::Auto && decode::PayloadIsHex(f.head));
@@ -204,8 +283,12 @@ private slots:
     void streamedEqualsWholeScan();
     void largeBlocksAcrossPieces_data();
     void largeBlocksAcrossPieces();
+    void chosenBlocks_data();
+    void chosenBlocks();
     void fileAsMemory();
     void sinkStops();
+    void receiverStops_data();
+    void receiverStops();
 
 private:
     QTemporaryDir m_tmp;
@@ -223,7 +306,7 @@ void TestStream::streamedEqualsWholeScan_data()
     QTest::addColumn<int>("piece");
     for (const decode::PayloadForm form :
          {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
-        for (const int piece : {1, 2, 3, 5, 8, 13, 64, 1 << 20})
+        for (const int piece : {1, 2, 3, 5, 7, 8, 13, 64, 1 << 16, 1 << 20})
             QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
 }
 
@@ -237,6 +320,7 @@ void TestStream::streamedEqualsWholeScan()
     const std::vector<std::string> parts = {
         "CAM_B", "CAM_E", "CAM_", "CAM", "CA", "C", "_", "B", "E", " ", "  ", "\r\n", "\r", "\n", "\n\r",
         std::string("\0", 1), std::string("\r\0\n", 3), std::string("CA\0M_E", 6), std::string("CAM_\0B", 6),
+        std::string(19, '\0'), "\r" + std::string(9, '\0') + "\n",
         "FF ", "D8 ", "0", "9", "A", "f", "G", "x", "\xFF\xD8\xFF\xE0", "\xFF", "CAM_B\r\n", "CAM_CAM_B",
         "CAM_B\r\nCAM_E", "CAM_B\r\nCAM_B", "12 34 56 78 9A BC DE F0 12 34 56 78 9A BC DE F0 \r\n",
         "ff d8 ff e0 00 10 4a 46 49 46 00 01 01 01 00 48 00 48 00 00  \n",
@@ -252,10 +336,14 @@ void TestStream::streamedEqualsWholeScan()
             s.resize(rng() % s.size());
         const std::vector<Found> want = expected(s, form);
         const std::vector<Found> got = streamed(s, form, std::size_t(piece));
-        if (got != want)
-            QFAIL(qPrintable(QStringLiteral("\"%1\":\n got  %2\n want %3")
-                                 .arg(QString::fromLatin1(QByteArray::fromStdString(s).toPercentEncoding()),
-                                      QString::fromLatin1(describe(got)), QString::fromLatin1(describe(want)))));
+        const Received pieces = received(s, form, std::size_t(piece));
+        for (const auto &[name, found] : {std::pair{"sink", got}, std::pair{"receiver", pieces.blocks}})
+            if (found != want)
+                QFAIL(qPrintable(QStringLiteral("%1, \"%2\":\n got  %3\n want %4")
+                                     .arg(QString::fromLatin1(name),
+                                          QString::fromLatin1(QByteArray::fromStdString(s).toPercentEncoding()),
+                                          QString::fromLatin1(describe(found)), QString::fromLatin1(describe(want)))));
+        QVERIFY2(pieces.protocol.isEmpty(), pieces.protocol.constData());
     }
 }
 
@@ -265,7 +353,7 @@ void TestStream::largeBlocksAcrossPieces_data()
     QTest::addColumn<int>("piece");
     for (const decode::PayloadForm form :
          {decode::PayloadForm::Hex, decode::PayloadForm::Binary, decode::PayloadForm::Auto})
-        for (const int piece : {7, 4096, 65537})
+        for (const int piece : {1, 2, 3, 7, 4096, 65537, 1 << 20})
             QTest::addRow("%s, pieces of %d", formName(form), piece) << form << piece;
 }
 
@@ -303,6 +391,76 @@ void TestStream::largeBlocksAcrossPieces()
     QCOMPARE(want.size(), std::size_t(8));
     const std::vector<Found> got = streamed(s, form, std::size_t(piece));
     QVERIFY(got == want);
+    // Through a receiver the same bytes come in pieces about the size of
+    // those read: no block is held whole (a piece's line breaks can double
+    // it; Auto holds back a payload's head until it is read whole).
+    const Received pieces = received(s, form, std::size_t(piece));
+    QVERIFY(pieces.blocks == want);
+    QVERIFY2(pieces.protocol.isEmpty(), pieces.protocol.constData());
+    QVERIFY2(pieces.largestPiece <= 2 * std::size_t(piece) + decode::PayloadHeadLength + 16,
+             qPrintable(QString::number(pieces.largestPiece)));
+}
+
+void TestStream::chosenBlocks_data()
+{
+    QTest::addColumn<QByteArray>("recording");
+    QTest::addColumn<decode::PayloadForm>("form");
+    QTest::addColumn<bool>("textAsIs");
+    QTest::addColumn<qulonglong>("end");
+    QTest::addColumn<qulonglong>("payloadLength");
+    QTest::addColumn<QByteArray>("bytes");
+    using decode::PayloadForm;
+    const QByteArray split("CAM_BG\r\0\nFF D8 \r\nCAM_E", 22);
+    // The payload starts past the bytes the two skipped characters are
+    // made of: a CR skipped is not counted, nor are the bytes of value 0
+    // after it, but its LF (the payload's first character) is.
+    QTest::newRow("hex, skipped CR, 0, LF")
+        << split << PayloadForm::Hex << false << 22ull << 9ull << QByteArray("\xFF\xD8");
+    QTest::newRow("binary, skipped CR, 0, LF")
+        << split << PayloadForm::Binary << false << 22ull << 10ull << split.mid(7, 10);
+    QTest::newRow("hex, skipped lone CR")
+        << QByteArray("CAM_BG\rFF D8 CAM_E") << PayloadForm::Hex << false << 18ull << 6ull << QByteArray("\xFF\xD8");
+    QTest::newRow("hex, skipped lone LF")
+        << QByteArray("CAM_BG\nFF D8 CAM_E") << PayloadForm::Hex << false << 18ull << 7ull << QByteArray("\xFF\xD8");
+    QTest::newRow("hex, 0 after the skip") << QByteArray("CAM_BGH\0\0FF D8 CAM_E", 20) << PayloadForm::Hex << false
+                                           << 20ull << 6ull << QByteArray("\xFF\xD8");
+    // The text as it stands, as the live scan sees it: an LF alone is one
+    // skipped character, not the CR LF the text mode makes of it.
+    QTest::newRow("hex, LF after the marker")
+        << QByteArray("CAM_B\nFF D8 CAM_E") << PayloadForm::Hex << false << 17ull << 6ull << QByteArray("\xFF\xD8");
+    QTest::newRow("hex as it stands, LF after the marker")
+        << QByteArray("CAM_B\nFF D8 CAM_E") << PayloadForm::Hex << true << 17ull << 5ull << QByteArray("\xD8");
+    QTest::newRow("hex as it stands, 0 and CR kept") << QByteArray("CAM_B\r\0F\r 12 CAM_E", 18) << PayloadForm::Hex
+                                                     << true << 18ull << 6ull << QByteArray("\xF0\x12");
+}
+
+void TestStream::chosenBlocks()
+{
+    QFETCH(QByteArray, recording);
+    QFETCH(decode::PayloadForm, form);
+    QFETCH(bool, textAsIs);
+    QFETCH(qulonglong, end);
+    QFETCH(qulonglong, payloadLength);
+    QFETCH(QByteArray, bytes);
+    const std::string text = recording.toStdString();
+    if (textAsIs)
+        QCOMPARE(referenceScan(text, decode::ScanMode::LiveHex), Blocks{bytes.toStdString()});
+    for (const std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(1) << 20}) {
+        decode::StreamOptions options;
+        options.form = form;
+        options.textAsIs = textAsIs;
+        options.pieceSize = piece;
+        std::vector<Found> blocks;
+        decode::StreamMemory(text, options, [&](const decode::BlockInfo &info, std::string_view b) {
+            blocks.push_back({info, {}, std::string(b)});
+            return true;
+        });
+        QCOMPARE(blocks.size(), std::size_t(1));
+        QCOMPARE(blocks[0].info.start, std::uint64_t(0));
+        QCOMPARE(blocks[0].info.end, std::uint64_t(end));
+        QCOMPARE(blocks[0].info.payloadLength, std::uint64_t(payloadLength));
+        QCOMPARE(QByteArray::fromStdString(blocks[0].bytes), bytes);
+    }
 }
 
 void TestStream::fileAsMemory()
@@ -362,6 +520,47 @@ void TestStream::sinkStops()
                                                                  return seen.size() < 2;
                                                              });
     QCOMPARE(seen, (std::vector<std::string>{"a ", "b "}));
+    QVERIFY(result.stopped);
+}
+
+void TestStream::receiverStops_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<QByteArray>("seen");
+    // Each call's false stops the stream there: nothing after it.
+    QTest::newRow("Begin") << QByteArray("Begin") << QByteArray("B0 ");
+    QTest::newRow("Bytes") << QByteArray("Bytes") << QByteArray("B0 b ");
+    QTest::newRow("Complete") << QByteArray("Complete") << QByteArray("B0 b C ");
+    QTest::newRow("Incomplete") << QByteArray("Incomplete") << QByteArray("B0 b C B16 I ");
+}
+
+void TestStream::receiverStops()
+{
+    QFETCH(QByteArray, call);
+    QFETCH(QByteArray, seen);
+    struct Stopping : decode::BlockReceiver {
+        QByteArray stopAt, calls;
+        bool Begin(std::uint64_t start) override { return note("Begin", "B" + QByteArray::number(start)); }
+        bool Bytes(std::string_view piece) override
+        {
+            return piece.empty() || note("Bytes", QByteArray(piece.data(), qsizetype(piece.size())));
+        }
+        bool Complete(const decode::BlockInfo &) override { return note("Complete", "C"); }
+        bool Incomplete(const decode::BlockInfo &) override { return note("Incomplete", "I"); }
+        bool note(const QByteArray &name, const QByteArray &what)
+        {
+            calls += what + " ";
+            return name != stopAt;
+        }
+    } receiver;
+    receiver.stopAt = call;
+    // "\x0b" is what the hex pair "0b" stands for.
+    const std::string s = "CAM_B\r\n0b CAM_E CAM_B\r\nx CAM_B\r\n1c CAM_E";
+    decode::StreamOptions options;
+    options.form = decode::PayloadForm::Hex;
+    options.pieceSize = 1;
+    const decode::StreamResult result = decode::StreamMemory(s, options, receiver);
+    QCOMPARE(receiver.calls, seen.replace("b", "\x0b"));
     QVERIFY(result.stopped);
 }
 

@@ -676,8 +676,14 @@ void TestFaults::oneWayForEveryCaller()
         QVERIFY2(said.contains(caller == Caller::Converter ? QStringLiteral("kein Platz mehr auf dem Datenträger")
                                                            : QStringLiteral("Stream-Write-Fehler.")),
                  qPrintable(said));
-        if (caller == Caller::Converter)
+        if (caller == Caller::Converter) {
             QCOMPARE(r.exitCode, 1);
+            // The block it counts has its line too.
+            const Run json = convert({"--json", "--binary", "--dir", dir, source});
+            QVERIFY2(json.out.contains(R"("verdict":"unwritten","written":false,"error":)"), json.out.constData());
+            QVERIFY2(json.out.contains(R"("type":"summary","recordings":1,"blocks":1,)"), json.out.constData());
+            QCOMPARE(leftovers(dir), QStringList());
+        }
         return;
     }
     // The picture is written whole, under a name of its own.

@@ -40,8 +40,17 @@ std::optional<QStringList> TOpenDialog::runDialog()
     dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
     // "*.*" stands for every file, also those without an extension.
     const QString filter = Filter == QLatin1String("*.*") ? QStringLiteral("*") : Filter;
+    QStringList filters = MoreFilters;
     if (!filter.isEmpty())
-        dialog.setNameFilter(filter);
+        filters.prepend(filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.front());
+    }
+    // Wide enough for the columns of the detail view: name, size, type and
+    // date each whole.
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(qMax(dialog.sizeHint().width(), DialogWidth), qMax(dialog.sizeHint().height(), DialogHeight));
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

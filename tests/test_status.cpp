@@ -471,12 +471,20 @@ void TestStatus::conversion_data()
 
     const QByteArray jpeg = smallJpeg(), hex = hexBlock(jpeg), raw = rawBlock(jpeg);
     // The demo's capture file: hex pictures, then a raw one.
+    // Blocks of both forms: the automatic conversion takes each in its own.
     QTest::newRow("mixed, binary mode") << true << hex + hex + hex + hex + hex + raw
                                         << "6 Dateien aus aufnahme.txt: 1 Bild, 5 Hex-Text "
-                                           "(mit „Binärdaten“ abgeschaltet umwandeln)";
+                                           "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“)";
     QTest::newRow("mixed, text mode") << false << hex + hex + raw
                                       << "3 Dateien aus aufnahme.txt: 2 Bilder, 1 Rohdaten "
-                                         "(mit „Binärdaten“ eingeschaltet umwandeln)";
+                                         "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“)";
+    // One form only, the other mode's: "Binärdaten" is the switch.
+    QTest::newRow("hex, binary mode") << true << hex + hex
+                                      << "2 Dateien aus aufnahme.txt: 2 Hex-Text "
+                                         "(mit „Binärdaten“ abgeschaltet umwandeln)";
+    QTest::newRow("raw, text mode") << false << raw
+                                    << "1 Datei aus aufnahme.txt: 1 Rohdaten "
+                                       "(mit „Binärdaten“ eingeschaltet umwandeln)";
     QTest::newRow("pictures") << true << raw + raw << "2 Dateien aus aufnahme.txt: 2 Bilder";
     QTest::newRow("one picture") << false << hex << "1 Datei aus aufnahme.txt: 1 Bild";
     QTest::newRow("cut and noise") << true << rawBlock(jpeg.left(100)) + rawBlock("Rauschen")
@@ -526,8 +534,9 @@ void TestStatus::severalRecordings()
     QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(gone)});
     QStringList names;
     QCOMPARE(PicturesIn(m_dir->path(), &names), (QList<QByteArray>{jpeg, "eins", hexPairs(jpeg), jpeg}));
-    QCOMPARE(Form1->LastResult, QStringLiteral("4 Dateien aus 3 Aufnahmen: 2 Bilder, 1 Hex-Text, 1 kein JPEG "
-                                               "(mit „Binärdaten“ abgeschaltet umwandeln); 1 Aufnahme mit Fehler"));
+    QCOMPARE(Form1->LastResult,
+             QStringLiteral("4 Dateien aus 3 Aufnahmen: 2 Bilder, 1 Hex-Text, 1 kein JPEG "
+                            "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“); 1 Aufnahme mit Fehler"));
     // The last one is the dialog's name, as after the last of the clicks.
     QCOMPARE(Form1->OpenDialog1->FileName, c);
     QVERIFY(fixtures::Near(Form1->Image1->Picture().pixel(1, 1), Qt::red));

@@ -29,8 +29,8 @@ StatusLine::StatusLine(TForm1 *form)
     m_label->setObjectName(QStringLiteral("StatusLine"));
     m_result->setObjectName(QStringLiteral("StatusResult"));
     m_folder->setObjectName(QStringLiteral("StatusFolder"));
-    // Two lines: what the program is doing and the link above, what came
-    // and the folder below. A longer text does not widen a label: it is
+    // Two lines: what the program is doing, the link and the folder above,
+    // what came below. A longer text does not widen a label: it is
     // cut to fit, and shown whole as its tool tip.
     for (QLabel *label : {m_label, m_result}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -41,9 +41,11 @@ StatusLine::StatusLine(TForm1 *form)
     auto *grid = new QGridLayout(lines);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(0);
-    grid->addWidget(m_label, 0, 0, 1, 2);
-    grid->addWidget(m_result, 1, 0);
-    grid->addWidget(m_folder, 1, 1);
+    // The folder beside the first line, which is short as a rule; the
+    // second, with what a conversion gave and its hint, has the whole width.
+    grid->addWidget(m_label, 0, 0);
+    grid->addWidget(m_folder, 0, 1);
+    grid->addWidget(m_result, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     form->statusBar()->setSizeGripEnabled(false);
     form->statusBar()->addWidget(lines, 1);

@@ -138,5 +138,18 @@ void StatusLine::Refresh()
     const QString separator = QStringLiteral(" | ");
     m_text = parts.join(separator);
     setElided(m_label, parts.mid(0, firstLine).join(separator), Qt::ElideRight, m_label->width());
-    setElided(m_result, parts.mid(firstLine).join(separator), Qt::ElideRight, m_result->width());
+    // What came is shown whole; the byte counters after it give way first.
+    const QString second = parts.mid(firstLine).join(separator);
+    if (m_form->LastResult.isEmpty()) {
+        setElided(m_result, second, Qt::ElideRight, m_result->width());
+    } else {
+        const QString head = m_form->LastResult + separator;
+        const int rest = m_result->width() - m_result->fontMetrics().horizontalAdvance(head);
+        if (rest <= m_result->fontMetrics().horizontalAdvance(QStringLiteral("0 B …"))) {
+            setElided(m_result, second, Qt::ElideRight, m_result->width());
+        } else {
+            m_result->setText(head + m_result->fontMetrics().elidedText(second.mid(head.size()), Qt::ElideRight, rest));
+            m_result->setToolTip(second);
+        }
+    }
 }

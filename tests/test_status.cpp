@@ -528,10 +528,13 @@ void TestStatus::resultShownWhole()
     Form1->Button1->click();
     auto *result = Form1->findChild<QLabel *>(QStringLiteral("StatusResult"));
     QVERIFY(result);
-    QVERIFY2(result->text().startsWith(Form1->LastResult), qPrintable(result->text()));
-    QCOMPARE(result->text(), result->toolTip());
+    // The result whole; what follows it may give way, and the tool tip
+    // holds all.
+    QVERIFY2(result->text().startsWith(Form1->LastResult + QStringLiteral(" | ")), qPrintable(result->text()));
     QVERIFY2(result->fontMetrics().horizontalAdvance(result->text()) <= result->width(),
              qPrintable(QStringLiteral("%1 px").arg(result->width())));
+    QVERIFY2(result->toolTip().startsWith(Form1->LastResult), qPrintable(result->toolTip()));
+    QVERIFY2(result->toolTip().contains(QStringLiteral("B seit letztem Bild")), qPrintable(result->toolTip()));
 }
 
 void TestStatus::severalRecordings()

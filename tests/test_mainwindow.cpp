@@ -533,7 +533,8 @@ void TestMainWindow::manualPage()
         from = at + part.size();
     }
     // The text without its tags.
-    const QString body = html.mid(html.indexOf(QStringLiteral("<body>"))).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const QString body =
+        html.mid(html.indexOf(QStringLiteral("<body>"))).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
     for (const QString &part : absent)
         QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral(" in ") + html));
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -85,9 +86,22 @@ void UsePictureFolder(const QString &folder)
         refuse(absolute, QString::fromUtf8(platform::SystemReason(errno)));
 }
 
+QString DefaultPictureFolder()
+{
+    QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (pictures.isEmpty())
+        pictures = QDir::homePath();
+    return pictures + QStringLiteral("/Bravelko");
+}
+
 void UseRememberedPictureFolder()
 {
-    const QString folder = RememberedPictureFolder();
-    if (!folder.isEmpty())
-        UsePictureFolder(folder);
+    QString folder = RememberedPictureFolder();
+    if (folder.isEmpty()) {
+        folder = DefaultPictureFolder();
+        errno = 0;
+        if (!QDir().mkpath(folder))
+            refuse(folder, QString::fromUtf8(platform::SystemReason(errno ? errno : EACCES)));
+    }
+    UsePictureFolder(folder);
 }

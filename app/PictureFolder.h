@@ -22,6 +22,11 @@ void RememberPictureFolder(const QString &folder);
 // the system's reason; the current folder stays.
 void UsePictureFolder(const QString &folder);
 
-// At a start with --bildordner: works in the folder chosen last, if any
+// Where a start with --bildordner works while no folder was chosen yet:
+// "Bravelko" in the desktop's pictures folder.
+QString DefaultPictureFolder();
+
+// At a start with --bildordner: works in the folder chosen last, or, while
+// none was chosen, in DefaultPictureFolder(), made if it is not there yet
 // (throws as UsePictureFolder()).
 void UseRememberedPictureFolder();

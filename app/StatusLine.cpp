@@ -29,8 +29,8 @@ StatusLine::StatusLine(TForm1 *form)
     m_label->setObjectName(QStringLiteral("StatusLine"));
     m_result->setObjectName(QStringLiteral("StatusResult"));
     m_folder->setObjectName(QStringLiteral("StatusFolder"));
-    // Two lines: what the program is doing and the link above, what came
-    // and the folder below. A longer text does not widen a label: it is
+    // Two lines: what the program is doing, the link and the folder above,
+    // what came below. A longer text does not widen a label: it is
     // cut to fit, and shown whole as its tool tip.
     for (QLabel *label : {m_label, m_result}) {
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -41,9 +41,11 @@ StatusLine::StatusLine(TForm1 *form)
     auto *grid = new QGridLayout(lines);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(0);
-    grid->addWidget(m_label, 0, 0, 1, 2);
-    grid->addWidget(m_result, 1, 0);
-    grid->addWidget(m_folder, 1, 1);
+    // The folder beside the first line, which is short as a rule; the
+    // second, with what a conversion gave and its hint, has the whole width.
+    grid->addWidget(m_label, 0, 0);
+    grid->addWidget(m_folder, 0, 1);
+    grid->addWidget(m_result, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     form->statusBar()->setSizeGripEnabled(false);
     form->statusBar()->addWidget(lines, 1);
@@ -136,5 +138,18 @@ void StatusLine::Refresh()
     const QString separator = QStringLiteral(" | ");
     m_text = parts.join(separator);
     setElided(m_label, parts.mid(0, firstLine).join(separator), Qt::ElideRight, m_label->width());
-    setElided(m_result, parts.mid(firstLine).join(separator), Qt::ElideRight, m_result->width());
+    // What came is shown whole; the byte counters after it give way first.
+    const QString second = parts.mid(firstLine).join(separator);
+    if (m_form->LastResult.isEmpty()) {
+        setElided(m_result, second, Qt::ElideRight, m_result->width());
+    } else {
+        const QString head = m_form->LastResult + separator;
+        const int rest = m_result->width() - m_result->fontMetrics().horizontalAdvance(head);
+        if (rest <= m_result->fontMetrics().horizontalAdvance(QStringLiteral("0 B …"))) {
+            setElided(m_result, second, Qt::ElideRight, m_result->width());
+        } else {
+            m_result->setText(head + m_result->fontMetrics().elidedText(second.mid(head.size()), Qt::ElideRight, rest));
+            m_result->setToolTip(second);
+        }
+    }
 }

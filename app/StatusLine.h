@@ -2,9 +2,9 @@
 // The status line below the main window's client area, in two lines: what
 // the program is doing (the step of a running sequence, the picture awaited
 // or missed, the next scheduled capture), the state of the link and its
-// capture file; then what the last picture or conversion gave, the bytes
-// since the last picture, and at the right the picture folder. It only reads; it changes nothing. It is
-// refreshed twice a second, and at once when a handler notes a step, from
+// capture file, and at the right the picture folder; then what the last
+// picture or conversion gave and the bytes since the last picture. It only
+// reads; it changes nothing. It is refreshed twice a second, and at once when a handler notes a step, from
 // state the handlers keep anyway: the live tick does no work for it.
 
 #include <QLabel>
@@ -34,7 +34,7 @@ private:
     TForm1 *m_form;
     QLabel *m_label;  // first line: the work under way, the link
     QLabel *m_result; // second line: what came, the bytes since
-    QLabel *m_folder; // beside it: the picture folder
+    QLabel *m_folder; // beside the first: the picture folder
     QString m_text;
     QString m_folderText;
     QTimer m_timer;

@@ -1,6 +1,8 @@
 #include "TOpenDialog.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QWidget>
 
 TOpenDialog::TOpenDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
@@ -40,8 +42,24 @@ std::optional<QStringList> TOpenDialog::runDialog()
     dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
     // "*.*" stands for every file, also those without an extension.
     const QString filter = Filter == QLatin1String("*.*") ? QStringLiteral("*") : Filter;
+    QStringList filters = MoreFilters;
     if (!filter.isEmpty())
-        dialog.setNameFilter(filter);
+        filters.prepend(filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.front());
+    }
+    // Wide enough for the columns of the detail view: name, size, type and
+    // date each whole.
+    dialog.setViewMode(QFileDialog::Detail);
+    if (auto *view = dialog.findChild<QTreeView *>()) {
+        // Size, type and date as wide as their texts; the name takes the rest.
+        QHeaderView *header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    dialog.resize(qMax(dialog.sizeHint().width(), DialogWidth), qMax(dialog.sizeHint().height(), DialogHeight));
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

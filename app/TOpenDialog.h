@@ -16,7 +16,8 @@ class TOpenDialog : public QObject {
 public:
     explicit TOpenDialog(QWidget *parent = nullptr);
 
-    QString Filter;
+    QString Filter;          // the filter selected when the dialog opens
+    QStringList MoreFilters; // offered after it ("Aufnahmen (*.txt *.bin)")
     QString Title;
     QString FileName; // the last confirmed name (the first of several); empty until the first
     bool AllowMultiSelect = false;
@@ -35,6 +36,10 @@ public:
     // what the other set).
     using Chooser = std::function<std::optional<QString>(const TOpenDialog &dialog)>;
     void SetChooser(Chooser chooser);
+
+    // The dialog's size on the screen, at the least.
+    static constexpr int DialogWidth = 880;
+    static constexpr int DialogHeight = 480;
 
 private:
     std::optional<QStringList> runDialog();

@@ -81,6 +81,9 @@ void TForm1::wireEvents()
     platform::OnClick(Anschlusszuordnen1, this, [this] { Anschlusszuordnen1Click(); });
     platform::OnClick(COMschlieen1, this, [this] { COMschlieen1Click(); });
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
+    platform::OnClick(Aufnahmenautomatischumwandeln1, this, [this] { Aufnahmenautomatischumwandeln1Click(); });
+    platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
+    platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     platform::OnClick(Button4, this, [this] { Button4Click(); });
@@ -121,6 +124,18 @@ void TForm1::Label9Click()
 
 void TForm1::Aufnahmeffnen1Click()
 {
+    Button1->click();
+}
+
+void TForm1::Aufnahmenautomatischumwandeln1Click()
+{
+    // The conversion command with the per-block form; "Binärdaten" stays
+    // as it is for the next "Aufnahme(n) öffnen".
+    m_perBlockForm = true;
+    const struct Reset {
+        bool &flag;
+        ~Reset() { flag = false; }
+    } reset{m_perBlockForm};
     Button1->click();
 }
 
@@ -217,8 +232,12 @@ struct ConversionTally {
             text = QStringLiteral("%1 %2 aus %3: %4")
                        .arg(german.toString(files), files == 1 ? "Datei" : "Dateien", from,
                             QString::fromStdString(counts));
-            // The window's only choice of form is "Binärdaten".
-            if (verdicts[decode::Verdict::HexText])
+            // Blocks of both forms in one run: the automatic conversion
+            // takes each in its own; else "Binärdaten" is the choice.
+            const bool wrongForm = verdicts[decode::Verdict::HexText] || verdicts[decode::Verdict::RawBytes];
+            if (wrongForm && (verdicts[decode::Verdict::Picture] || verdicts[decode::Verdict::Cut]))
+                text += QStringLiteral(" (gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“)");
+            else if (verdicts[decode::Verdict::HexText])
                 text += QStringLiteral(" (mit „Binärdaten“ abgeschaltet umwandeln)");
             else if (verdicts[decode::Verdict::RawBytes])
                 text += QStringLiteral(" (mit „Binärdaten“ eingeschaltet umwandeln)");
@@ -334,7 +353,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     const std::string chosen = platform::FileNameBytes(OpenDialog1->FileName);
 
     decode::ConvertOptions options;
-    options.binary = CheckBox8->isChecked();
+    options.binary = m_perBlockForm || CheckBox8->isChecked(); // per block: the file as stored
     options.saveName = platform::FileNameBytes(Edit2->text());
 
     std::string binaryRecording;
@@ -381,13 +400,17 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // all the others.
     const std::string sourceBytes = platform::FileNameBytes(source);
     decode::StreamOptions form;
-    form.form = options.binary ? decode::PayloadForm::Binary : decode::PayloadForm::Hex;
+    form.form = m_perBlockForm   ? decode::PayloadForm::Auto
+                : options.binary ? decode::PayloadForm::Binary
+                                 : decode::PayloadForm::Hex;
     // The text is taken as it stands: a file's line breaks were rewritten
     // when it was loaded, and received text is scanned as the live scan
     // sees it.
     form.textAsIs = true;
     ConversionReceiver receiver(
-        pictureWriting(options.binary ? decode::TakenAs::Raw : decode::TakenAs::Hex),
+        pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
+                       : options.binary ? decode::TakenAs::Raw
+                                        : decode::TakenAs::Hex),
         [&](const decode::BlockInfo &info) {
             decode::BlockPlace place{sourceBytes, std::nullopt, std::nullopt};
             if (options.binary) {

@@ -14,12 +14,14 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -74,14 +76,22 @@ public:
     QMenuBar *MainMenu1 = nullptr;
     QMenu *Datei1 = nullptr;
     QAction *Aufnahmeffnen1 = nullptr;
-    QAction *Bildordnerwhlen1 = nullptr;
-    QAction *Bildordnerffnen1 = nullptr;
     QAction *Beenden1 = nullptr;
     QMenu *Aufnahme1 = nullptr;
     QAction *COM1 = nullptr;
-    QAction *Anschlusszuordnen1 = nullptr;
     QAction *COMschlieen1 = nullptr;
     QAction *Listenansicht1 = nullptr;
+    QAction *Anschlusszuordnen1 = nullptr;
+    QMenu *Bilder1 = nullptr;
+    QAction *Bildordnerwhlen1 = nullptr;
+    QAction *Bildordnerffnen1 = nullptr;
+    QAction *Aufnahmenautomatischumwandeln1 = nullptr;
+    QMenu *Hilfe1 = nullptr;
+    QAction *Handbuch1 = nullptr;
+    QAction *berBravelko1 = nullptr;
+    // The windows of "Hilfe", made when first asked for (Unit1Help.cpp).
+    QDialog *Handbuch = nullptr;
+    QMessageBox *berBravelko = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -97,6 +107,11 @@ public:
     void Anschlusszuordnen1Click();
     void COMschlieen1Click();
     void Listenansicht1Click();
+    void Aufnahmenautomatischumwandeln1Click();
+    void Handbuch1Click();    // Unit1Help.cpp
+    void berBravelko1Click(); // Unit1Help.cpp
+    // The text of "Über Bravelko…" (Unit1Help.cpp).
+    QString AboutText() const;
 
     // Device control and acquisition (Acquisition.cpp).
     void Button2Click(); // download a stored picture
@@ -150,6 +165,10 @@ private:
 
     // The conversion of one recording (Button1Click), counted into `tally`.
     void convertRecording(bool confirmed, ConversionTally &tally);
+    // Set while "Aufnahme(n) automatisch umwandeln…" runs the conversion:
+    // each block is taken in the form its payload has, whatever
+    // "Binärdaten" says.
+    bool m_perBlockForm = false;
 
     // Notes for the status line (Acquisition.cpp).
     class Steps; // the steps of one command sequence

@@ -142,6 +142,7 @@ void TForm1::createControls()
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->MoreFilters = {QStringLiteral("Aufnahmen (*.txt *.bin)")};
     FolderDialog1 = new TFolderDialog(this);
     FolderDialog1->setObjectName(QStringLiteral("FolderDialog1"));
 
@@ -160,25 +161,42 @@ void TForm1::createMenu()
     MainMenu1->setNativeMenuBar(false);
     setMenuBar(MainMenu1);
 
-    Datei1 = MainMenu1->addMenu(QStringLiteral("Datei"));
-    Datei1->setObjectName(QStringLiteral("Datei1"));
-    Aufnahmeffnen1 = Datei1->addAction(QStringLiteral("Aufnahme(n) öffnen"));
-    Aufnahmeffnen1->setObjectName(QStringLiteral("Aufnahmeffnen1"));
-    Bildordnerwhlen1 = Datei1->addAction(QStringLiteral("Bildordner wählen…"));
-    Bildordnerwhlen1->setObjectName(QStringLiteral("Bildordnerwhlen1"));
-    Bildordnerffnen1 = Datei1->addAction(QStringLiteral("Bildordner öffnen"));
-    Bildordnerffnen1->setObjectName(QStringLiteral("Bildordnerffnen1"));
-    Beenden1 = Datei1->addAction(QStringLiteral("Beenden"));
-    Beenden1->setObjectName(QStringLiteral("Beenden1"));
+    auto menu = [this](const char *name, const QString &caption) {
+        QMenu *m = MainMenu1->addMenu(caption);
+        m->setObjectName(QLatin1String(name));
+        return m;
+    };
+    auto item = [](QMenu *m, const char *name, const QString &caption, const QKeySequence &key = {}) {
+        QAction *a = m->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(key);
+        return a;
+    };
 
-    Aufnahme1 = MainMenu1->addMenu(QStringLiteral("Aufnahme"));
-    Aufnahme1->setObjectName(QStringLiteral("Aufnahme1"));
-    COM1 = Aufnahme1->addAction(QStringLiteral("COM-Einstellungen"));
-    COM1->setObjectName(QStringLiteral("COM1"));
-    Anschlusszuordnen1 = Aufnahme1->addAction(QStringLiteral("Anschluss zuordnen…"));
-    Anschlusszuordnen1->setObjectName(QStringLiteral("Anschlusszuordnen1"));
-    COMschlieen1 = Aufnahme1->addAction(QStringLiteral("COM-Port schließen"));
-    COMschlieen1->setObjectName(QStringLiteral("COMschlieen1"));
-    Listenansicht1 = Aufnahme1->addAction(QStringLiteral("Listenansicht I/O"));
-    Listenansicht1->setObjectName(QStringLiteral("Listenansicht1"));
+    // "Datei" and "Aufnahme" hold the program's first items in their
+    // places; what came later stands after a separator or in menus of its
+    // own, so that a hand reaching for an item by its place finds it.
+    // Letters after "&" are the keys with Alt.
+    Datei1 = menu("Datei1", QStringLiteral("&Datei"));
+    Aufnahmeffnen1 = item(Datei1, "Aufnahmeffnen1", QStringLiteral("&Aufnahme(n) öffnen"),
+                          QKeySequence(Qt::CTRL | Qt::Key_O));
+    Beenden1 = item(Datei1, "Beenden1", QStringLiteral("&Beenden"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    Aufnahme1 = menu("Aufnahme1", QStringLiteral("&Aufnahme"));
+    COM1 = item(Aufnahme1, "COM1", QStringLiteral("&COM-Einstellungen"));
+    COMschlieen1 = item(Aufnahme1, "COMschlieen1", QStringLiteral("COM-Port &schließen"));
+    Listenansicht1 = item(Aufnahme1, "Listenansicht1", QStringLiteral("&Listenansicht I/O"));
+    Aufnahme1->addSeparator();
+    Anschlusszuordnen1 = item(Aufnahme1, "Anschlusszuordnen1", QStringLiteral("Anschluss &zuordnen…"));
+
+    Bilder1 = menu("Bilder1", QStringLiteral("&Bilder"));
+    Bildordnerwhlen1 = item(Bilder1, "Bildordnerwhlen1", QStringLiteral("Bildordner &wählen…"));
+    Bildordnerffnen1 = item(Bilder1, "Bildordnerffnen1", QStringLiteral("Bildordner ö&ffnen"));
+    Bilder1->addSeparator();
+    Aufnahmenautomatischumwandeln1 = item(Bilder1, "Aufnahmenautomatischumwandeln1",
+                                          QStringLiteral("Aufnahme(n) a&utomatisch umwandeln…"));
+
+    Hilfe1 = menu("Hilfe1", QStringLiteral("&Hilfe"));
+    Handbuch1 = item(Hilfe1, "Handbuch1", QStringLiteral("&Handbuch"), QKeySequence(Qt::Key_F1));
+    berBravelko1 = item(Hilfe1, "berBravelko1", QStringLiteral("Ü&ber Bravelko…"));
 }

@@ -230,3 +230,18 @@ JpegDecodeResult DecodeJpeg(const QByteArray &data)
 {
     return DecodeJpeg(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
 }
+
+QString JpegLibraryVersion()
+{
+#define BRAVELKO_TEXT(x) #x
+#define BRAVELKO_EXPANDED_TEXT(x) BRAVELKO_TEXT(x)
+    const QString api = QStringLiteral("libjpeg %1.%2").arg(JPEG_LIB_VERSION / 10).arg(JPEG_LIB_VERSION % 10);
+#ifdef LIBJPEG_TURBO_VERSION
+    return QStringLiteral("libjpeg-turbo %1 (%2)")
+        .arg(QLatin1String(BRAVELKO_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION)), api);
+#else
+    return api;
+#endif
+#undef BRAVELKO_EXPANDED_TEXT
+#undef BRAVELKO_TEXT
+}

@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <cstddef>
 
@@ -83,3 +84,7 @@ constexpr int MaxDecodedSide = (MaxJpegSide + 7) / 8;
 
 JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
 JpegDecodeResult DecodeJpeg(const QByteArray &data);
+
+// The JPEG library the program was built with: "libjpeg-turbo 2.1.5
+// (libjpeg 6.2)", or "libjpeg 8.0" for another one.
+QString JpegLibraryVersion();

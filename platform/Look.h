@@ -6,8 +6,10 @@
 
 namespace platform {
 
-// The closest sans-serif the machine has, 11 pixels high. Liberation Sans
-// shares Arial's widths, so the texts fit the places they were laid out for.
+// The closest sans-serif the machine has, 11 pixels high. Where "MS Sans
+// Serif" is missing, Liberation Sans Narrow (Debian: fonts-liberation)
+// stands in: its widths let each caption fit the place it was laid out for,
+// where Arial's are too wide by a few pixels.
 QFont DialogFont();
 
 // Moves the window so that its frame stands at the desktop's centre.

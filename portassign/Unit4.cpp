@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStringList>
 
@@ -143,6 +144,10 @@ void TForm4::wire()
     platform::OnClick(Button1, this, [this] { Button1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
+    // Escape closes the window, as it closes a dialog.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, Button3, &QPushButton::click);
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
             [this] { platform::Guard([this] { ListView1Change(); }); });
     connect(ListView2, &QTreeWidget::itemSelectionChanged, this,

@@ -6,9 +6,11 @@
 #       menu entry and the AppStream description pass their validators, the
 #       entry's program and icon are there, the programs start.
 #   test_install.sh package BUILD_DIR
-#       `cpack -G DEB`: the package holds the same files, depends on the
-#       Debian packages it needs, and its programs run from the unpacked
-#       tree. Skipped (77) without dpkg-deb.
+#       `cpack -G DEB`: the package holds the same files (its manual pages
+#       gzipped), depends on the Debian packages it needs, its programs run
+#       from the unpacked tree, and lintian finds no error and no warning.
+#       Skipped (77) without dpkg-deb; without lintian, checked but for
+#       lintian and then skipped.
 set -euo pipefail
 mode="$1" build="$2"
 app_id=de.bravelko.Bravelko
@@ -30,6 +32,9 @@ expected=(
     share/man/man1/bravelko.1
     share/man/man1/bravelko-sim.1
     share/man/man1/bravelko-convert.1
+    share/doc/bravelko/copyright
+    share/doc/bravelko/changelog.gz
+    share/doc/bravelko/convert.md
 )
 
 # The programs of a tree under PREFIX start and answer.
@@ -128,8 +133,11 @@ package)
 
     dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./||' >"$scratch/contents"
     for f in "${expected[@]}"; do
+        # The package's manual pages are gzipped.
+        [[ "$f" == share/man/* ]] && f="$f.gz"
         grep -qx "usr/$f" "$scratch/contents" || fail "nicht im Paket: usr/$f"
     done
+    [[ "$(dpkg-deb -f "$deb" Maintainer)" == *" <"*@*">" ]] || fail "Maintainer ohne Adresse: $(dpkg-deb -f "$deb" Maintainer)"
 
     depends="$(dpkg-deb -f "$deb" Depends)"
     for p in libqt6core6 libqt6widgets6 libqt6serialport6 libjpeg62-turbo qt6-qpa-plugins qt6-translations-l10n; do
@@ -145,7 +153,27 @@ package)
 
     dpkg-deb -x "$deb" "$scratch/root"
     check_programs "$scratch/root/usr"
+    # The copyright file in Debian's machine-readable form, naming the
+    # licence of the LICENSE file.
+    copyright="$scratch/root/usr/share/doc/bravelko/copyright"
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" \
+        && grep -q '^License: GPL-3+' "$copyright" || fail "copyright nicht maschinenlesbar oder ohne GPL-3+"
+    for f in bravelko bravelko-convert bravelko-sim; do
+        command -v readelf >/dev/null || break
+        sections="$(readelf -S "$scratch/root/usr/bin/$f")"
+        [[ "$sections" != *.debug_info* && "$sections" != *.symtab* ]] || fail "$f ist nicht gestrippt"
+    done
     [[ $failures -eq 0 ]] || exit 1
+
+    if ! command -v lintian >/dev/null; then
+        echo "lintian fehlt (tools/install-deps.sh test installiert es): nicht geprüft"
+        exit 77
+    fi
+    # Every error and warning fails, the pedantic ones too.
+    lintian --pedantic --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+    if grep -E '^(E|W): ' "$scratch/lintian.log"; then
+        exit 1
+    fi
     ;;
 *)
     echo "Aufruf: $0 tree|package BUILD_DIR" >&2

@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 
 #include "app/Forms.h"
+#include "app/ManualPage.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -15,10 +16,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextBrowser>
 
 using fixtures::EncodeJpeg;
 using fixtures::Near;
@@ -76,6 +81,16 @@ private slots:
 
     void menu_data();
     void menu();
+    void menuBar();
+    void keys_data();
+    void keys();
+    void manual();
+    void about();
+    void automaticConversion();
+    void manualPage_data();
+    void manualPage();
+    void captionsFit_data();
+    void captionsFit();
     void openItemRunsConversion();
     void listViewShowsLinkWindow();
 
@@ -328,47 +343,309 @@ void TestMainWindow::placeholderStretched()
     QVERIFY(!Near(shown.pixel(2, 2), shown.pixel(2, 237), 40)); // a picture, not a plain area
 }
 
+// A caption as the user reads it: without the "&" that marks its key.
+QString caption(const QString &text)
+{
+    return QString(text).remove(QLatin1Char('&'));
+}
+
 void TestMainWindow::menu_data()
 {
     QTest::addColumn<QString>("menu");
+    QTest::addColumn<int>("place"); // among the menu's entries, separators counted
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Aufnahmeffnen1") << "Datei"
-                                    << "Aufnahmeffnen1"
-                                    << "Aufnahme(n) öffnen";
-    QTest::newRow("Beenden1") << "Datei"
-                              << "Beenden1"
-                              << "Beenden";
-    QTest::newRow("COM1") << "Aufnahme"
-                          << "COM1"
-                          << "COM-Einstellungen";
-    QTest::newRow("COMschlieen1") << "Aufnahme"
-                                  << "COMschlieen1"
-                                  << "COM-Port schließen";
-    QTest::newRow("Listenansicht1") << "Aufnahme"
-                                    << "Listenansicht1"
-                                    << "Listenansicht I/O";
+    auto row = [](const char *menu, int place, const char *name, const QString &text) {
+        QTest::newRow(name) << QString::fromLatin1(menu) << place << QString::fromLatin1(name) << text;
+    };
+    // The program's first items, each in its place.
+    row("Datei", 0, "Aufnahmeffnen1", "Aufnahme(n) öffnen");
+    row("Datei", 1, "Beenden1", "Beenden");
+    row("Aufnahme", 0, "COM1", "COM-Einstellungen");
+    row("Aufnahme", 1, "COMschlieen1", "COM-Port schließen");
+    row("Aufnahme", 2, "Listenansicht1", "Listenansicht I/O");
+    // What came later: after a separator, or in menus of its own.
+    row("Aufnahme", 4, "Anschlusszuordnen1", "Anschluss zuordnen…");
+    row("Bilder", 0, "Bildordnerwhlen1", "Bildordner wählen…");
+    row("Bilder", 1, "Bildordnerffnen1", "Bildordner öffnen");
+    row("Bilder", 3, "Aufnahmenautomatischumwandeln1", "Aufnahme(n) automatisch umwandeln…");
+    row("Hilfe", 0, "Handbuch1", "Handbuch");
+    row("Hilfe", 1, "berBravelko1", "Über Bravelko…");
 }
 
 void TestMainWindow::menu()
 {
     QFETCH(QString, menu);
+    QFETCH(int, place);
     QFETCH(QString, name);
     QFETCH(QString, caption);
 
-    QCOMPARE(Form1->menuBar(), Form1->MainMenu1);
-    QCOMPARE(Form1->MainMenu1->objectName(), QStringLiteral("MainMenu1"));
-    QStringList titles;
+    QMenu *m = nullptr;
     for (QAction *a : Form1->MainMenu1->actions())
-        titles << a->text();
-    QCOMPARE(titles, (QStringList{"Datei", "Aufnahme"}));
-
-    QMenu *m = menu == QLatin1String("Datei") ? Form1->Datei1 : Form1->Aufnahme1;
-    QCOMPARE(m->title(), menu);
+        if (::caption(a->text()) == menu)
+            m = a->menu();
+    QVERIFY(m);
     auto *action = Form1->findChild<QAction *>(name);
     QVERIFY(action);
-    QCOMPARE(action->text(), caption);
-    QVERIFY(m->actions().contains(action));
+    QCOMPARE(::caption(action->text()), caption);
+    QCOMPARE(m->actions().indexOf(action), place);
+}
+
+void TestMainWindow::menuBar()
+{
+    QCOMPARE(Form1->menuBar(), Form1->MainMenu1);
+    QCOMPARE(Form1->MainMenu1->objectName(), QStringLiteral("MainMenu1"));
+    // Every menu whole, in order: nothing else in them, the separators
+    // where they are.
+    QStringList layout;
+    QString keys;
+    for (QAction *a : Form1->MainMenu1->actions()) {
+        QStringList entries;
+        QString itemKeys;
+        for (QAction *item : a->menu()->actions()) {
+            entries << (item->isSeparator() ? QStringLiteral("---") : caption(item->text()));
+            if (!item->isSeparator()) {
+                // Each item has its key with Alt, none twice in a menu.
+                const qsizetype amp = item->text().indexOf(QLatin1Char('&'));
+                QVERIFY2(amp >= 0, qPrintable(item->text()));
+                const QChar key = item->text().at(amp + 1).toLower();
+                QVERIFY2(!itemKeys.contains(key), qPrintable(item->text()));
+                itemKeys += key;
+            }
+        }
+        layout << caption(a->text()) + QStringLiteral(": ") + entries.join(QStringLiteral(" | "));
+        const qsizetype amp = a->text().indexOf(QLatin1Char('&'));
+        QVERIFY2(amp >= 0, qPrintable(a->text()));
+        QVERIFY2(!keys.contains(a->text().at(amp + 1).toLower()), qPrintable(a->text()));
+        keys += a->text().at(amp + 1).toLower();
+    }
+    QCOMPARE(layout, (QStringList{
+                         "Datei: Aufnahme(n) öffnen | Beenden",
+                         "Aufnahme: COM-Einstellungen | COM-Port schließen | Listenansicht I/O | --- | "
+                         "Anschluss zuordnen…",
+                         "Bilder: Bildordner wählen… | Bildordner öffnen | --- | Aufnahme(n) automatisch umwandeln…",
+                         "Hilfe: Handbuch | Über Bravelko…",
+                     }));
+    QCOMPARE(Form1->Datei1->title(), QStringLiteral("&Datei"));
+    QCOMPARE(Form1->Aufnahme1->title(), QStringLiteral("&Aufnahme"));
+}
+
+void TestMainWindow::keys_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::newRow("Ctrl+O") << "Aufnahmeffnen1" << QKeySequence(Qt::CTRL | Qt::Key_O);
+    QTest::newRow("Ctrl+Q") << "Beenden1" << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    QTest::newRow("F1") << "Handbuch1" << QKeySequence(Qt::Key_F1);
+}
+
+void TestMainWindow::keys()
+{
+    QFETCH(QString, name);
+    QFETCH(QKeySequence, key);
+    auto *action = Form1->findChild<QAction *>(name);
+    QVERIFY(action);
+    QCOMPARE(action->shortcut(), key);
+    if (name == QLatin1String("Beenden1"))
+        return; // it would end the test; ending is tested on its own
+    Form1->OpenDialog1->SetChooser([this](const TOpenDialog &) -> std::optional<QString> {
+        ++m_dialogRuns;
+        return std::nullopt;
+    });
+    Form1->show();
+    Form1->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    int triggered = 0;
+    connect(action, &QAction::triggered, this, [&triggered] { ++triggered; });
+    QTest::keySequence(Form1, key);
+    QCOMPARE(triggered, 1);
+    if (Form1->Handbuch)
+        Form1->Handbuch->close();
+}
+
+void TestMainWindow::manual()
+{
+    // The manual page, whole, as rich text: its sections, the menu's items,
+    // and no roff left over.
+    QFile source(QStringLiteral(":/bravelko/bravelko.1"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray roff = source.readAll();
+    Form1->Handbuch1->trigger();
+    QVERIFY(Form1->Handbuch);
+    QVERIFY(Form1->Handbuch->isVisible());
+    QVERIFY(!Form1->Handbuch->isModal());
+    auto *browser = Form1->Handbuch->findChild<QTextBrowser *>();
+    QVERIFY(browser);
+    const QString text = browser->toPlainText();
+    for (const QByteArray &line : roff.split('\n'))
+        if (line.startsWith(".SH "))
+            QVERIFY2(text.contains(QString::fromUtf8(line.mid(4)).remove(QLatin1Char('"'))), line.constData());
+    for (const QString &part : {QStringLiteral("bravelko - Datenerfassung/auswertung"), QStringLiteral("--bildordner"),
+                                QStringLiteral("Bilder → Aufnahme(n) automatisch umwandeln…"),
+                                QStringLiteral("ln -s /dev/ttyUSB0 ~/.config/bravelko/ports/COM3")})
+        QVERIFY2(text.contains(part), qPrintable(part));
+    QVERIFY2(!text.contains(QLatin1Char('\\')), qPrintable(text));
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        QVERIFY2(!line.startsWith(QLatin1Char('.')), qPrintable(line));
+    QCOMPARE(ManualPageTitle(roff), QStringLiteral("BRAVELKO(1)"));
+    Form1->Handbuch->close();
+}
+
+void TestMainWindow::manualPage_data()
+{
+    QTest::addColumn<QByteArray>("roff");
+    QTest::addColumn<QStringList>("parts"); // in the HTML, in this order
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("alternating fonts") << QByteArray(".BR \\-\\-help \", \" \\-h\n")
+                                       << QStringList{"<b>--help</b>, <b>-h</b>"} << QStringList{"\\"};
+    QTest::newRow("quoted words") << QByteArray(".B \"DOWNLOAD eines Bildes\"\nlädt\n")
+                                  << QStringList{"<b>DOWNLOAD eines Bildes</b> lädt"} << QStringList{"\""};
+    QTest::newRow("italic and roman") << QByteArray(".IR /dev/ttyS ( n \\-1).\n")
+                                      << QStringList{"<i>/dev/ttyS</i>(<i>n</i>-1)."} << QStringList{};
+    QTest::newRow("special characters and escapes")
+        << QByteArray("Datei \\(-> Beenden, a\\(emb, \\fBfett\\fR und \\e <x>\n")
+        << QStringList{"Datei → Beenden, a—b, <b>fett</b> und \\ &lt;x&gt;"} << QStringList{"\\("};
+    QTest::newRow("comments") << QByteArray(".\\\" nicht zeigen\nText \\\" auch nicht\n") << QStringList{"Text "}
+                              << QStringList{"nicht zeigen", "auch nicht"};
+    QTest::newRow("section and paragraphs")
+        << QByteArray(".SH OPTIONEN\neins\n.PP\nzwei\n") << QStringList{"<h3>OPTIONEN</h3>", ">eins</p>", ">zwei</p>"}
+        << QStringList{};
+    QTest::newRow("tagged paragraph") << QByteArray(".TP\n.B \\-\\-version\nZeigt die\nVersionsnummer.\n")
+                                      << QStringList{"margin-left:0px;margin-bottom:0px\"><b>--version</b></p>",
+                                                     "margin-left:28px;\">Zeigt die Versionsnummer.</p>"}
+                                      << QStringList{};
+    QTest::newRow("unfilled, indented") << QByteArray(".RS\n.nf\nmkdir \\-p a\nln  b\n.fi\n.RE\nweiter\n")
+                                        << QStringList{"<pre style=\"margin-left:28px\">mkdir -p a\nln  b</pre>",
+                                                       "margin-left:0px;\">weiter</p>"}
+                                        << QStringList{};
+}
+
+void TestMainWindow::manualPage()
+{
+    QFETCH(QByteArray, roff);
+    QFETCH(QStringList, parts);
+    QFETCH(QStringList, absent);
+    const QString html = ManualPageHtml(roff);
+    qsizetype from = 0;
+    for (const QString &part : parts) {
+        const qsizetype at = html.indexOf(part, from);
+        QVERIFY2(at >= 0, qPrintable(part + QStringLiteral(" in ") + html));
+        from = at + part.size();
+    }
+    // The text without its tags.
+    const QString body =
+        html.mid(html.indexOf(QStringLiteral("<body>"))).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    for (const QString &part : absent)
+        QVERIFY2(!body.contains(part), qPrintable(part + QStringLiteral(" in ") + html));
+}
+
+void TestMainWindow::about()
+{
+    Form1->berBravelko1->trigger();
+    QVERIFY(Form1->berBravelko);
+    QVERIFY(Form1->berBravelko->isVisible());
+    QVERIFY(!Form1->berBravelko->isModal());
+    const QString text = Form1->berBravelko->text();
+    for (const QString &part :
+         {QStringLiteral("Version 2.1"), QStringLiteral("Versionsstand: 2.1"), QStringLiteral("GPL-3.0-or-later"),
+          QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())), QStringLiteral("libjpeg"),
+          QDir::toNativeSeparators(QDir::currentPath()), QStringLiteral("Bravelko")})
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" in ") + text));
+    Form1->berBravelko->close();
+}
+
+void TestMainWindow::automaticConversion()
+{
+    // The demo's capture file: hex pictures, then a raw one. The automatic
+    // item takes each block in its own form; "Binärdaten" keeps its state
+    // and its mode for the next "Aufnahme(n) öffnen".
+    const QByteArray red = picture(Qt::red), blue = picture(Qt::blue);
+    const QString file = QDir::current().filePath(QStringLiteral("demo.txt"));
+    writeFile(file, hexBlock(red) + hexBlock(red) + hexBlock(red) + rawBlock(blue));
+    Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) -> std::optional<QString> {
+        ++m_dialogRuns;
+        return file;
+    });
+    for (bool binary : {true, false}) {
+        for (const QString &name : QDir::current().entryList({QStringLiteral("*.jpg")}, QDir::Files))
+            QVERIFY(QFile::remove(name));
+        Form1->CheckBox8->setChecked(binary);
+        Form1->Aufnahmenautomatischumwandeln1->trigger();
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+        QCOMPARE(writtenPictures(), (QList<QByteArray>{red, red, red, blue}));
+        QCOMPARE(Form1->CheckBox8->isChecked(), binary);
+        QCOMPARE(Form1->LastResult, QStringLiteral("4 Dateien aus demo.txt: 4 Bilder"));
+        QVERIFY(Near(Form1->Image1->Picture().pixel(1, 1), QColor(Qt::blue).rgb(), 40));
+
+        // "Aufnahme(n) öffnen" converts as "Binärdaten" says.
+        Form1->Aufnahmeffnen1->trigger();
+        QCOMPARE(writtenPictures().mid(4).size(), 4);
+        QCOMPARE(writtenPictures().mid(4).contains(red), !binary);
+        QCOMPARE(writtenPictures().mid(4).contains(blue), binary);
+        QVERIFY2(Form1->LastResult.endsWith(QStringLiteral("(gemischt: mit Bilder → „Aufnahme(n) automatisch "
+                                                           "umwandeln…“)")),
+                 qPrintable(Form1->LastResult));
+    }
+}
+
+// A control's caption and the room it has: its own width, and no further
+// than the next visible control to its right on the same lines (or the
+// client area's edge).
+void TestMainWindow::captionsFit_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name :
+         {"Label1", "Label3", "Label5", "Label6", "Label4", "Label7", "Button2", "Button3", "Button4", "CheckBox1",
+          "CheckBox9", "CheckBox8", "CheckBox6", "CheckBox5", "CheckBox7", "CheckBox2", "CheckBox3", "CheckBox4"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestMainWindow::captionsFit()
+{
+    QFETCH(QString, name);
+    QWidget *client = Form1->centralWidget();
+    auto *w = client->findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+    QVERIFY(w);
+    const QFontMetrics fm(w->font());
+    QStyle *style = w->style();
+    // The spec'd places and sizes stay: the font's pixel size is the window's.
+    QCOMPARE(w->font().pixelSize(), 11);
+
+    int needed = 0;
+    int room = 0;
+    QRect place = w->geometry();
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        needed = fm.horizontalAdvance(label->text());
+        place.setHeight(fm.height());
+        room = client->width() - place.left();
+    } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+        needed = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box)
+                 + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box)
+                 + fm.horizontalAdvance(box->text());
+        room = place.width();
+    } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        needed = fm.horizontalAdvance(button->text())
+                 + 2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+        room = place.width();
+    }
+    room = qMin(room, client->width() - place.left());
+    for (QWidget *other : client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (other == w || other->isHidden() || other == Form1->Label9 || other == Form1->Memo2)
+            continue;
+        const QRect o = other->geometry();
+        if (o.left() > place.left() && o.top() < place.bottom() && o.bottom() > place.top())
+            room = qMin(room, o.left() - place.left());
+    }
+    QVERIFY2(needed <= room,
+             qPrintable(QStringLiteral("„%1“ braucht %2 px, hat %3 px (%4)")
+                            .arg(qobject_cast<QLabel *>(w)            ? qobject_cast<QLabel *>(w)->text()
+                                 : qobject_cast<QAbstractButton *>(w) ? qobject_cast<QAbstractButton *>(w)->text()
+                                                                      : QString())
+                            .arg(needed)
+                            .arg(room)
+                            .arg(QFontInfo(w->font()).family())));
 }
 
 void TestMainWindow::openItemRunsConversion()
@@ -386,6 +663,9 @@ void TestMainWindow::openItemRunsConversion()
     QCOMPARE(m_dialogRuns, 1);
     QCOMPARE(title, QStringLiteral("Mitschnitt oeffnen."));
     QCOMPARE(filter, QStringLiteral("*.*"));
+    // The recordings' own filter is offered beside it; "*.*" stays the one
+    // selected.
+    QCOMPARE(Form1->OpenDialog1->MoreFilters, QStringList{QStringLiteral("Aufnahmen (*.txt *.bin)")});
 }
 
 void TestMainWindow::listViewShowsLinkWindow()

@@ -427,13 +427,18 @@ void TestPorts::windowRefusesWhatIsNotOurs()
 
 void TestPorts::menuOpensWindow()
 {
-    QCOMPARE(Form1->Anschlusszuordnen1->text(), QStringLiteral("Anschluss zuordnen…"));
-    const QList<QAction *> items = Form1->Aufnahme1->actions();
-    QCOMPARE(items.indexOf(Form1->Anschlusszuordnen1), items.indexOf(Form1->COM1) + 1);
+    // Its caption and place are checked with the whole menu (test_mainwindow).
+    QCOMPARE(Form1->Anschlusszuordnen1->text().remove(QLatin1Char('&')), QStringLiteral("Anschluss zuordnen…"));
     QVERIFY(!Form4->isVisible());
     Form1->Anschlusszuordnen1->trigger();
     QVERIFY(Form4->isVisible());
     QVERIFY(Form4->Timer1->Enabled());
+    // Escape closes it, as it closes a dialog.
+    QVERIFY(QTest::qWaitForWindowActive(Form4));
+    QTest::keyClick(Form4, Qt::Key_Escape);
+    QVERIFY(!Form4->isVisible());
+    Form1->Anschlusszuordnen1->trigger();
+    QVERIFY(Form4->isVisible());
     // The dialog "COM" keeps its three fields.
     QCOMPARE(Form3->findChildren<QLineEdit *>().size(), 3);
 }

@@ -107,6 +107,7 @@ private slots:
 
     void conversion_data();
     void conversion();
+    void resultShownWhole();
     void severalRecordings();
     void conversionJournal();
 
@@ -116,6 +117,8 @@ private slots:
     void folderNotChangedWhileConnected();
     void openFolder();
     void rememberedFolderOnlyWithOption();
+    void defaultFolderWithOption_data();
+    void defaultFolderWithOption();
 
 private:
     QString status() const;         // the whole text, refreshed now
@@ -471,12 +474,20 @@ void TestStatus::conversion_data()
 
     const QByteArray jpeg = smallJpeg(), hex = hexBlock(jpeg), raw = rawBlock(jpeg);
     // The demo's capture file: hex pictures, then a raw one.
+    // Blocks of both forms: the automatic conversion takes each in its own.
     QTest::newRow("mixed, binary mode") << true << hex + hex + hex + hex + hex + raw
                                         << "6 Dateien aus aufnahme.txt: 1 Bild, 5 Hex-Text "
-                                           "(mit „Binärdaten“ abgeschaltet umwandeln)";
+                                           "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“)";
     QTest::newRow("mixed, text mode") << false << hex + hex + raw
                                       << "3 Dateien aus aufnahme.txt: 2 Bilder, 1 Rohdaten "
-                                         "(mit „Binärdaten“ eingeschaltet umwandeln)";
+                                         "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“)";
+    // One form only, the other mode's: "Binärdaten" is the switch.
+    QTest::newRow("hex, binary mode") << true << hex + hex
+                                      << "2 Dateien aus aufnahme.txt: 2 Hex-Text "
+                                         "(mit „Binärdaten“ abgeschaltet umwandeln)";
+    QTest::newRow("raw, text mode") << false << raw
+                                    << "1 Datei aus aufnahme.txt: 1 Rohdaten "
+                                       "(mit „Binärdaten“ eingeschaltet umwandeln)";
     QTest::newRow("pictures") << true << raw + raw << "2 Dateien aus aufnahme.txt: 2 Bilder";
     QTest::newRow("one picture") << false << hex << "1 Datei aus aufnahme.txt: 1 Bild";
     QTest::newRow("cut and noise") << true << rawBlock(jpeg.left(100)) + rawBlock("Rauschen")
@@ -503,6 +514,29 @@ void TestStatus::conversion()
     QVERIFY(!status().contains(QStringLiteral("Bild Kamera_")));
 }
 
+void TestStatus::resultShownWhole()
+{
+    // The longest capture file name with the mixed hint: the status line's
+    // second line shows it all, not cut with "…".
+    const QByteArray jpeg = smallJpeg(), hex = hexBlock(jpeg), raw = rawBlock(jpeg);
+    const QString file = m_dir->filePath(QStringLiteral("Mitschnitt_COM_4294967295.txt"));
+    QVERIFY(writeFile(file, hex + hex + hex + hex + hex + raw));
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    Form1->CheckBox8->setChecked(true);
+    Form1->OpenDialog1->SetChooser([file](const TOpenDialog &) { return std::optional<QString>(file); });
+    Form1->Button1->click();
+    auto *result = Form1->findChild<QLabel *>(QStringLiteral("StatusResult"));
+    QVERIFY(result);
+    // The result whole; what follows it may give way, and the tool tip
+    // holds all.
+    QVERIFY2(result->text().startsWith(Form1->LastResult + QStringLiteral(" | ")), qPrintable(result->text()));
+    QVERIFY2(result->fontMetrics().horizontalAdvance(result->text()) <= result->width(),
+             qPrintable(QStringLiteral("%1 px").arg(result->width())));
+    QVERIFY2(result->toolTip().startsWith(Form1->LastResult), qPrintable(result->toolTip()));
+    QVERIFY2(result->toolTip().contains(QStringLiteral("B seit letztem Bild")), qPrintable(result->toolTip()));
+}
+
 void TestStatus::severalRecordings()
 {
     const QByteArray jpeg = smallJpeg();
@@ -526,8 +560,9 @@ void TestStatus::severalRecordings()
     QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(gone)});
     QStringList names;
     QCOMPARE(PicturesIn(m_dir->path(), &names), (QList<QByteArray>{jpeg, "eins", hexPairs(jpeg), jpeg}));
-    QCOMPARE(Form1->LastResult, QStringLiteral("4 Dateien aus 3 Aufnahmen: 2 Bilder, 1 Hex-Text, 1 kein JPEG "
-                                               "(mit „Binärdaten“ abgeschaltet umwandeln); 1 Aufnahme mit Fehler"));
+    QCOMPARE(Form1->LastResult,
+             QStringLiteral("4 Dateien aus 3 Aufnahmen: 2 Bilder, 1 Hex-Text, 1 kein JPEG "
+                            "(gemischt: mit Bilder → „Aufnahme(n) automatisch umwandeln…“); 1 Aufnahme mit Fehler"));
     // The last one is the dialog's name, as after the last of the clicks.
     QCOMPARE(Form1->OpenDialog1->FileName, c);
     QVERIFY(fixtures::Near(Form1->Image1->Picture().pixel(1, 1), Qt::red));
@@ -731,6 +766,59 @@ void TestStatus::rememberedFolderOnlyWithOption()
     // Both have come as far by now; the one from the terminal stays.
     QTest::qWait(500);
     QCOMPARE(folderOf(terminal), start.path());
+    for (QProcess *p : {terminal, desktop}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+void TestStatus::defaultFolderWithOption_data()
+{
+    QTest::addColumn<QByteArray>("userDirs"); // user-dirs.dirs; empty: none
+    QTest::addColumn<QString>("folder");      // below the home folder
+    QTest::newRow("no user folders") << QByteArray() << "Pictures/Bravelko";
+    QTest::newRow("German user folders") << QByteArray("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n") << "Bilder/Bravelko";
+}
+
+void TestStatus::defaultFolderWithOption()
+{
+    // No folder chosen yet: the desktop entry's start works in "Bravelko"
+    // in the desktop's pictures folder, made for it; one from a terminal
+    // stays in its folder.
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, folder);
+    QTemporaryDir home, config, start;
+    if (!userDirs.isEmpty()) {
+        QFile dirs(config.filePath(QStringLiteral("user-dirs.dirs")));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(userDirs);
+    }
+    if (folder.startsWith(QLatin1String("Bilder")))
+        QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Bilder"))); // the desktop makes its folders
+    auto launch = [&](const QStringList &arguments) {
+        auto *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("HOME"), home.path());
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(start.path());
+        p->start(QStringLiteral(BRAVELKO_APP_PATH), arguments);
+        return p;
+    };
+    auto folderOf = [](QProcess *p) {
+        return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p->processId())).symLinkTarget();
+    };
+    QProcess *terminal = launch({});
+    QProcess *desktop = launch({QStringLiteral("--bildordner")});
+    QVERIFY(terminal->waitForStarted() && desktop->waitForStarted());
+    const QString expected = QDir(home.path()).filePath(folder);
+    QTRY_COMPARE_WITH_TIMEOUT(folderOf(desktop), expected, 20000);
+    QVERIFY(QFileInfo(expected).isDir());
+    QTest::qWait(500);
+    QCOMPARE(folderOf(terminal), start.path());
+    // Nothing was remembered: the folder is the default, not a choice.
+    QVERIFY(!QFile::exists(config.filePath(QStringLiteral("bravelko/bravelko.conf"))));
     for (QProcess *p : {terminal, desktop}) {
         p->kill();
         p->waitForFinished();

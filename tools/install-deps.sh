@@ -16,14 +16,17 @@ packages=(
   libjpeg62-turbo-dev
   fonts-dejavu-core
   fonts-liberation2
+  # Liberation Sans Narrow, the window font where MS Sans Serif is missing.
+  fonts-liberation
   # Qt's own texts (file dialog, context menus, buttons) in German.
   qt6-translations-l10n
 )
 for group in "$@"; do
   case "$group" in
     # The validators of the menu entry and the AppStream description, and
-    # dpkg-shlibdeps for the Debian package's dependencies.
-    test) packages+=(desktop-file-utils appstream dpkg-dev) ;;
+    # dpkg-shlibdeps for the Debian package's dependencies, lintian for its
+    # checks.
+    test) packages+=(desktop-file-utils appstream dpkg-dev lintian) ;;
     # libFuzzer comes with clang.
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     # xxd to compare the converter with, /usr/bin/time for peak memory,

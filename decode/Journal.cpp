@@ -72,7 +72,8 @@ inline void blocking(int fd) { const int flags = ::fcntl(fd, F_GETFL); if (flags
 inline long long write(int fd, const char *data, std::size_t n) { return ::write(fd, data, n); }
 inline long long readFromStart(int fd, char *data, std::size_t n, std::size_t done) { return ::pread(fd, data, n, off_t(done)); }
 inline long long position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
-inline void truncate(int fd, long long size) { (void)::ftruncate(fd, off_t(size)); }
+// A shortening that fails leaves the part of the line; nothing more can be done.
+inline void truncate(int fd, long long size) { if (::ftruncate(fd, off_t(size)) != 0) return; }
 inline void localTime(std::time_t when, std::tm *out) { localtime_r(&when, out); }
 #endif
 } // namespace sys

@@ -350,7 +350,9 @@ void TestConvert::verdicts_data()
         << QStringList{} << half + "\xFF\xD9" << half + "\xFF\xD9" << QByteArray("abgeschnitten") << 3;
     QTest::newRow("cut, hex") << QStringList{"--hex"} << hexText(half) << half << QByteArray("abgeschnitten") << 3;
     QTest::newRow("data after the end") << QStringList{} << jpeg + "Rest" << jpeg + "Rest"
-                                        << QByteArray("abgeschnitten") << 3;
+                                        << QByteArray("Bild mit Rest 64×48: 4 Bytes nach dem Bildende") << 3;
+    QTest::newRow("two pictures") << QStringList{} << jpeg + jpeg << jpeg + jpeg
+                                  << QByteArray("Bild mit Rest 64×48: zwei Bilder") << 3;
     QTest::newRow("hex in binary mode") << QStringList{} << hexText(jpeg) << hexText(jpeg)
                                         << QByteArray("Hex-Text: mit --hex umwandeln") << 3;
     QTest::newRow("hex in binary mode, LF") << QStringList{} << hexText(jpeg, "\n") << hexText(jpeg, "\n")
@@ -409,8 +411,10 @@ void TestConvert::verdicts()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], names[0].toUtf8() + " (" + QByteArray::number(pictures[0].size()) + " Bytes, " + verdict + ")");
     // The summary counts by verdict, without sizes and hints.
-    const QByteArray word = QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace(
-        "kein", "kein JPEG");
+    const QByteArray word = verdict.startsWith("Bild mit Rest")
+                                ? QByteArray("Bild mit Rest")
+                                : QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace(
+                                    "kein", "kein JPEG");
     QCOMPARE(lines[1], "1 Datei aus 1 Aufnahme geschrieben: 1 " + word);
 }
 

@@ -11,9 +11,12 @@
 
 #include <jerror.h>
 
+using decode::MaxJpegBlockVisits;
+using decode::MaxJpegScans;
 using fixtures::EncodeJpeg;
 using fixtures::JpegOptions;
 using fixtures::Near;
+using fixtures::WithSize;
 
 namespace {
 
@@ -24,17 +27,6 @@ QByteArray bigPicture()
     o.width = 160;
     o.height = 120;
     return EncodeJpeg(o);
-}
-
-// Replaces the width and height in the frame header.
-QByteArray withSize(QByteArray jpeg, int width, int height)
-{
-    const qsizetype sof = fixtures::FindMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 0xFF);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 0xFF);
-    return jpeg;
 }
 
 // A failure after a good header: the first scan names a Huffman table
@@ -185,8 +177,8 @@ void TestDisplay::errorAfterHeaderIsReported_data()
     QTest::addColumn<QSize>("size");
     QTest::newRow("undefined Huffman table") << badTableSelector() << QSize(64, 48);
     QTest::newRow("bad component in second scan") << badSecondScan() << QSize(64, 48);
-    QTest::newRow("larger than 16384") << withSize(EncodeJpeg(), 16385, 10) << QSize();
-    QTest::newRow("65500 x 65500") << withSize(EncodeJpeg(), 65500, 65500) << QSize();
+    QTest::newRow("larger than 16384") << WithSize(EncodeJpeg(), 16385, 10) << QSize();
+    QTest::newRow("65500 x 65500") << WithSize(EncodeJpeg(), 65500, 65500) << QSize();
 }
 
 void TestDisplay::errorAfterHeaderIsReported()
@@ -217,9 +209,9 @@ void TestDisplay::brokenDataNeverCrashes_data()
     QTest::newRow("header only") << good.left(sos);
     QTest::newRow("header and EOI") << good.left(sos) + QByteArray("\xFF\xD9", 2);
     QTest::newRow("SOI only") << QByteArray("\xFF\xD8", 2);
-    QTest::newRow("zero width") << withSize(good, 0, 120);
-    QTest::newRow("huge, data cut") << withSize(good, 16384, 16384).left(good.size() / 2);
-    QTest::newRow("65535 x 65535") << withSize(good, 65535, 65535);
+    QTest::newRow("zero width") << WithSize(good, 0, 120);
+    QTest::newRow("huge, data cut") << WithSize(good, 16384, 16384).left(good.size() / 2);
+    QTest::newRow("65535 x 65535") << WithSize(good, 65535, 65535);
     QTest::newRow("markers only") << QByteArray("\xFF\xD8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xD9", 10);
 }
 
@@ -231,8 +223,8 @@ void TestDisplay::brokenDataNeverCrashes()
         QVERIFY(r.image.isNull());
         return;
     }
-    QVERIFY(r.image.width() <= MaxDecodedSide);
-    QVERIFY(r.image.height() <= MaxDecodedSide);
+    QVERIFY(unsigned(r.image.width()) <= decode::MaxJpegEighthSide);
+    QVERIFY(unsigned(r.image.height()) <= decode::MaxJpegEighthSide);
 }
 
 void TestDisplay::decodesAtReducedScale_data()
@@ -311,7 +303,7 @@ void TestDisplay::workIsBounded_data()
     // scan and 187 500 in each luminance scan; the scans that fit the
     // budget are read, the next one is broken off.
     const long long dcBlocks = 500 * 375 + 2 * 250 * 188, lumaBlocks = 500 * 375;
-    const int withinBudget = int(1 + (MaxJpegBlockVisits - dcBlocks) / lumaBlocks);
+    const int withinBudget = int(1 + (static_cast<long long>(MaxJpegBlockVisits) - dcBlocks) / lumaBlocks);
     QVERIFY(withinBudget < MaxJpegScans);
     QTest::newRow("4000 x 3000, 1002 scans, budget")
         << manyScans(4000, 3000, 1000) << QSize(4000, 3000) << QSize(500, 375) << withinBudget << true << false;
@@ -461,7 +453,7 @@ void TestDisplay::refusalNamesTheLimit_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QString>("message");
-    QTest::newRow("side") << withSize(EncodeJpeg(), 16385, 10)
+    QTest::newRow("side") << WithSize(EncodeJpeg(), 16385, 10)
                           << QStringLiteral(
                                  "JPEG-Fehler: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
                                  "angezeigt (höchstens 16384 je Seite).");

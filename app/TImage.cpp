@@ -67,7 +67,11 @@ bool TImage::LoadJpeg(const QByteArray &data)
         SetPicture(QImage());
         return true;
     }
-    const JpegDecodeResult decoded = DecodeJpeg(data);
+    return ShowDecoded(DecodeJpeg(data));
+}
+
+bool TImage::ShowDecoded(const JpegDecodeResult &decoded)
+{
     if (!decoded.isJpeg)
         return false;
     SetPicture(decoded.image);

@@ -186,6 +186,16 @@ std::uint64_t position(const Source &src)
     return src.next - src.pub.bytes_in_buffer;
 }
 
+// The libjpeg colour space of words 0xFFRRGGBB in the machine's byte
+// order.
+J_COLOR_SPACE wordColorSpace()
+{
+    const std::uint32_t probe = 0x01020304;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 0x04 ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+}
+
 // The largest n (1..8) for which the picture at n/8 fits the bounds
 // (0: none).
 unsigned scaleFor(JDIMENSION width, JDIMENSION height, unsigned maxWidth, unsigned maxHeight)
@@ -254,32 +264,44 @@ int consumeScans(jpeg_decompress_struct &cinfo, JpegResult &result)
     }
 }
 
-// CMYK rows (4 bytes a pixel, as Adobe writes them: inverted) become RGB in
-// place.
-void cmykToRgb(JSAMPROW row, JDIMENSION width)
+// How the output rows are laid out.
+enum class Layout { AsDecoded, CmykToRgb, CmykToWords };
+
+// CMYK rows (4 bytes a pixel, as Adobe writes them: inverted) become RGB
+// bytes or words in place.
+void convertCmyk(JSAMPROW row, JDIMENSION width, Layout layout)
 {
     for (JDIMENSION x = 0; x < width; ++x) {
         const unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
-        row[3 * x] = JSAMPLE(c * k / 255);
-        row[3 * x + 1] = JSAMPLE(m * k / 255);
-        row[3 * x + 2] = JSAMPLE(y * k / 255);
+        const unsigned r = c * k / 255, g = m * k / 255, b = y * k / 255;
+        if (layout == Layout::CmykToWords) {
+            const std::uint32_t word = 0xFF000000u | (r << 16) | (g << 8) | b;
+            std::memcpy(row + 4 * x, &word, sizeof word);
+        } else {
+            row[3 * x] = JSAMPLE(r);
+            row[3 * x + 1] = JSAMPLE(g);
+            row[3 * x + 2] = JSAMPLE(b);
+        }
     }
 }
 
 // Reads the output rows and hands them to the sink, until the last row or,
 // when `untilDataEnd`, the end of the scan's coded data (at the input's end
 // or at a marker) with blocks still to come.
-void readRows(jpeg_decompress_struct &cinfo, const Errors &err, bool untilDataEnd, JSAMPARRAY rows, bool cmyk,
+void readRows(jpeg_decompress_struct &cinfo, const Errors &err, bool untilDataEnd, JSAMPARRAY rows, Layout layout,
               JpegRowSink *sink)
 {
     while (cinfo.output_scanline < cinfo.output_height && !(untilDataEnd && err.scanBrokeOff)) {
         const JDIMENSION y = cinfo.output_scanline;
-        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+        JSAMPROW row = sink ? sink->RowBuffer(y) : nullptr;
+        if (!row)
+            row = rows[0];
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
-        if (cmyk)
-            cmykToRgb(rows[0], cinfo.output_width);
+        if (layout != Layout::AsDecoded)
+            convertCmyk(row, cinfo.output_width, layout);
         if (sink)
-            sink->Row(y, rows[0]);
+            sink->Row(y, row);
     }
 }
 
@@ -326,8 +348,17 @@ void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRow
 
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = sink && (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
+    const bool words = sink && sink->WantsWords();
+    Layout layout = Layout::AsDecoded;
+    if (cmyk)
+        layout = words ? Layout::CmykToWords : Layout::CmykToRgb;
     if (sink) {
-        cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+        if (cmyk)
+            cinfo.out_color_space = JCS_CMYK;
+        else if (words)
+            cinfo.out_color_space = wordColorSpace();
+        else
+            cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
         cinfo.scale_num = scaleFor(cinfo.image_width, cinfo.image_height, sink->MaxWidth(), sink->MaxHeight());
     } else {
         // Only whether it decodes matters: the cheapest way there.
@@ -343,7 +374,8 @@ void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRow
     // number and work are bounded before they are decoded.
     cinfo.buffered_image = multiScan ? TRUE : FALSE;
     jpeg_calc_output_dimensions(&cinfo);
-    if (sink && !sink->Begin(cinfo.output_width, cinfo.output_height, cinfo.output_components == 1 ? 1 : 3)) {
+    const int components = words ? 4 : cinfo.output_components == 1 ? 1 : 3;
+    if (sink && !sink->Begin(cinfo.output_width, cinfo.output_height, components)) {
         result.outcome = JpegOutcome::Failed;
         result.errorCode = JERR_OUT_OF_MEMORY;
         return;
@@ -360,7 +392,7 @@ void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRow
             // The coefficients are all read: every row is output, the
             // part the data did not reach as it stands.
             jpeg_start_output(&cinfo, result.scans);
-            readRows(cinfo, err, false, rows, cmyk, sink);
+            readRows(cinfo, err, false, rows, layout, sink);
         }
         // Finishing a picture cut at a limit would read the rest of its
         // data; it is dropped instead (jpeg_destroy_decompress).
@@ -372,7 +404,7 @@ void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRow
             jpeg_finish_output(&cinfo);
     } else {
         result.scans = 1;
-        readRows(cinfo, err, true, rows, cmyk, sink);
+        readRows(cinfo, err, true, rows, layout, sink);
         if (cinfo.output_scanline < cinfo.output_height) {
             // The data ended: what came so far is all there is.
             result.outcome = JpegOutcome::Warned;

@@ -97,11 +97,17 @@ public:
     // scale n/8 whose result fits, 1/8 when none does. 0: no bound.
     virtual unsigned MaxWidth() const { return 0; }
     virtual unsigned MaxHeight() const { return 0; }
-    // The size the rows come in and their bytes per pixel: 1 (grey) or 3
-    // (red, green, blue). False: the sink can't take them (no memory); the
-    // decode ends as a failure.
+    // Rows of 32-bit words 0xFFRRGGBB in the machine's byte order (4 bytes
+    // a pixel, grey pictures too) instead of grey or red, green, blue bytes.
+    virtual bool WantsWords() const { return false; }
+    // The size the rows come in and their bytes per pixel: 1 (grey), 3
+    // (red, green, blue) or 4 (words). False: the sink can't take them (no
+    // memory); the decode ends as a failure.
     virtual bool Begin(unsigned width, unsigned height, int components) = 0;
-    // One row of width * components bytes.
+    // Where row y is decoded to (width * components bytes), or null for
+    // the decoder's own row buffer.
+    virtual unsigned char *RowBuffer(unsigned /*y*/) { return nullptr; }
+    // Row y is decoded, at `pixels` (the sink's buffer when it gave one).
     virtual void Row(unsigned y, const unsigned char *pixels) = 0;
 };
 

@@ -11,10 +11,11 @@ class ImageSink : public decode::JpegRowSink {
 public:
     unsigned MaxWidth() const override { return unsigned(MaxDecodedWidth); }
     unsigned MaxHeight() const override { return unsigned(MaxDecodedHeight); }
+    // QImage::Format_RGB32 is made of such words.
+    bool WantsWords() const override { return true; }
 
-    bool Begin(unsigned width, unsigned height, int components) override
+    bool Begin(unsigned width, unsigned height, int) override
     {
-        m_components = components;
         image = QImage(int(width), int(height), QImage::Format_RGB32);
         if (image.isNull())
             return false;
@@ -22,23 +23,10 @@ public:
         return true;
     }
 
-    void Row(unsigned y, const unsigned char *pixels) override
-    {
-        auto *out = reinterpret_cast<QRgb *>(image.scanLine(int(y)));
-        const int width = image.width();
-        if (m_components == 1) {
-            for (int x = 0; x < width; ++x)
-                out[x] = qRgb(pixels[x], pixels[x], pixels[x]);
-        } else {
-            for (int x = 0; x < width; ++x)
-                out[x] = qRgb(pixels[3 * x], pixels[3 * x + 1], pixels[3 * x + 2]);
-        }
-    }
+    unsigned char *RowBuffer(unsigned y) override { return image.scanLine(int(y)); }
+    void Row(unsigned, const unsigned char *) override {}
 
     QImage image;
-
-private:
-    int m_components = 3;
 };
 
 JpegRefusal refusalOf(decode::JpegLimit limit)

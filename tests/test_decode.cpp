@@ -186,6 +186,8 @@ private slots:
     void decoderStopsWhereItShould_data();
     void decoderStopsWhereItShould();
     void unreadableFileEndsTheData();
+    void rowLayouts_data();
+    void rowLayouts();
 
 private:
     QString freshDir(const char *name);
@@ -1104,6 +1106,81 @@ void TestDecode::unreadableFileEndsTheData()
 #else
     QSKIP("needs a descriptor opened for writing only");
 #endif
+}
+
+void TestDecode::rowLayouts_data()
+{
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<bool>("words");
+    QTest::addColumn<int>("components");
+    QTest::newRow("colour, bytes") << false << false << 3;
+    QTest::newRow("colour, words") << false << true << 4;
+    QTest::newRow("grey, bytes") << true << false << 1;
+    QTest::newRow("grey, words") << true << true << 4;
+}
+
+// The rows in the layout the sink asks for, into its own buffer or the
+// decoder's: red over blue, or their greys.
+void TestDecode::rowLayouts()
+{
+    QFETCH(bool, grey);
+    QFETCH(bool, words);
+    QFETCH(int, components);
+
+    class Sink : public decode::JpegRowSink {
+    public:
+        bool words = false, own = false;
+        int components = 0;
+        unsigned width = 0;
+        std::vector<unsigned char> pixels, buffer;
+        bool WantsWords() const override { return words; }
+        bool Begin(unsigned w, unsigned h, int c) override
+        {
+            width = w;
+            components = c;
+            pixels.resize(std::size_t(w) * h * std::size_t(c));
+            buffer.resize(std::size_t(w) * std::size_t(c));
+            return true;
+        }
+        unsigned char *RowBuffer(unsigned) override { return own ? buffer.data() : nullptr; }
+        void Row(unsigned y, const unsigned char *row) override
+        {
+            QVERIFY(!own || row == buffer.data());
+            std::copy_n(row, buffer.size(), pixels.begin() + std::ptrdiff_t(y * buffer.size()));
+        }
+        QColor at(unsigned x, unsigned y) const
+        {
+            const unsigned char *p = pixels.data() + (std::size_t(y) * width + x) * std::size_t(components);
+            if (components == 1)
+                return QColor(p[0], p[0], p[0]);
+            if (components == 3)
+                return QColor(p[0], p[1], p[2]);
+            std::uint32_t word;
+            std::memcpy(&word, p, sizeof word);
+            return QColor::fromRgba(word);
+        }
+    };
+    fixtures::JpegOptions o;
+    o.grey = grey;
+    const QByteArray jpeg = fixtures::EncodeJpeg(o);
+    for (const bool own : {false, true}) {
+        Sink sink;
+        sink.words = words;
+        sink.own = own;
+        const decode::JpegResult r = decode::DecodeJpeg(
+            decode::JpegInput::Memory(std::string_view(jpeg.constData(), std::size_t(jpeg.size()))), &sink);
+        QCOMPARE(int(r.outcome), int(decode::JpegOutcome::Whole));
+        QCOMPARE(sink.components, components);
+        auto shown = [grey](QColor c) {
+            const int g = qGray(c.rgb());
+            return grey ? QColor(g, g, g) : c;
+        };
+        const QColor top = shown(Qt::red), bottom = shown(Qt::blue);
+        QVERIFY(fixtures::Near(sink.at(5, 5).rgb(), top));
+        QVERIFY(fixtures::Near(sink.at(60, 44).rgb(), bottom));
+        if (words)
+            QCOMPARE(sink.at(5, 5).alpha(), 255);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

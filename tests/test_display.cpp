@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <jerror.h>
@@ -91,6 +92,8 @@ private slots:
     void decodesAtReducedScale();
     void workIsBounded_data();
     void workIsBounded();
+    void judgedAndShownFromOneDecode_data();
+    void judgedAndShownFromOneDecode();
 
     void loadFromFile_data();
     void loadFromFile();
@@ -337,6 +340,71 @@ void TestDisplay::workIsBounded()
     const QPoint top(shown.width() / 2, 2), bottom(shown.width() / 2, shown.height() - 3);
     QVERIFY(Near(r.image.pixel(top), Qt::red));
     QVERIFY(Near(r.image.pixel(bottom), twoColours ? QColor(Qt::blue) : QColor(Qt::red)));
+}
+
+void TestDisplay::judgedAndShownFromOneDecode_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("verdict");  // decode::Verdict
+    QTest::addColumn<QSize>("shown");  // invalid: no picture
+    QTest::addColumn<int>("greyFrom"); // the first row left grey; -1: none
+
+    using V = decode::Verdict;
+    const QByteArray good = bigPicture();
+    QTest::newRow("whole") << good << int(V::Picture) << QSize(160, 120) << -1;
+    QTest::newRow("two pictures") << good + EncodeJpeg() << int(V::Trailing) << QSize(160, 120) << -1;
+    // Cut in its coded data: the rows past the cut stay grey.
+    const qsizetype sos = fixtures::FindMarker(good, 0xDA);
+    QTest::newRow("cut") << good.left(sos + (good.size() - sos) / 3) << int(V::Cut) << QSize(160, 120) << 100;
+    // A few hundred bytes that claim 100 megapixels: one row of blocks
+    // decoded, the rest grey.
+    QTest::newRow("header claims 10000 x 9999") << fixtures::HugeHeaderJpeg() << int(V::Cut) << QSize(1250, 1250) << 1;
+    QTest::newRow("refused") << WithSize(good, 16385, 10) << int(V::Cut) << QSize() << -1;
+    QTest::newRow("hex text") << QByteArray("FF D8 FF E0 \r\n") << int(V::HexText) << QSize() << -1;
+}
+
+// With the picture area's sink the one decode gives the verdict (the same
+// as without it) and the picture (the same as DecodeJpeg()'s), from memory
+// and from a file alike.
+void TestDisplay::judgedAndShownFromOneDecode()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, verdict);
+    QFETCH(QSize, shown);
+    QFETCH(int, greyFrom);
+
+    const std::string_view bytes(written.constData(), std::size_t(written.size()));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write("xx" + written), qint64(2 + written.size()));
+    QVERIFY(file.flush());
+    const decode::JpegInput inputs[] = {decode::JpegInput::Memory(bytes),
+                                        decode::JpegInput::File(file.handle(), 2, std::uint64_t(written.size()))};
+    const decode::BlockVerdict alone = decode::JudgeBlock(bytes, decode::TakenAs::Raw, bytes.substr(0, 320));
+    QCOMPARE(int(alone.verdict), verdict);
+    const JpegDecodeResult expected = DecodeJpeg(written);
+    for (const decode::JpegInput &input : inputs) {
+        JpegDecodeResult picture;
+        const decode::BlockVerdict v = JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), &picture);
+        QCOMPARE(int(v.verdict), verdict);
+        QCOMPARE(v.trailing, alone.trailing);
+        QCOMPARE(v.pictures, alone.pictures);
+        QCOMPARE(v.note, alone.note);
+        if (shown.isValid())
+            QCOMPARE(picture.image.size(), shown);
+        else
+            QVERIFY(picture.image.isNull());
+        QCOMPARE(picture.image, expected.image);
+        QCOMPARE(picture.refusal, expected.refusal);
+        QCOMPARE(picture.errorCode, expected.errorCode);
+        if (greyFrom >= 0) {
+            for (int y = greyFrom; y < shown.height(); ++y)
+                QCOMPARE(picture.image.pixel(shown.width() - 1, y), qRgb(128, 128, 128));
+            QVERIFY(picture.image.pixel(0, 0) != qRgb(128, 128, 128));
+        }
+        // Without a picture asked for, the verdict all the same.
+        QCOMPARE(int(JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), nullptr).verdict), verdict);
+    }
 }
 
 void TestDisplay::loadFromFile_data()

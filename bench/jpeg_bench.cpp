@@ -147,6 +147,7 @@ bool measure(const Input &in, int runs, Measured &m)
         r.rssGrowthKiB = bench::PeakResidentKiB() - before;
         const std::string_view bytes(in.data.constData(), std::size_t(in.data.size()));
         std::vector<double> verdictTimes;
+        verdictTimes.reserve(std::size_t(runs));
         for (int i = 0; i < runs; ++i)
             verdictTimes.push_back(bench::TimeMs([&] { (void)decode::JudgeJpeg(bytes); }));
         r.verdictMedianMs = bench::Median(verdictTimes);

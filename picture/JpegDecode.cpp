@@ -87,8 +87,8 @@ decode::BlockVerdict JudgeAndDecode(const decode::JpegInput &written, decode::Ta
 {
     ImageSink sink;
     decode::JpegResult r;
-    const decode::BlockVerdict verdict = decode::JudgeBlock(written, takenAs, payloadHead, shown ? &sink : nullptr,
-                                                            shown ? &r : nullptr);
+    decode::BlockVerdict verdict = decode::JudgeBlock(written, takenAs, payloadHead, shown ? &sink : nullptr,
+                                                      shown ? &r : nullptr);
     if (shown)
         *shown = resultOf(r, sink);
     return verdict;

@@ -96,12 +96,13 @@ constexpr std::size_t HexLeadLength = 256;
 // pairs after it.
 constexpr std::size_t PayloadHeadLength = HexLeadLength + 64;
 
-// Whether the bytes are hex text. Bytes of value 0 are left out (as the hex
-// mode leaves them out); then, after a lead of at most HexLeadLength bytes
-// that are no hex digits or blanks, nothing but hex digits (either case),
-// spaces, tabs, CR and LF, holding at least one digit pair followed by a
-// space. A JPEG start (FF D8) is never hex text. Judging a whole payload or
-// its first bytes.
+// Whether the bytes are hex text: at least one pair of hex digits (either
+// case) followed by a space, and after that pair nothing but hex digits,
+// spaces, tabs, CR and LF. Bytes of value 0 are left out everywhere (as the
+// hex mode leaves them out); before the first pair, up to HexLeadLength
+// other bytes (noise) may stand among digits and blanks, but no JPEG start
+// (FF D8): raw JPEG bytes are never hex text. Judging a whole payload or its
+// first bytes.
 bool IsHexText(std::string_view bytes);
 // The same over a whole input, read in pieces.
 bool IsHexText(const JpegInput &bytes);

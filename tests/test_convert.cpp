@@ -583,6 +583,18 @@ void TestConvert::jsonLines()
         QCOMPARE(summary["picture"].toInt(), 1);
         QCOMPARE(summary["status"].toInt(), 0);
     }
+
+    // A picture with more after its end: how much, and how many pictures.
+    writeFile("two.bin", "OK\r\n" + S + jpeg + jpeg + E);
+    const Run r = convert({"--json", "--list", "two.bin"});
+    QCOMPARE(r.exitCode, 3);
+    const QList<QByteArray> lines = linesOf(r.out);
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject block = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(block["verdict"].toString(), QStringLiteral("trailing"));
+    QCOMPARE(block["trailing"].toInteger(), jpeg.size());
+    QCOMPARE(block["pictures"].toInt(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object()["trailing"].toInt(), 1);
 }
 
 void TestConvert::commandLineConventions()

@@ -214,6 +214,8 @@ QString livePictureText(const QString &name, const decode::BlockVerdict &v)
         return QStringLiteral("%1: nicht geprüft, %2 (%3)").arg(name, QString::fromStdString(v.note), size);
     switch (v.verdict) {
     case decode::Verdict::Picture: return QStringLiteral("Bild %1 (%2)").arg(name, size);
+    case decode::Verdict::Trailing:
+        return QStringLiteral("%1: Bild mit Rest (%2)").arg(name, QString::fromStdString(decode::VerdictDetail(v)));
     case decode::Verdict::Cut:
         return size.isEmpty() ? QStringLiteral("%1: abgeschnitten").arg(name)
                               : QStringLiteral("%1: abgeschnitten (%2)").arg(name, size);

@@ -23,16 +23,16 @@ QString decodeErrorText(const JpegDecodeResult &decoded)
     case JpegRefusal::SideTooLong:
         return QStringLiteral("%1: Das Bild ist %2 Bildpunkte groß und wird nicht angezeigt (höchstens %3 je Seite).")
             .arg(error, size)
-            .arg(MaxJpegSide);
+            .arg(decode::MaxJpegSide);
     case JpegRefusal::TooManyPixels:
         return QStringLiteral("%1: Das Bild hat %2 Bildpunkte und wird nicht angezeigt (höchstens %3 Millionen).")
-            .arg(error, size, german.toString(MaxJpegPixels / 1000000));
+            .arg(error, size, german.toString(qulonglong(decode::MaxJpegPixels / 1000000)));
     case JpegRefusal::TooMuchMemory:
         return QStringLiteral(
                    "%1: Das mehrteilig (progressiv) übertragene Bild mit %2 Bildpunkten bräuchte zum "
                    "Dekodieren %3 MB Arbeitsspeicher und wird nicht angezeigt (höchstens %4 MB).")
             .arg(error, size, german.toString(double(decoded.coefficientBytes) / 1e6, 'f', 0),
-                 german.toString(double(MaxJpegCoefficientBytes) / 1e6, 'f', 0));
+                 german.toString(double(decode::MaxJpegCoefficientBytes) / 1e6, 'f', 0));
     }
     return error;
 }
@@ -67,7 +67,11 @@ bool TImage::LoadJpeg(const QByteArray &data)
         SetPicture(QImage());
         return true;
     }
-    const JpegDecodeResult decoded = DecodeJpeg(data);
+    return ShowDecoded(DecodeJpeg(data));
+}
+
+bool TImage::ShowDecoded(const JpegDecodeResult &decoded)
+{
     if (!decoded.isJpeg)
         return false;
     SetPicture(decoded.image);

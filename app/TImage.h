@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+struct JpegDecodeResult;
+
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,10 @@ public:
 
     // Shows JPEG data; the same rules as LoadFromFile().
     bool LoadJpeg(const QByteArray &data);
+
+    // Shows a picture decoded already (JudgeAndDecode(), DecodeJpeg()); the
+    // same rules as LoadFromFile().
+    bool ShowDecoded(const JpegDecodeResult &decoded);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

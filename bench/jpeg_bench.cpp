@@ -1,18 +1,22 @@
-// Decode time and memory of the picture area's JPEG decoder: every file of
-// the JPEG fuzz corpus, normal camera pictures and crafted pictures that ask
-// the decoder for a great deal of work (many refinement scans of a huge
-// picture). Each picture is decoded in a child process of its own, so that
-// its peak memory is its own.
+// Decode time and memory of the JPEG decoder, as the picture area and the
+// verdict on a converted block use it: every file of the JPEG fuzz corpus,
+// normal camera pictures and crafted pictures that ask the decoder for a
+// great deal of work (many refinement scans of a huge picture, a small
+// block whose header claims 100 megapixels). Each picture is decoded in a
+// child process of its own, so that its peak memory is its own.
 //
 //   bench-jpeg [RUNS] [CORPUS DIR] [--write DIR]
 //
-// prints a line per picture (median and slowest of RUNS decodes, the growth
-// of the peak resident memory, what came out) and the slowest picture of
-// all. --write DIR writes the crafted pictures into DIR as .jpg files, for
+// prints a line per picture (median and slowest of RUNS decodes for the
+// picture area, the growth of the peak resident memory, what came out, then
+// median and slowest of RUNS verdicts), the slowest picture of all and what
+// the block with the huge header costs against the small picture it was
+// made from. --write DIR writes the crafted pictures into DIR as .jpg files, for
 // trying them in the program. bench/jpeg-bench.sh builds this against the
 // decoder of another revision to compare.
 
 #include "bench/Support.h"
+#include "decode/Verdict.h"
 #include "picture/JpegDecode.h"
 #include "tests/JpegFixtures.h"
 
@@ -35,6 +39,9 @@
 #endif
 
 namespace {
+
+const char *const hugeHeaderName = "crafted-block-claims-10000x9999";
+const char *const smallName = "crafted-block-8x8";
 
 struct Input {
     std::string name;
@@ -83,6 +90,11 @@ std::vector<Input> craftedPictures()
     camera.width = 160;
     camera.height = 120;
     out.push_back({"camera-160x120-baseline", fixtures::EncodeJpeg(camera)});
+    // A block of a few hundred bytes whose header claims 10000 x 9999, and
+    // the 8 x 8 picture it was made from.
+    const QByteArray huge = fixtures::HugeHeaderJpeg();
+    out.push_back({hugeHeaderName, huge});
+    out.push_back({smallName, fixtures::WithSize(huge, 8, 8)});
     return out;
 }
 
@@ -101,6 +113,8 @@ std::vector<Input> corpus(const QString &dir)
 struct Measured {
     double medianMs = 0;
     double slowestMs = 0;
+    double verdictMedianMs = 0;
+    double verdictSlowestMs = 0;
     long rssGrowthKiB = 0;
     int width = 0, height = 0, error = 0;
     bool isJpeg = false;
@@ -131,6 +145,13 @@ bool measure(const Input &in, int runs, Measured &m)
         r.medianMs = bench::Median(times);
         r.slowestMs = bench::Slowest(times);
         r.rssGrowthKiB = bench::PeakResidentKiB() - before;
+        const std::string_view bytes(in.data.constData(), std::size_t(in.data.size()));
+        std::vector<double> verdictTimes;
+        verdictTimes.reserve(std::size_t(runs));
+        for (int i = 0; i < runs; ++i)
+            verdictTimes.push_back(bench::TimeMs([&] { (void)decode::JudgeJpeg(bytes); }));
+        r.verdictMedianMs = bench::Median(verdictTimes);
+        r.verdictSlowestMs = bench::Slowest(verdictTimes);
         const ssize_t n = write(fds[1], &r, sizeof r);
         _exit(n == ssize_t(sizeof r) ? 0 : 1);
     }
@@ -180,10 +201,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    std::printf("%-46s %9s %11s %6s %10s %10s %9s\n", "picture", "bytes", "shown", "error", "median ms", "slowest ms",
-                "peak +MiB");
+    std::printf("%-46s %9s %11s %6s %10s %10s %9s %10s %10s\n", "picture", "bytes", "shown", "error", "median ms",
+                "slowest ms", "peak +MiB", "verdict ms", "slowest ms");
     double worst = 0;
     std::string worstName;
+    Measured huge, small, camera;
     for (const Input &in : inputs) {
         Measured m;
         if (!measure(in, runs, m)) {
@@ -198,15 +220,26 @@ int main(int argc, char **argv)
             std::snprintf(shown, sizeof shown, "refused");
         else
             std::snprintf(shown, sizeof shown, "%dx%d", m.width, m.height);
-        std::printf("%-46s %9lld %11s %6d %10.2f %10.2f %9.1f\n", in.name.c_str(),
+        std::printf("%-46s %9lld %11s %6d %10.2f %10.2f %9.1f %10.3f %10.3f\n", in.name.c_str(),
                     static_cast<long long>(in.data.size()), shown, m.error, m.medianMs, m.slowestMs,
-                    double(m.rssGrowthKiB) / 1024.0);
+                    double(m.rssGrowthKiB) / 1024.0, m.verdictMedianMs, m.verdictSlowestMs);
         std::fflush(stdout);
+        if (in.name == hugeHeaderName)
+            huge = m;
+        else if (in.name == smallName)
+            small = m;
+        else if (in.name == "camera-160x120-baseline")
+            camera = m;
         if (m.slowestMs > worst) {
             worst = m.slowestMs;
             worstName = in.name;
         }
     }
     std::printf("slowest decode: %.2f ms (%s)\n", worst, worstName.c_str());
+    // What the block claiming 100 megapixels costs against small blocks.
+    for (const auto &[name, base] : {std::pair{"the 8x8 block", small}, std::pair{"camera-160x120", camera}})
+        if (base.medianMs > 0 && base.verdictMedianMs > 0)
+            std::printf("block claiming 10000x9999 against %s: %.1fx to show, %.1fx to judge (medians)\n", name,
+                        huge.medianMs / base.medianMs, huge.verdictMedianMs / base.verdictMedianMs);
     return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What a converted block holds, decided from the bytes written for it: a
-// whole picture, a picture that breaks off, hex text or raw bytes taken in
-// the wrong mode, or something else.
+// whole picture, a picture that breaks off, a picture with more after its
+// end, hex text or raw bytes taken in the wrong mode, or something else.
+
+#include "Jpeg.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,8 +13,9 @@
 namespace decode {
 
 enum class Verdict {
-    Picture,  // "Bild": FF D8 ... FF D9, decodes to its end without a warning
+    Picture,  // "Bild": decodes to its end marker without a warning, and the block ends there
     Cut,      // "abgeschnitten": starts as a JPEG but breaks off or decodes with warnings
+    Trailing, // "Bild mit Rest": a whole picture, but more bytes follow its end marker
     HexText,  // "Hex-Text": taken as raw bytes, but the payload is hex pairs
     RawBytes, // "Rohdaten": decoded as hex pairs, but the payload was raw JPEG bytes
     NotJpeg,  // "kein JPEG": anything else, an empty block too
@@ -24,7 +27,7 @@ const char *VerdictName(Verdict verdict);
 // How many blocks of each verdict: the converter's summary and the
 // window's status line.
 struct VerdictCounts {
-    static constexpr int Kinds = 5; // Picture .. NotJpeg
+    static constexpr int Kinds = 6; // Picture .. NotJpeg
     std::uint64_t byVerdict[Kinds] = {};
 
     std::uint64_t &operator[](Verdict v) { return byVerdict[int(v)]; }
@@ -47,7 +50,19 @@ struct BlockVerdict {
     // Why a picture was not checked to its end ("zu groß zum Prüfen",
     // "mehr als 64 Scans"), else empty.
     std::string note;
+    // Bytes after the picture's end marker up to the block's end, but for
+    // the fill at the block's end (CR, LF, space, tab, 0x00, 0xFF).
+    std::uint64_t trailing = 0;
+    // Pictures in the block: 0 when it does not start as one, else 1 and
+    // one more for each picture start (FF D8 FF) after the first picture's
+    // end marker.
+    int pictures = 0;
 };
+
+// What the verdict's name leaves out: "zwei Bilder", "mehrere Bilder" or
+// "700 Bytes nach dem Bildende" for a picture with more after its end;
+// empty for the other verdicts.
+std::string VerdictDetail(const BlockVerdict &v);
 
 // How the payload was taken when the bytes were written.
 enum class TakenAs {
@@ -58,27 +73,39 @@ enum class TakenAs {
 
 // The verdict for the bytes written for one block. `payloadHead` is the
 // start of the payload as it stood in the recording (up to
-// PayloadHeadLength bytes; only looked at for TakenAs::Hex). Decoding is
-// bounded: at 1/8 scale, pictures of at most MaxCheckedPixels pixels, at
-// most MaxCheckedScans scans, so a crafted block can't keep it busy.
+// PayloadHeadLength bytes; only looked at for TakenAs::Hex). The decoding
+// is bounded by the limits of DecodeJpeg() (Jpeg.h), so a crafted block
+// can't keep it busy; a picture those stop is "abgeschnitten" with a note.
 BlockVerdict JudgeBlock(std::string_view written, TakenAs takenAs, std::string_view payloadHead = {});
 
-// Only the JPEG part of the judgement: Picture, Cut or NotJpeg.
+// The same for bytes in memory or in a file, read in pieces. With a sink,
+// the picture is decoded once, at the sink's scale, for the verdict and the
+// sink's rows; `decoded` (when given) receives what the decoder said, when
+// the block starts as a JPEG.
+BlockVerdict JudgeBlock(const JpegInput &written, TakenAs takenAs, std::string_view payloadHead,
+                        JpegRowSink *sink = nullptr, JpegResult *decoded = nullptr);
+
+// Only the JPEG part of the judgement: Picture, Cut, Trailing or NotJpeg.
 BlockVerdict JudgeJpeg(std::string_view bytes);
+BlockVerdict JudgeJpeg(const JpegInput &bytes, JpegRowSink *sink = nullptr, JpegResult *decoded = nullptr);
 
-constexpr std::size_t PayloadHeadLength = 64;
-constexpr std::uint64_t MaxCheckedPixels = 100'000'000;
-// Encoders write about ten scans; a dozen is common.
-constexpr int MaxCheckedScans = 64;
-// A multi-scan (progressive) picture holds all of its coefficients while it
-// is decoded, 128 bytes per 8 x 8 block and component: 24 MiB take about
-// 8 megapixels at YCbCr 4:2:0. Pictures of one scan need little at any size.
-constexpr std::size_t MaxCheckingMemory = 24u << 20;
+// Noise before the first hex pair that hex detection passes over (a
+// device's XON/XOFF, a stray letter): at most this many bytes.
+constexpr std::size_t HexLeadLength = 256;
+// The payload's first bytes that decide its form: the lead and a line of
+// pairs after it.
+constexpr std::size_t PayloadHeadLength = HexLeadLength + 64;
 
-// Whether the bytes are hex text: nothing but hex digits (either case),
-// spaces, tabs, CR and LF, holding at least one digit pair followed by a
-// space. Judging a whole payload or its first bytes.
+// Whether the bytes are hex text: at least one pair of hex digits (either
+// case) followed by a space, and after that pair nothing but hex digits,
+// spaces, tabs, CR and LF. Bytes of value 0 are left out everywhere (as the
+// hex mode leaves them out); before the first pair, up to HexLeadLength
+// other bytes (noise) may stand among digits and blanks, but no JPEG start
+// (FF D8): raw JPEG bytes are never hex text. Judging a whole payload or its
+// first bytes.
 bool IsHexText(std::string_view bytes);
+// The same over a whole input, read in pieces.
+bool IsHexText(const JpegInput &bytes);
 
 // The form of a payload, decided from its first bytes (up to
 // PayloadHeadLength): hex pairs when those are hex text, raw bytes

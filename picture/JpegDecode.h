@@ -1,26 +1,29 @@
 #pragma once
-// Decoding JPEG data for the picture area, with libjpeg and free of widgets.
-// Never throws and never crashes on broken data.
+// Decoding JPEG data for the picture area: decode's one decoder (Jpeg.h,
+// with its limits) into a QImage, free of widgets. Never throws and never
+// crashes on broken data.
 //
-// The work is bounded before it is done, whatever the data ask for: a
-// picture larger than the area is decoded at a reduced scale, a picture past
-// the pixel or memory limits is refused after its header, and the scans of
-// a multi-scan (progressive) picture are counted as they come in, the input
-// ending at the scan limit or the work budget; such a picture is shown as
-// its scans so far give it.
+// A picture larger than the area is decoded at a reduced scale; one the
+// decoder's limits refuse has no image; one they stop (scans, work) is
+// shown as its scans so far give it; rows the data did not reach stay a
+// neutral grey.
+
+#include "decode/Jpeg.h"
+#include "decode/Verdict.h"
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 
 #include <cstddef>
+#include <string_view>
 
 // Why a picture was refused after its header.
 enum class JpegRefusal {
     None,
-    SideTooLong,   // a side past MaxJpegSide
-    TooManyPixels, // past MaxJpegPixels
-    TooMuchMemory, // a multi-scan picture past MaxJpegCoefficientBytes
+    SideTooLong,   // a side past decode::MaxJpegSide
+    TooManyPixels, // past decode::MaxJpegPixels
+    TooMuchMemory, // a multi-scan picture past decode::MaxJpegCoefficientBytes
 };
 
 struct JpegDecodeResult {
@@ -30,9 +33,9 @@ struct JpegDecodeResult {
     // The data starts as a JPEG picture (its header could be read).
     bool isJpeg = false;
     // libjpeg's message code of an error met after a good header; 0 when
-    // the picture decoded (a premature end is no error: libjpeg fills the
-    // missing part; nor is a picture cut at the scan limit or work budget)
-    // and when the limits below refused it (see refusal).
+    // the picture decoded (the data ending early is no error, nor is a
+    // picture cut at the scan limit or work budget) and when the limits
+    // refused it (see refusal).
     int errorCode = 0;
     // The size the header gives (valid once isJpeg).
     QSize fullSize;
@@ -40,7 +43,7 @@ struct JpegDecodeResult {
     int scans = 0;
     // Scans or parts of scans after those were left unread.
     bool limited = false;
-    // Which of the limits below refused the picture after its header.
+    // Which of the decoder's limits refused the picture after its header.
     JpegRefusal refusal = JpegRefusal::None;
     // The coefficient buffer a multi-scan picture asks for, in bytes.
     unsigned long long coefficientBytes = 0;
@@ -49,42 +52,21 @@ struct JpegDecodeResult {
     bool Failed() const { return errorCode != 0 || refusal != JpegRefusal::None; }
 };
 
-// Pictures larger than this in either direction are refused as an error.
-constexpr int MaxJpegSide = 16384;
-
-// Pictures with more pixels than this are refused as an error.
-constexpr long long MaxJpegPixels = 100'000'000;
-
-// A multi-scan picture keeps the coefficients of the whole picture while its
-// scans come in, 128 bytes for each 8 x 8 block of each component, whatever
-// the scale it is shown at: one that needs more than this is refused as an
-// error. 48 MiB hold a 16-megapixel YCbCr 4:2:0 picture, a 24-megapixel
-// greyscale one or 8 megapixels at 4:4:4.
-constexpr std::size_t MaxJpegCoefficientBytes = 48u << 20;
-
-// The scans of a progressive picture read at most; the rest are left unread.
-// Encoders write about ten (libjpeg's standard progression: 10, at most a
-// dozen in common use).
-constexpr int MaxJpegScans = 32;
-
-// 8 x 8 blocks decoded over all scans of a multi-scan picture at most; the
-// input ends where it is spent. That is the blocks of 12 full passes over the
-// largest picture the coefficient limit takes in.
-constexpr long long MaxJpegBlockVisits = 12 * (MaxJpegCoefficientBytes / 128);
-
 // The picture is decoded at the largest scale of n/8 (n = 1..8) whose
 // result fits into this, twice the picture area in each direction; the
 // area stretches it. Pictures that fit are decoded at their full size.
 constexpr int MaxDecodedWidth = 640;
 constexpr int MaxDecodedHeight = 480;
 
-// The largest side a decoded picture can have (the largest side taken,
-// at 1/8).
-constexpr int MaxDecodedSide = (MaxJpegSide + 7) / 8;
-
+JpegDecodeResult DecodeJpeg(const decode::JpegInput &input);
 JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
 JpegDecodeResult DecodeJpeg(const QByteArray &data);
 
 // The JPEG library the program was built with: "libjpeg-turbo 2.1.5
 // (libjpeg 6.2)", or "libjpeg 8.0" for another one.
 QString JpegLibraryVersion();
+
+// The verdict on a block's written bytes and, when `shown` is given, the
+// picture for the area, from one decode (see decode::JudgeBlock()).
+decode::BlockVerdict JudgeAndDecode(const decode::JpegInput &written, decode::TakenAs takenAs,
+                                    std::string_view payloadHead, JpegDecodeResult *shown);

@@ -84,6 +84,30 @@ inline qsizetype FindMarker(const QByteArray &jpeg, unsigned char code, int n = 
     return -1;
 }
 
+// The picture with the width and height in its (baseline) frame header
+// replaced.
+inline QByteArray WithSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = FindMarker(jpeg, 0xC0);
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+// A block of a few hundred bytes whose header claims 10000 x 9999 pixels:
+// the whole of an 8 x 8 grey picture, its size changed. Its data end after
+// the first block; a decoder that pads the rest decodes 100 megapixels.
+inline QByteArray HugeHeaderJpeg()
+{
+    JpegOptions o;
+    o.width = 8;
+    o.height = 8;
+    o.grey = true;
+    return WithSize(EncodeJpeg(o), 10000, 9999);
+}
+
 // A progressive picture of one colour, written byte by byte rather than by
 // libjpeg's encoder (which would need the whole coefficient buffer of a
 // huge picture and refuses scans that repeat). It holds a DC scan of every

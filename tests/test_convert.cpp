@@ -448,7 +448,9 @@ void TestConvert::verdicts_data()
         << QStringList{} << half + "\xFF\xD9" << half + "\xFF\xD9" << QByteArray("abgeschnitten") << 3;
     QTest::newRow("cut, hex") << QStringList{"--hex"} << hexText(half) << half << QByteArray("abgeschnitten") << 3;
     QTest::newRow("data after the end") << QStringList{} << jpeg + "Rest" << jpeg + "Rest"
-                                        << QByteArray("abgeschnitten") << 3;
+                                        << QByteArray("Bild mit Rest 64×48: 4 Bytes nach dem Bildende") << 3;
+    QTest::newRow("two pictures") << QStringList{} << jpeg + jpeg << jpeg + jpeg
+                                  << QByteArray("Bild mit Rest 64×48: zwei Bilder") << 3;
     QTest::newRow("hex in binary mode") << QStringList{} << hexText(jpeg) << hexText(jpeg)
                                         << QByteArray("Hex-Text: mit --hex umwandeln") << 3;
     QTest::newRow("hex in binary mode, LF") << QStringList{} << hexText(jpeg, "\n") << hexText(jpeg, "\n")
@@ -507,8 +509,10 @@ void TestConvert::verdicts()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0], names[0].toUtf8() + " (" + QByteArray::number(pictures[0].size()) + " Bytes, " + verdict + ")");
     // The summary counts by verdict, without sizes and hints.
-    const QByteArray word = QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace(
-        "kein", "kein JPEG");
+    const QByteArray word = verdict.startsWith("Bild mit Rest")
+                                ? QByteArray("Bild mit Rest")
+                                : QString::fromUtf8(verdict).section(':', 0, 0).section(' ', 0, 0).toUtf8().replace(
+                                    "kein", "kein JPEG");
     QCOMPARE(lines[1], "1 Datei aus 1 Aufnahme geschrieben: 1 " + word);
 }
 
@@ -682,6 +686,18 @@ void TestConvert::jsonLines()
         QCOMPARE(summary["picture"].toInt(), 1);
         QCOMPARE(summary["status"].toInt(), 0);
     }
+
+    // A picture with more after its end: how much, and how many pictures.
+    writeFile("two.bin", "OK\r\n" + S + jpeg + jpeg + E);
+    const Run r = convert({"--json", "--list", "two.bin"});
+    QCOMPARE(r.exitCode, 3);
+    const QList<QByteArray> lines = linesOf(r.out);
+    QCOMPARE(lines.size(), 3);
+    const QJsonObject block = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(block["verdict"].toString(), QStringLiteral("trailing"));
+    QCOMPARE(block["trailing"].toInteger(), jpeg.size());
+    QCOMPARE(block["pictures"].toInt(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object()["trailing"].toInt(), 1);
 }
 
 void TestConvert::commandLineConventions()

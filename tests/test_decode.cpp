@@ -14,6 +14,7 @@
 #include "ReferenceScan.h"
 #include "TestFiles.h"
 
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -28,6 +29,9 @@
 
 #if defined(__linux__)
 #include "FileSizeLimit.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -125,6 +129,29 @@ private:
     std::size_t m_calls = 0;
 };
 
+// Counts the rows the decoder delivers, with the bounds of the picture
+// area at 1/8 of the largest picture.
+class CountingSink : public decode::JpegRowSink {
+public:
+    unsigned MaxWidth() const override { return decode::MaxJpegEighthSide; }
+    unsigned MaxHeight() const override { return decode::MaxJpegEighthSide; }
+    bool Begin(unsigned w, unsigned h, int c) override
+    {
+        width = w;
+        height = h;
+        components = c;
+        return true;
+    }
+    void Row(unsigned y, const unsigned char *) override
+    {
+        inOrder = inOrder && y == rows;
+        ++rows;
+    }
+    unsigned width = 0, height = 0, rows = 0;
+    int components = 0;
+    bool inOrder = true;
+};
+
 const std::string S = "CAM_B\r\n";
 const std::string E = "CAM_E";
 
@@ -162,6 +189,13 @@ private slots:
 
     void hexTextRule_data();
     void hexTextRule();
+    void verdicts_data();
+    void verdicts();
+    void decoderStopsWhereItShould_data();
+    void decoderStopsWhereItShould();
+    void unreadableFileEndsTheData();
+    void rowLayouts_data();
+    void rowLayouts();
 
 private:
     QString freshDir(const char *name);
@@ -881,10 +915,24 @@ void TestDecode::hexTextRule_data()
     // The characters next to the accepted ranges, and those that small
     // letters would fold onto, far into a long text (the wide path).
     const QByteArray longText = QByteArray("AB ").repeated(100);
-    for (const char c : {'/', ':', '@', 'G', '`', 'g', ')', '*', '-', '\x0B', '\0', '\x80', '\xC1', '\xE6'})
+    for (const char c : {'/', ':', '@', 'G', '`', 'g', ')', '*', '-', '\x0B', '\x11', '\x80', '\xC1', '\xE6'})
         QTest::newRow(qPrintable(QStringLiteral("0x%1 at 250").arg(uchar(c), 2, 16, QChar('0'))))
             << QByteArray(longText).replace(250, 1, QByteArray(1, c)) << false;
     QTest::newRow("long, every digit") << QByteArray("0123456789abcdefABCDEF \t\r\n").repeated(20) << true;
+    // Bytes of value 0 are left out, as the hex mode leaves them out.
+    QTest::newRow("0x00 at 250") << QByteArray(longText).replace(250, 1, QByteArray(1, '\0')) << true;
+    QTest::newRow("0x00 inside the first pair") << QByteArray("F\0F D8 ", 7) << true;
+    QTest::newRow("only 0x00") << QByteArray(8, '\0') << false;
+    // Noise before the first pair: at most 256 bytes of it.
+    QTest::newRow("XON before the pairs") << "\x11" + longText << true;
+    QTest::newRow("G and XOFF before the pairs") << "G\x13\r\n" + longText << true;
+    QTest::newRow("256 bytes of noise") << QByteArray(256, '\x11') + longText << true;
+    QTest::newRow("257 bytes of noise") << QByteArray(257, '\x11') + longText << false;
+    QTest::newRow("noise between blanks") << QByteArray(" \x13 \x11 ") + longText << true;
+    QTest::newRow("noise and no pair") << QByteArray("\x11\x13G") << false;
+    // A raw JPEG is never hex text, whatever follows its start.
+    QTest::newRow("raw JPEG start, then pairs") << QByteArray("\xFF\xD8", 2) + longText << false;
+    QTest::newRow("raw JPEG start after noise") << QByteArray("\x11\xFF\xD8\xFF ", 5) + longText << false;
 }
 
 void TestDecode::hexTextRule()
@@ -893,8 +941,324 @@ void TestDecode::hexTextRule()
     QFETCH(bool, hex);
     const std::string_view view(text.constData(), std::size_t(text.size()));
     QCOMPARE(decode::IsHexText(view), hex);
-    // --auto decides from the first 64 characters.
+    // --auto decides from the payload's first characters.
     QCOMPARE(decode::PayloadIsHex(view), decode::IsHexText(view.substr(0, decode::PayloadHeadLength)));
+    // Read in pieces from memory, the same.
+    QCOMPARE(decode::IsHexText(decode::JpegInput::Memory(view)), hex);
+}
+
+void TestDecode::verdicts_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("takenAs");     // decode::TakenAs
+    QTest::addColumn<QByteArray>("head"); // the payload's start; null: that of `written`
+    QTest::addColumn<int>("verdict");     // decode::Verdict
+    QTest::addColumn<qulonglong>("trailing");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<QString>("detail"); // VerdictDetail(), or the note when the picture was not checked
+    using V = decode::Verdict;
+    const int raw = int(decode::TakenAs::Raw), hex = int(decode::TakenAs::Hex);
+    const QByteArray jpeg = bytes(makeJpeg(64, 48, 1));
+    const QByteArray other = bytes(makeJpeg(40, 30, 2));
+    const QByteArray half = jpeg.left(fixtures::FindMarker(jpeg, 0xDA) + 40);
+    // Noise that holds no fill byte and no picture start.
+    QByteArray noise;
+    for (int i = 0; i < 700; ++i)
+        noise += char(0x21 + i % 200);
+
+    QTest::newRow("whole") << jpeg << raw << QByteArray() << int(V::Picture) << 0ull << 1 << "";
+    QTest::newRow("CR LF after") << jpeg + "\r\n" << raw << QByteArray() << int(V::Picture) << 0ull << 1 << "";
+    QTest::newRow("0xFF fill after") << jpeg + QByteArray(5, '\xFF') << raw << QByteArray() << int(V::Picture) << 0ull
+                                     << 1 << "";
+    QTest::newRow("0x00 after") << jpeg + QByteArray(1, '\0') << raw << QByteArray() << int(V::Picture) << 0ull << 1
+                                << "";
+    QTest::newRow("blanks and tabs after") << jpeg + " \t \r\n"
+                                           << raw << QByteArray() << int(V::Picture) << 0ull << 1 << "";
+    // What follows the picture's own end marker, not the block's last FF D9.
+    QTest::newRow("two pictures") << jpeg + other << raw << QByteArray() << int(V::Trailing) << qulonglong(other.size())
+                                  << 2 << "zwei Bilder";
+    QTest::newRow("three pictures, fill between")
+        << jpeg + "\r\n" + other + "\r\n" + jpeg + "\r\n"
+        << raw << QByteArray() << int(V::Trailing) << qulonglong(2 + other.size() + 2 + jpeg.size()) << 3
+        << "mehrere Bilder";
+    QTest::newRow("700 noise bytes and FF D9") << jpeg + noise + "\xFF\xD9" << raw << QByteArray() << int(V::Trailing)
+                                               << 702ull << 1 << "702 Bytes nach dem Bildende";
+    QTest::newRow("fill, one byte, fill") << jpeg + QByteArray("\0\0x\r\n", 5) << raw << QByteArray()
+                                          << int(V::Trailing) << 3ull << 1 << "3 Bytes nach dem Bildende";
+    QTest::newRow("one byte") << jpeg + "x" << raw << QByteArray() << int(V::Trailing) << 1ull << 1
+                              << "1 Byte nach dem Bildende";
+    QByteArray longNoise;
+    while (longNoise.size() < 150'000)
+        longNoise += noise;
+    QTest::newRow("noise of several pieces") << jpeg + longNoise + "\r\n"
+                                             << raw << QByteArray() << int(V::Trailing) << qulonglong(longNoise.size())
+                                             << 1 << QString::number(longNoise.size()) + " Bytes nach dem Bildende";
+    const QByteArray large = fixtures::EncodeJpeg({.width = 4000, .height = 3000});
+    QVERIFY(large.size() > 2 * qsizetype(decode::JpegPieceSize));
+    QTest::newRow("picture of several pieces") << large << raw << QByteArray() << int(V::Picture) << 0ull << 1 << "";
+    QTest::newRow("picture of several pieces, cut")
+        << large.left(large.size() - 100) << raw << QByteArray() << int(V::Cut) << 0ull << 1 << "";
+    QTest::newRow("cut") << half << raw << QByteArray() << int(V::Cut) << 0ull << 1 << "";
+    QTest::newRow("cut, FF D9 too early") << half + "\xFF\xD9" << raw << QByteArray() << int(V::Cut) << 0ull << 1 << "";
+    QTest::newRow("cut, a second picture after")
+        << half + jpeg << raw << QByteArray() << int(V::Cut) << 0ull << 1 << "";
+    QTest::newRow("header claims 10000 x 9999")
+        << fixtures::HugeHeaderJpeg() << raw << QByteArray() << int(V::Cut) << 0ull << 1 << "";
+    const QByteArray scans = fixtures::ManyScanJpeg({.width = 2000, .height = 2000, .refinements = 1000});
+    QTest::newRow("a thousand scans") << scans << raw << QByteArray() << int(V::Cut) << 0ull << 1
+                                      << "mehr als 64 Scans";
+
+    // Hex text taken as raw bytes, also with what a line leaves before it.
+    const QByteArray pairs = bytes(deviceHex(str(jpeg)));
+    QTest::newRow("hex") << pairs << raw << QByteArray() << int(V::HexText) << 0ull << 0 << "";
+    QTest::newRow("hex, one 0 byte in its first 64")
+        << QByteArray(pairs).insert(20, '\0') << raw << QByteArray() << int(V::HexText) << 0ull << 0 << "";
+    for (const char *lead : {"\x11", "\x13", "G"})
+        QTest::newRow(qPrintable(QStringLiteral("hex after 0x%1").arg(uchar(lead[0]), 2, 16, QChar('0'))))
+            << QByteArray(lead) + pairs << raw << QByteArray() << int(V::HexText) << 0ull << 0 << "";
+    QTest::newRow("hex after 70 blanks") << QByteArray(70, ' ') + pairs << raw << QByteArray() << int(V::HexText)
+                                         << 0ull << 0 << "";
+    QTest::newRow("hex of several pieces")
+        << bytes(deviceHex(str(large))) << raw << QByteArray() << int(V::HexText) << 0ull << 0 << "";
+    QTest::newRow("raw JPEG after noise, binary")
+        << "\x11" + jpeg << raw << QByteArray() << int(V::NotJpeg) << 0ull << 0 << "";
+    QTest::newRow("raw JPEG in hex mode") << QByteArray("\x01\x02") << hex << jpeg.left(int(decode::PayloadHeadLength))
+                                          << int(V::RawBytes) << 0ull << 0 << "";
+    QTest::newRow("hex in hex mode") << jpeg << hex << pairs.left(int(decode::PayloadHeadLength)) << int(V::Picture)
+                                     << 0ull << 1 << "";
+    QTest::newRow("empty") << QByteArray("") << raw << QByteArray() << int(V::NotJpeg) << 0ull << 0 << "";
+}
+
+// One verdict from the bytes in memory and from a range of a file holding
+// them between other bytes.
+void TestDecode::verdicts()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, takenAs);
+    QFETCH(QByteArray, head);
+    QFETCH(int, verdict);
+    QFETCH(qulonglong, trailing);
+    QFETCH(int, pictures);
+    QFETCH(QString, detail);
+
+    const std::string_view bytesView(written.constData(), std::size_t(written.size()));
+    if (head.isNull())
+        head = written.left(int(decode::PayloadHeadLength));
+    const std::string_view headView(head.constData(), std::size_t(head.size()));
+    const auto as = decode::TakenAs(takenAs);
+
+    const decode::BlockVerdict v = decode::JudgeBlock(bytesView, as, headView);
+    QCOMPARE(int(v.verdict), verdict);
+    QCOMPARE(qulonglong(v.trailing), trailing);
+    QCOMPARE(v.pictures, pictures);
+    QCOMPARE(QString::fromStdString(v.note.empty() ? decode::VerdictDetail(v) : v.note), detail);
+    if (v.verdict == decode::Verdict::Picture || v.verdict == decode::Verdict::Trailing)
+        QVERIFY(v.width > 0 && v.height > 0);
+    // Hex text is what --auto decodes as hex.
+    if (v.verdict == decode::Verdict::HexText)
+        QVERIFY(decode::PayloadIsHex(headView));
+    if (v.pictures > 0)
+        QVERIFY(!decode::PayloadIsHex(headView) || as == decode::TakenAs::Hex);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const QByteArray before("CAM_B\r\n"), after("CAM_E\r\n");
+    QCOMPARE(file.write(before + written + after), qint64(before.size() + written.size() + after.size()));
+    QVERIFY(file.flush());
+    const decode::JpegInput input = decode::JpegInput::File(file.handle(), std::uint64_t(before.size()),
+                                                            std::uint64_t(written.size()));
+    const decode::BlockVerdict f = decode::JudgeBlock(input, as, headView);
+    QCOMPARE(int(f.verdict), int(v.verdict));
+    QCOMPARE(f.trailing, v.trailing);
+    QCOMPARE(f.pictures, v.pictures);
+    QCOMPARE(f.width, v.width);
+    QCOMPARE(f.height, v.height);
+    QCOMPARE(f.note, v.note);
+}
+
+void TestDecode::decoderStopsWhereItShould_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("outcome"); // decode::JpegOutcome
+    QTest::addColumn<int>("limit");   // decode::JpegLimit
+    QTest::addColumn<qulonglong>("pictureEnd");
+    QTest::addColumn<bool>("ranOut");
+    QTest::addColumn<int>("maxRows"); // rows delivered at most; -1: all of them
+    using O = decode::JpegOutcome;
+    using L = decode::JpegLimit;
+    const QByteArray jpeg = bytes(makeJpeg(160, 120, 1));
+    // Cut in the middle of its coded data.
+    const qsizetype sos = fixtures::FindMarker(jpeg, 0xDA);
+    const QByteArray half = jpeg.left(sos + (jpeg.size() - sos) / 2);
+    const qulonglong end = qulonglong(jpeg.size());
+    QTest::newRow("whole") << jpeg << int(O::Whole) << int(L::None) << end << false << -1;
+    QTest::newRow("whole, another after it") << jpeg + jpeg << int(O::Whole) << int(L::None) << end << false << -1;
+    QTest::newRow("no end marker") << jpeg.left(jpeg.size() - 2) << int(O::Warned) << int(L::None) << end - 2 << true
+                                   << -1;
+    QTest::newRow("cut") << half << int(O::Warned) << int(L::None) << qulonglong(half.size()) << true << 100;
+    // Its data end in the first row of blocks: not a row more is decoded.
+    const QByteArray huge = fixtures::HugeHeaderJpeg();
+    QTest::newRow("header claims 10000 x 9999")
+        << huge << int(O::Warned) << int(L::None) << qulonglong(huge.size()) << true << 1;
+    QTest::newRow("no JPEG") << QByteArray("CAM_B hello") << int(O::NotJpeg) << int(L::None) << 0ull << false << 0;
+    QTest::newRow("side") << fixtures::WithSize(jpeg, 16385, 10) << int(O::Refused) << int(L::Side) << 0ull << false
+                          << 0;
+    QTest::newRow("pixels") << fixtures::WithSize(jpeg, 10000, 10001) << int(O::Refused) << int(L::Pixels) << 0ull
+                            << false << 0;
+    QTest::newRow("coefficients") << fixtures::ManyScanJpeg({.width = 5000, .height = 4000, .refinements = 1})
+                                  << int(O::Refused) << int(L::CoefficientMemory) << 0ull << false << 0;
+    QTest::newRow("scans") << fixtures::ManyScanJpeg({.width = 640, .height = 480, .refinements = 1000})
+                           << int(O::Stopped) << int(L::Scans) << 0ull << false << -1;
+    QTest::newRow("work budget") << fixtures::ManyScanJpeg({.width = 4000, .height = 3000, .refinements = 1000})
+                                 << int(O::Stopped) << int(L::BlockVisits) << 0ull << false << -1;
+}
+
+// The decoder from memory and from a file: where it stops, why, and the
+// rows it delivers.
+void TestDecode::decoderStopsWhereItShould()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, outcome);
+    QFETCH(int, limit);
+    QFETCH(qulonglong, pictureEnd);
+    QFETCH(bool, ranOut);
+    QFETCH(int, maxRows);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write("noise" + data), qint64(5 + data.size()));
+    QVERIFY(file.flush());
+    const decode::JpegInput inputs[] = {
+        decode::JpegInput::Memory(std::string_view(data.constData(), std::size_t(data.size()))),
+        decode::JpegInput::File(file.handle(), 5, std::uint64_t(data.size())),
+    };
+    for (const decode::JpegInput &input : inputs) {
+        for (const bool withSink : {false, true}) {
+            CountingSink sink;
+            const decode::JpegResult r = decode::DecodeJpeg(input, withSink ? &sink : nullptr);
+            QCOMPARE(int(r.outcome), outcome);
+            QCOMPARE(int(r.limit), limit);
+            QCOMPARE(qulonglong(r.pictureEnd), pictureEnd);
+            QCOMPARE(r.dataRanOut, ranOut);
+            QCOMPARE(r.readError, 0);
+            QCOMPARE(r.isJpeg, outcome != int(decode::JpegOutcome::NotJpeg));
+            if (r.isJpeg)
+                QVERIFY(r.width > 0 && r.height > 0);
+            if (!withSink)
+                continue;
+            QVERIFY(sink.inOrder);
+            if (maxRows < 0)
+                QCOMPARE(sink.rows, sink.height);
+            else
+                QVERIFY2(sink.rows <= unsigned(maxRows), qPrintable(QString::number(sink.rows)));
+            // At the largest scale n/8 that fits the sink.
+            if (sink.height) {
+                unsigned n = 8;
+                while (n > 1 && std::max(r.width, r.height) * n > decode::MaxJpegEighthSide * 8)
+                    --n;
+                QCOMPARE(sink.width, (r.width * n + 7) / 8);
+                QCOMPARE(sink.height, (r.height * n + 7) / 8);
+                QVERIFY(sink.components == 1 || sink.components == 3);
+            }
+        }
+    }
+}
+
+// A file that can't be read counts as data that end there, with the
+// system's reason.
+void TestDecode::unreadableFileEndsTheData()
+{
+#if defined(__linux__)
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const QByteArray jpeg = bytes(makeJpeg(64, 48, 1));
+    QCOMPARE(file.write(jpeg), qint64(jpeg.size()));
+    QVERIFY(file.flush());
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    const decode::JpegResult r = decode::DecodeJpeg(decode::JpegInput::File(fd, 0, std::uint64_t(jpeg.size())));
+    ::close(fd);
+    QCOMPARE(r.readError, EBADF);
+    QVERIFY(!r.isJpeg);
+    QCOMPARE(int(r.outcome), int(decode::JpegOutcome::NotJpeg));
+#else
+    QSKIP("needs a descriptor opened for writing only");
+#endif
+}
+
+void TestDecode::rowLayouts_data()
+{
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<bool>("words");
+    QTest::addColumn<int>("components");
+    QTest::newRow("colour, bytes") << false << false << 3;
+    QTest::newRow("colour, words") << false << true << 4;
+    QTest::newRow("grey, bytes") << true << false << 1;
+    QTest::newRow("grey, words") << true << true << 4;
+}
+
+// The rows in the layout the sink asks for, into its own buffer or the
+// decoder's: red over blue, or their greys.
+void TestDecode::rowLayouts()
+{
+    QFETCH(bool, grey);
+    QFETCH(bool, words);
+    QFETCH(int, components);
+
+    class Sink : public decode::JpegRowSink {
+    public:
+        bool words = false, own = false;
+        int components = 0;
+        unsigned width = 0;
+        std::vector<unsigned char> pixels, buffer;
+        bool WantsWords() const override { return words; }
+        bool Begin(unsigned w, unsigned h, int c) override
+        {
+            width = w;
+            components = c;
+            pixels.resize(std::size_t(w) * h * std::size_t(c));
+            buffer.resize(std::size_t(w) * std::size_t(c));
+            return true;
+        }
+        unsigned char *RowBuffer(unsigned) override { return own ? buffer.data() : nullptr; }
+        void Row(unsigned y, const unsigned char *row) override
+        {
+            QVERIFY(!own || row == buffer.data());
+            std::copy_n(row, buffer.size(), pixels.begin() + std::ptrdiff_t(y * buffer.size()));
+        }
+        QColor at(unsigned x, unsigned y) const
+        {
+            const unsigned char *p = pixels.data() + (std::size_t(y) * width + x) * std::size_t(components);
+            if (components == 1)
+                return QColor(p[0], p[0], p[0]);
+            if (components == 3)
+                return QColor(p[0], p[1], p[2]);
+            std::uint32_t word;
+            std::memcpy(&word, p, sizeof word);
+            return QColor::fromRgba(word);
+        }
+    };
+    fixtures::JpegOptions o;
+    o.grey = grey;
+    const QByteArray jpeg = fixtures::EncodeJpeg(o);
+    for (const bool own : {false, true}) {
+        Sink sink;
+        sink.words = words;
+        sink.own = own;
+        const decode::JpegResult r = decode::DecodeJpeg(
+            decode::JpegInput::Memory(std::string_view(jpeg.constData(), std::size_t(jpeg.size()))), &sink);
+        QCOMPARE(int(r.outcome), int(decode::JpegOutcome::Whole));
+        QCOMPARE(sink.components, components);
+        auto shown = [grey](QColor c) {
+            const int g = qGray(c.rgb());
+            return grey ? QColor(g, g, g) : c;
+        };
+        const QColor top = shown(Qt::red), bottom = shown(Qt::blue);
+        QVERIFY(fixtures::Near(sink.at(5, 5).rgb(), top));
+        QVERIFY(fixtures::Near(sink.at(60, 44).rgb(), bottom));
+        if (words)
+            QCOMPARE(sink.at(5, 5).alpha(), 255);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

@@ -7,13 +7,17 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <jerror.h>
 
+using decode::MaxJpegBlockVisits;
+using decode::MaxJpegScans;
 using fixtures::EncodeJpeg;
 using fixtures::JpegOptions;
 using fixtures::Near;
+using fixtures::WithSize;
 
 namespace {
 
@@ -24,17 +28,6 @@ QByteArray bigPicture()
     o.width = 160;
     o.height = 120;
     return EncodeJpeg(o);
-}
-
-// Replaces the width and height in the frame header.
-QByteArray withSize(QByteArray jpeg, int width, int height)
-{
-    const qsizetype sof = fixtures::FindMarker(jpeg, 0xC0);
-    jpeg[sof + 5] = char(height >> 8);
-    jpeg[sof + 6] = char(height & 0xFF);
-    jpeg[sof + 7] = char(width >> 8);
-    jpeg[sof + 8] = char(width & 0xFF);
-    return jpeg;
 }
 
 // A failure after a good header: the first scan names a Huffman table
@@ -99,6 +92,8 @@ private slots:
     void decodesAtReducedScale();
     void workIsBounded_data();
     void workIsBounded();
+    void judgedAndShownFromOneDecode_data();
+    void judgedAndShownFromOneDecode();
 
     void loadFromFile_data();
     void loadFromFile();
@@ -185,8 +180,8 @@ void TestDisplay::errorAfterHeaderIsReported_data()
     QTest::addColumn<QSize>("size");
     QTest::newRow("undefined Huffman table") << badTableSelector() << QSize(64, 48);
     QTest::newRow("bad component in second scan") << badSecondScan() << QSize(64, 48);
-    QTest::newRow("larger than 16384") << withSize(EncodeJpeg(), 16385, 10) << QSize();
-    QTest::newRow("65500 x 65500") << withSize(EncodeJpeg(), 65500, 65500) << QSize();
+    QTest::newRow("larger than 16384") << WithSize(EncodeJpeg(), 16385, 10) << QSize();
+    QTest::newRow("65500 x 65500") << WithSize(EncodeJpeg(), 65500, 65500) << QSize();
 }
 
 void TestDisplay::errorAfterHeaderIsReported()
@@ -217,9 +212,9 @@ void TestDisplay::brokenDataNeverCrashes_data()
     QTest::newRow("header only") << good.left(sos);
     QTest::newRow("header and EOI") << good.left(sos) + QByteArray("\xFF\xD9", 2);
     QTest::newRow("SOI only") << QByteArray("\xFF\xD8", 2);
-    QTest::newRow("zero width") << withSize(good, 0, 120);
-    QTest::newRow("huge, data cut") << withSize(good, 16384, 16384).left(good.size() / 2);
-    QTest::newRow("65535 x 65535") << withSize(good, 65535, 65535);
+    QTest::newRow("zero width") << WithSize(good, 0, 120);
+    QTest::newRow("huge, data cut") << WithSize(good, 16384, 16384).left(good.size() / 2);
+    QTest::newRow("65535 x 65535") << WithSize(good, 65535, 65535);
     QTest::newRow("markers only") << QByteArray("\xFF\xD8\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xD9", 10);
 }
 
@@ -231,8 +226,8 @@ void TestDisplay::brokenDataNeverCrashes()
         QVERIFY(r.image.isNull());
         return;
     }
-    QVERIFY(r.image.width() <= MaxDecodedSide);
-    QVERIFY(r.image.height() <= MaxDecodedSide);
+    QVERIFY(unsigned(r.image.width()) <= decode::MaxJpegEighthSide);
+    QVERIFY(unsigned(r.image.height()) <= decode::MaxJpegEighthSide);
 }
 
 void TestDisplay::decodesAtReducedScale_data()
@@ -311,7 +306,7 @@ void TestDisplay::workIsBounded_data()
     // scan and 187 500 in each luminance scan; the scans that fit the
     // budget are read, the next one is broken off.
     const long long dcBlocks = 500 * 375 + 2 * 250 * 188, lumaBlocks = 500 * 375;
-    const int withinBudget = int(1 + (MaxJpegBlockVisits - dcBlocks) / lumaBlocks);
+    const int withinBudget = int(1 + (static_cast<long long>(MaxJpegBlockVisits) - dcBlocks) / lumaBlocks);
     QVERIFY(withinBudget < MaxJpegScans);
     QTest::newRow("4000 x 3000, 1002 scans, budget")
         << manyScans(4000, 3000, 1000) << QSize(4000, 3000) << QSize(500, 375) << withinBudget << true << false;
@@ -345,6 +340,71 @@ void TestDisplay::workIsBounded()
     const QPoint top(shown.width() / 2, 2), bottom(shown.width() / 2, shown.height() - 3);
     QVERIFY(Near(r.image.pixel(top), Qt::red));
     QVERIFY(Near(r.image.pixel(bottom), twoColours ? QColor(Qt::blue) : QColor(Qt::red)));
+}
+
+void TestDisplay::judgedAndShownFromOneDecode_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<int>("verdict");  // decode::Verdict
+    QTest::addColumn<QSize>("shown");  // invalid: no picture
+    QTest::addColumn<int>("greyFrom"); // the first row left grey; -1: none
+
+    using V = decode::Verdict;
+    const QByteArray good = bigPicture();
+    QTest::newRow("whole") << good << int(V::Picture) << QSize(160, 120) << -1;
+    QTest::newRow("two pictures") << good + EncodeJpeg() << int(V::Trailing) << QSize(160, 120) << -1;
+    // Cut in its coded data: the rows past the cut stay grey.
+    const qsizetype sos = fixtures::FindMarker(good, 0xDA);
+    QTest::newRow("cut") << good.left(sos + (good.size() - sos) / 3) << int(V::Cut) << QSize(160, 120) << 100;
+    // A few hundred bytes that claim 100 megapixels: one row of blocks
+    // decoded, the rest grey.
+    QTest::newRow("header claims 10000 x 9999") << fixtures::HugeHeaderJpeg() << int(V::Cut) << QSize(1250, 1250) << 1;
+    QTest::newRow("refused") << WithSize(good, 16385, 10) << int(V::Cut) << QSize() << -1;
+    QTest::newRow("hex text") << QByteArray("FF D8 FF E0 \r\n") << int(V::HexText) << QSize() << -1;
+}
+
+// With the picture area's sink the one decode gives the verdict (the same
+// as without it) and the picture (the same as DecodeJpeg()'s), from memory
+// and from a file alike.
+void TestDisplay::judgedAndShownFromOneDecode()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(int, verdict);
+    QFETCH(QSize, shown);
+    QFETCH(int, greyFrom);
+
+    const std::string_view bytes(written.constData(), std::size_t(written.size()));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write("xx" + written), qint64(2 + written.size()));
+    QVERIFY(file.flush());
+    const decode::JpegInput inputs[] = {decode::JpegInput::Memory(bytes),
+                                        decode::JpegInput::File(file.handle(), 2, std::uint64_t(written.size()))};
+    const decode::BlockVerdict alone = decode::JudgeBlock(bytes, decode::TakenAs::Raw, bytes.substr(0, 320));
+    QCOMPARE(int(alone.verdict), verdict);
+    const JpegDecodeResult expected = DecodeJpeg(written);
+    for (const decode::JpegInput &input : inputs) {
+        JpegDecodeResult picture;
+        const decode::BlockVerdict v = JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), &picture);
+        QCOMPARE(int(v.verdict), verdict);
+        QCOMPARE(v.trailing, alone.trailing);
+        QCOMPARE(v.pictures, alone.pictures);
+        QCOMPARE(v.note, alone.note);
+        if (shown.isValid())
+            QCOMPARE(picture.image.size(), shown);
+        else
+            QVERIFY(picture.image.isNull());
+        QCOMPARE(picture.image, expected.image);
+        QCOMPARE(picture.refusal, expected.refusal);
+        QCOMPARE(picture.errorCode, expected.errorCode);
+        if (greyFrom >= 0) {
+            for (int y = greyFrom; y < shown.height(); ++y)
+                QCOMPARE(picture.image.pixel(shown.width() - 1, y), qRgb(128, 128, 128));
+            QVERIFY(picture.image.pixel(0, 0) != qRgb(128, 128, 128));
+        }
+        // Without a picture asked for, the verdict all the same.
+        QCOMPARE(int(JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), nullptr).verdict), verdict);
+    }
 }
 
 void TestDisplay::loadFromFile_data()
@@ -461,7 +521,7 @@ void TestDisplay::refusalNamesTheLimit_data()
 {
     QTest::addColumn<QByteArray>("jpeg");
     QTest::addColumn<QString>("message");
-    QTest::newRow("side") << withSize(EncodeJpeg(), 16385, 10)
+    QTest::newRow("side") << WithSize(EncodeJpeg(), 16385, 10)
                           << QStringLiteral(
                                  "JPEG-Fehler: Das Bild ist 16385 × 10 Bildpunkte groß und wird nicht "
                                  "angezeigt (höchstens 16384 je Seite).");

@@ -418,6 +418,9 @@ void TestStatus::livePicture_data()
                                  << "%1: abgeschnitten (16×8)"
                                  << "abgeschnitten"
                                  << "16\t8";
+    QTest::newRow("two pictures") << false << QByteArray() << hexBlock(jpeg + jpeg) << "%1: Bild mit Rest (zwei Bilder)"
+                                  << "Bild mit Rest"
+                                  << "16\t8";
     QTest::newRow("noise") << false << QByteArray() << rawBlock("\x13\x37 noise") << "%1: kein JPEG"
                            << "kein JPEG"
                            << "\t";

@@ -391,6 +391,7 @@ const char *verdictKey(decode::Verdict v)
     switch (v) {
     case decode::Verdict::Picture: return "picture";
     case decode::Verdict::Cut: return "cut";
+    case decode::Verdict::Trailing: return "trailing";
     case decode::Verdict::HexText: return "hex-text";
     case decode::Verdict::RawBytes: return "raw";
     case decode::Verdict::NotJpeg: break;
@@ -398,7 +399,8 @@ const char *verdictKey(decode::Verdict v)
     return "not-jpeg";
 }
 
-const char *const summaryKeys[decode::VerdictCounts::Kinds] = {"picture", "cut", "hexText", "raw", "notJpeg"};
+const char *const summaryKeys[decode::VerdictCounts::Kinds] = {"picture", "cut", "trailing",
+                                                               "hexText", "raw", "notJpeg"};
 
 enum class Form { Binary, Hex, Auto };
 
@@ -571,8 +573,10 @@ private:
     static std::string verdictText(const decode::BlockVerdict &v, const char *hint)
     {
         std::string text = decode::VerdictName(v.verdict);
-        if (v.verdict == decode::Verdict::Picture)
+        if (v.verdict == decode::Verdict::Picture || v.verdict == decode::Verdict::Trailing)
             text += " " + std::to_string(v.width) + "\u00D7" + std::to_string(v.height);
+        if (const std::string detail = decode::VerdictDetail(v); !detail.empty())
+            text += ": " + detail;
         if (!v.note.empty())
             text += ": " + v.note + ", " + std::to_string(v.width) + "\u00D7" + std::to_string(v.height);
         if (hint)
@@ -619,6 +623,8 @@ private:
             line.add("size", size).add("verdict", verdictKey(v.verdict));
             if (v.width || v.height)
                 line.add("width", std::uint64_t(v.width)).add("height", std::uint64_t(v.height));
+            if (v.verdict == decode::Verdict::Trailing)
+                line.add("trailing", v.trailing).add("pictures", std::uint64_t(v.pictures));
             if (hint)
                 line.add("hint", hint);
             line.add("file", name).add("written", !m_settings.list && !skipped).add("existing", skipped);

@@ -4,7 +4,9 @@
 #include "Unit1.h"
 
 #include "StatusLine.h"
+#include "decode/Jpeg.h"
 #include "decode/Stream.h"
+#include "picture/JpegDecode.h"
 #include "link/Unit2.h"
 #include "platform/Controls.h"
 #include "platform/core/Errors.h"
@@ -156,18 +158,29 @@ void TForm1::Button6Click()
         m_liveEdits = Memo1->Edits();
     }
 
+    // One decode of the picture gives its verdict and, with "Bild anzeigen"
+    // checked, the picture shown.
+    const bool show = CheckBox1->isChecked();
+    JpegImageSink shown;
+    decode::JpegResult decoded;
     decode::LiveTarget target;
     target.writer = &writer;
     target.placeOf = [](const decode::TextPlace &place) { return LivePlace(place); };
-    target.written = [this](const decode::WrittenBlock &block, std::string_view bytes) {
+    target.display = show ? &shown : nullptr;
+    target.decoded = &decoded;
+    target.written = [&, this](const decode::WrittenBlock &block, std::string_view) {
         m_liveFailure.clear();
         LastPictureName = QFile::decodeName(QByteArray::fromStdString(block.fileName));
         LastPictureSize = qsizetype(block.size);
         BytesAtLastPicture = Form2->BytesReceived();
         NoteLivePicture(block);
-        // Shown from the bytes received, not read back from the file.
-        if (CheckBox1->isChecked())
-            Image1->LoadJpeg(QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())));
+        // Shown from the decode that judged it, not read back from the file;
+        // an empty picture blanks the area, data that is no JPEG leaves the
+        // picture shown before.
+        if (show && block.size == 0)
+            Image1->SetPicture(QImage());
+        else if (show)
+            Image1->ShowDecoded(shown.Result(decoded));
         // Painted now, not when the loop gets round to it: on a line gone
         // quiet after the block, each poll holds the thread for up to 380 ms.
         if (Image1->isVisible())

@@ -1,5 +1,6 @@
 #include "BlockWriter.h"
 
+#include "Jpeg.h"
 #include "Journal.h"
 #include "PictureFiles.h"
 
@@ -17,24 +18,6 @@
 namespace decode {
 
 namespace {
-
-// The verdict on what the file holds, read back from it.
-BlockVerdict judge(const PendingFile &file, TakenAs takenAs, std::string_view head, JpegRowSink *display)
-{
-    (void)display;
-    std::string bytes(std::size_t(file.Size()), '\0');
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::pread(file.Descriptor(), bytes.data() + at, bytes.size() - at, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        at += std::size_t(n);
-    }
-    bytes.resize(at);
-    return JudgeBlock(bytes, takenAs, head);
-}
 
 std::string baseName(const std::string &path)
 {
@@ -96,7 +79,7 @@ void BlockWriter::Abandon()
 }
 
 WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display,
-                                 const ExistingPicture &existing)
+                                 const ExistingPicture &existing, JpegResult *decoded)
 {
     const PictureName name = m_stamp ? PictureName{m_options.directory, m_options.saveName, *m_stamp}
                                      : MakePictureName(m_options.saveName, m_options.directory);
@@ -116,8 +99,10 @@ WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view paylo
 
     WrittenBlock result;
     result.size = m_file.Size();
-    result.verdict = m_smallWhole ? JudgeBlock(m_small, m_options.takenAs, payloadHead)
-                                  : judge(m_file, m_options.takenAs, payloadHead, display);
+    // One decode gives the verdict and, for a display sink, the picture.
+    const JpegInput input = m_smallWhole ? JpegInput::Memory(m_small)
+                                         : JpegInput::File(m_file.Descriptor(), 0, m_file.Size());
+    result.verdict = JudgeBlock(input, m_options.takenAs, payloadHead, display, decoded);
     if (existing) {
         result.fileName = existing(BlockContent{m_file.Descriptor(), m_file.Size()});
         result.existing = !result.fileName.empty();
@@ -146,11 +131,11 @@ WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view paylo
 }
 
 WrittenBlock BlockWriter::Write(std::string_view bytes, const BlockPlace &place, std::string_view payloadHead,
-                                JpegRowSink *display)
+                                JpegRowSink *display, JpegResult *decoded)
 {
     Begin();
     Append(bytes);
-    return Finish(place, payloadHead, display);
+    return Finish(place, payloadHead, display, {}, decoded);
 }
 
 } // namespace decode

@@ -21,6 +21,7 @@ namespace decode {
 
 class Journal;
 class JpegRowSink;
+struct JpegResult;
 
 // Where a block came from, for its journal line.
 struct BlockPlace {
@@ -85,19 +86,20 @@ public:
     bool IsOpen() const { return m_open; }
 
     // The block is complete: judges it (the display sink, when given,
-    // receives the rows of the same decode), names it with the tick count
+    // receives the rows of the same decode, and `decoded` what that decode
+    // gave), names it with the tick count
     // of now, gives its file the name and writes its journal line. Throws
     // platform::EFCreateError when its file can't be made or named,
     // platform::EWriteError when a write fell short (errno is the system's
     // reason); either way nothing stays under a picture's name.
     WrittenBlock Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display = nullptr,
-                        const ExistingPicture &existing = {});
+                        const ExistingPicture &existing = {}, JpegResult *decoded = nullptr);
     // The block is dropped (cut short): nothing of it stays.
     void Abandon();
 
     // A whole block at once.
     WrittenBlock Write(std::string_view bytes, const BlockPlace &place, std::string_view payloadHead,
-                       JpegRowSink *display = nullptr);
+                       JpegRowSink *display = nullptr, JpegResult *decoded = nullptr);
 
 private:
     BlockWriterOptions m_options;

@@ -331,7 +331,7 @@ bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const H
             // The payload's first characters, for the verdict on the form.
             const std::size_t payload = std::min(place.start + 7, place.end - 5);
             const std::string_view head = text.substr(payload, std::min(PayloadHeadLength, place.end - 5 - payload));
-            const WrittenBlock block = target.writer->Write(bytes, where, head, target.display);
+            const WrittenBlock block = target.writer->Write(bytes, where, head, target.display, target.decoded);
             written = true;
             if (target.written)
                 target.written(block, bytes);

@@ -112,14 +112,17 @@ class BlockWriter;
 struct BlockPlace;
 struct WrittenBlock;
 class JpegRowSink;
+struct JpegResult;
 
 // Where the live scan's picture goes: the writer, the block's place in the
 // source for the journal (from its place in the text), the display sink
-// for the one decode of the picture, and the step after the file is named.
+// for the one decode of the picture and what that decode gave, and the
+// step after the file is named.
 struct LiveTarget {
     BlockWriter *writer = nullptr;
     std::function<BlockPlace(const TextPlace &place)> placeOf;
     JpegRowSink *display = nullptr;
+    JpegResult *decoded = nullptr;
     std::function<void(const WrittenBlock &block, std::string_view bytes)> written;
 };
 

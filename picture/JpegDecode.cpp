@@ -5,30 +5,6 @@
 
 namespace {
 
-// The decoder's rows into an RGB32 picture of the area's size at most,
-// grey where no row came.
-class ImageSink : public decode::JpegRowSink {
-public:
-    unsigned MaxWidth() const override { return unsigned(MaxDecodedWidth); }
-    unsigned MaxHeight() const override { return unsigned(MaxDecodedHeight); }
-    // QImage::Format_RGB32 is made of such words.
-    bool WantsWords() const override { return true; }
-
-    bool Begin(unsigned width, unsigned height, int) override
-    {
-        image = QImage(int(width), int(height), QImage::Format_RGB32);
-        if (image.isNull())
-            return false;
-        image.fill(QColor(128, 128, 128));
-        return true;
-    }
-
-    unsigned char *RowBuffer(unsigned y) override { return image.scanLine(int(y)); }
-    void Row(unsigned, const unsigned char *) override {}
-
-    QImage image;
-};
-
 JpegRefusal refusalOf(decode::JpegLimit limit)
 {
     switch (limit) {
@@ -42,7 +18,23 @@ JpegRefusal refusalOf(decode::JpegLimit limit)
     return JpegRefusal::None;
 }
 
-JpegDecodeResult resultOf(const decode::JpegResult &r, ImageSink &sink)
+} // namespace
+
+bool JpegImageSink::Begin(unsigned width, unsigned height, int)
+{
+    m_image = QImage(int(width), int(height), QImage::Format_RGB32);
+    if (m_image.isNull())
+        return false;
+    m_image.fill(QColor(128, 128, 128));
+    return true;
+}
+
+unsigned char *JpegImageSink::RowBuffer(unsigned y)
+{
+    return m_image.scanLine(int(y));
+}
+
+JpegDecodeResult JpegImageSink::Result(const decode::JpegResult &r)
 {
     JpegDecodeResult result;
     result.isJpeg = r.isJpeg;
@@ -57,17 +49,15 @@ JpegDecodeResult resultOf(const decode::JpegResult &r, ImageSink &sink)
         result.refusal = refusalOf(r.limit);
     result.limited = r.outcome == decode::JpegOutcome::Stopped;
     if (result.refusal == JpegRefusal::None)
-        result.image = std::move(sink.image);
+        result.image = std::move(m_image);
     return result;
 }
 
-} // namespace
-
 JpegDecodeResult DecodeJpeg(const decode::JpegInput &input)
 {
-    ImageSink sink;
+    JpegImageSink sink;
     const decode::JpegResult r = decode::DecodeJpeg(input, &sink);
-    return resultOf(r, sink);
+    return sink.Result(r);
 }
 
 JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size)
@@ -90,11 +80,11 @@ QString JpegLibraryVersion()
 decode::BlockVerdict JudgeAndDecode(const decode::JpegInput &written, decode::TakenAs takenAs,
                                     std::string_view payloadHead, JpegDecodeResult *shown)
 {
-    ImageSink sink;
+    JpegImageSink sink;
     decode::JpegResult r;
     decode::BlockVerdict verdict = decode::JudgeBlock(written, takenAs, payloadHead, shown ? &sink : nullptr,
                                                       shown ? &r : nullptr);
     if (shown)
-        *shown = resultOf(r, sink);
+        *shown = sink.Result(r);
     return verdict;
 }

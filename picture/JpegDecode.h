@@ -58,6 +58,27 @@ struct JpegDecodeResult {
 constexpr int MaxDecodedWidth = 640;
 constexpr int MaxDecodedHeight = 480;
 
+// The decoder's rows into an RGB32 picture of the area's size at most,
+// grey where no row came: the sink of the picture area, for a decode that
+// also gives a verdict (see decode::BlockWriter).
+class JpegImageSink : public decode::JpegRowSink {
+public:
+    unsigned MaxWidth() const override { return unsigned(MaxDecodedWidth); }
+    unsigned MaxHeight() const override { return unsigned(MaxDecodedHeight); }
+    // QImage::Format_RGB32 is made of such words.
+    bool WantsWords() const override { return true; }
+    bool Begin(unsigned width, unsigned height, int components) override;
+    unsigned char *RowBuffer(unsigned y) override;
+    void Row(unsigned, const unsigned char *) override {}
+
+    // What the decode that filled the sink gave, with its picture (taken
+    // out of the sink).
+    JpegDecodeResult Result(const decode::JpegResult &decoded);
+
+private:
+    QImage m_image;
+};
+
 JpegDecodeResult DecodeJpeg(const decode::JpegInput &input);
 JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
 JpegDecodeResult DecodeJpeg(const QByteArray &data);

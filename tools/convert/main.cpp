@@ -551,7 +551,7 @@ private:
 
     static bool isJpeg(decode::Verdict v)
     {
-        return v == decode::Verdict::Picture || v == decode::Verdict::Cut;
+        return v == decode::Verdict::Picture || v == decode::Verdict::Cut || v == decode::Verdict::Trailing;
     }
 
     // The stream goes on unless the user stopped the program or the list

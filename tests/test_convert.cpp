@@ -276,6 +276,9 @@ void TestConvert::stoppedBySignal_data()
     QTest::addColumn<QString>("told");
     QTest::newRow("Ctrl+C") << int(SIGINT) << QStringLiteral("Strg+C");
     QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+    // Not caught: the process ends at once, and the block's nameless file
+    // goes with it.
+    QTest::newRow("SIGKILL") << int(SIGKILL) << QString();
 }
 
 void TestConvert::stoppedBySignal()
@@ -298,9 +301,14 @@ void TestConvert::stoppedBySignal()
     QTest::qWait(50); // the second block is being written
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(p.exitCode(), 128 + signal);
-    QVERIFY2(p.readAllStandardOutput().endsWith("1 Datei aus 1 Aufnahme geschrieben: 1 abgeschnitten\n"), "summary");
-    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("abgebrochen (" + told + ")"));
+    if (!told.isEmpty()) {
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QVERIFY2(p.readAllStandardOutput().endsWith("1 Datei aus 1 Aufnahme geschrieben: 1 abgeschnitten\n"),
+                 "summary");
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("abgebrochen (" + told + ")"));
+    }
+    // The journal lists the picture written, and nothing else.
+    QCOMPARE(FileBytes(m_work + "/out/Bilder.tsv").count('\n'), 2);
     QCOMPARE(PicturesIn(m_work + "/out"), QList<QByteArray>{"\xFF\xD8\xFF\xD9"});
     QCOMPARE(QDir(m_work + "/out").entryList(QDir::Files | QDir::Hidden).size(), 2); // the picture and its journal
 #else

@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include "CameraBlocks.h"
 #include "ConvertRun.h"
+#include "JpegFixtures.h"
 
 #include "FileSizeLimit.h"
 #include "TestFiles.h"
@@ -204,6 +205,10 @@ enum class Obstacle {
     LinkAtName,     // a symbolic link stands under the picture's name
     JournalLink,    // Bilder.tsv is a symbolic link to another file
     ForeignJournal, // Bilder.tsv is a file of someone else's
+    // What the block holds must be told as it is:
+    TwoPictures,   // two pictures one after the other
+    TrailingNoise, // a picture, then noise and an end marker FF D9
+    HexAfterNoise, // hex text after a noise byte (XON), taken as raw bytes
 };
 
 // Entries of a folder whose names only a picture being written has, left
@@ -588,7 +593,10 @@ void TestFaults::oneWayForEveryCaller_data()
     const std::pair<const char *, Obstacle> obstacles[] = {{"disk full", Obstacle::DiskFull},
                                                            {"link at the name", Obstacle::LinkAtName},
                                                            {"journal is a link", Obstacle::JournalLink},
-                                                           {"foreign journal", Obstacle::ForeignJournal}};
+                                                           {"foreign journal", Obstacle::ForeignJournal},
+                                                           {"two pictures", Obstacle::TwoPictures},
+                                                           {"noise after the picture", Obstacle::TrailingNoise},
+                                                           {"hex after a noise byte", Obstacle::HexAfterNoise}};
     for (const auto &[obstacleName, obstacle] : obstacles)
         for (const auto &[callerName, caller] : callers)
             QTest::addRow("%s, %s", obstacleName, callerName) << caller << obstacle;
@@ -634,11 +642,30 @@ void TestFaults::oneWayForEveryCaller()
     }
     case Obstacle::JournalLink: QVERIFY(QFile::link(victim, journal)); break;
     case Obstacle::ForeignJournal: QVERIFY(writeFile(journal, victimBytes)); break;
+    default: break; // nothing in the way but the block itself
     }
 
-    // One block of three pages (more than the small disk takes), or of a few
-    // bytes.
-    const QByteArray payload = picture(obstacle == Obstacle::DiskFull ? 3 * Page : 300, 9).replace('\0', '0');
+    // One block of three pages (more than the small disk takes), of a few
+    // bytes, or of the pictures the verdict is about.
+    const QByteArray jpeg = fixtures::EncodeJpeg();
+    QByteArray payload = picture(obstacle == Obstacle::DiskFull ? 3 * Page : 300, 9).replace('\0', '0');
+    QString verdict; // the journal's word for the block
+    switch (obstacle) {
+    case Obstacle::TwoPictures:
+        payload = jpeg + fixtures::EncodeJpeg({.top = Qt::green});
+        verdict = QStringLiteral("Bild mit Rest");
+        break;
+    case Obstacle::TrailingNoise:
+        payload = jpeg + picture(700, 3).replace('\0', '0') + "\xFF\xD9";
+        verdict = QStringLiteral("Bild mit Rest");
+        break;
+    case Obstacle::HexAfterNoise:
+        payload = "\x11" + block(jpeg, false).mid(7).chopped(7); // the pairs alone, after XON
+        // The live scan decodes the pairs; raw, the block is hex text.
+        verdict = caller == Caller::Live ? QStringLiteral("Bild") : QStringLiteral("Hex-Text");
+        break;
+    default: break;
+    }
     const QString source = m_windows.FilePath(QStringLiteral("aufnahme.bin"));
     QVERIFY(writeFile(source, recording({payload}, true)));
     Run r;
@@ -652,7 +679,8 @@ void TestFaults::oneWayForEveryCaller()
     case Caller::Live:
         QVERIFY(QDir::setCurrent(dir));
         Form1->CheckBox9->setChecked(false);
-        Form2->Memo1->SetText(block(payload, false));
+        Form2->Memo1->SetText(obstacle == Obstacle::HexAfterNoise ? "CAM_B\r\n" + payload + "CAM_E"
+                                                                   : block(payload, false));
         liveTick();
         QCoreApplication::processEvents(); // a box comes after the tick
         break;
@@ -687,7 +715,8 @@ void TestFaults::oneWayForEveryCaller()
         return;
     }
     // The picture is written whole, under a name of its own.
-    QCOMPARE(pictures, QList<QByteArray>{payload});
+    QCOMPARE(pictures,
+             QList<QByteArray>{caller == Caller::Live && obstacle == Obstacle::HexAfterNoise ? jpeg : payload});
     QVERIFY(!links.contains(names.first()));
     QVERIFY(!QFileInfo(dir + '/' + names.first()).isSymLink());
     // The other file is never written to, the links stay what they were.
@@ -708,10 +737,21 @@ void TestFaults::oneWayForEveryCaller()
         else
             QCOMPARE(FileBytes(journal), victimBytes);
         break;
+    case Obstacle::TwoPictures:
+    case Obstacle::TrailingNoise:
+    case Obstacle::HexAfterNoise: {
+        QCOMPARE(said, QString());
+        const QList<QByteArray> lines = FileBytes(journal).split('\n');
+        QCOMPARE(lines.size(), 3); // the header, the picture's line, the end
+        QCOMPARE(QString::fromUtf8(lines[1].split('\t').value(3)), verdict);
+        break;
+    }
     case Obstacle::DiskFull: break;
     }
-    if (caller == Caller::Converter)
-        QCOMPARE(r.exitCode, obstacle == Obstacle::LinkAtName ? 3 : 1);
+    if (caller == Caller::Converter) {
+        const bool journalRefused = obstacle == Obstacle::JournalLink || obstacle == Obstacle::ForeignJournal;
+        QCOMPARE(r.exitCode, journalRefused ? 1 : 3);
+    }
 }
 
 void TestFaults::journalDiskFull()

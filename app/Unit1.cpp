@@ -459,4 +459,3 @@ void TForm1::TellJournal(const decode::WrittenBlock &block)
     if (block.journalMessage)
         platform::ShowErrorLater(QString::fromStdString(*block.journalMessage));
 }
-

@@ -34,8 +34,8 @@ bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block)
 struct ScanProgress::State {
     ScanMode mode = ScanMode::LiveHex;
     bool valid = false;
-    std::size_t scanned = 0; // the text's length when the point was taken
-    ScanPoint at;            // where the next scan goes on
+    std::size_t scanned = 0;    // the text's length when the point was taken
+    ScanPoint at;               // where the next scan goes on
     std::size_t blockStart = 0; // the start marker of the block being collected
     std::optional<HexCollector> hex;
     std::optional<RawCollector> raw;

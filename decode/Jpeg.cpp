@@ -469,8 +469,8 @@ std::string JpegLibraryVersion()
 {
 #define BRAVELKO_TEXT(x) #x
 #define BRAVELKO_EXPANDED_TEXT(x) BRAVELKO_TEXT(x)
-    const std::string api =
-        "libjpeg " + std::to_string(JPEG_LIB_VERSION / 10) + "." + std::to_string(JPEG_LIB_VERSION % 10);
+    const std::string api = "libjpeg " + std::to_string(JPEG_LIB_VERSION / 10) + "."
+                            + std::to_string(JPEG_LIB_VERSION % 10);
 #ifdef LIBJPEG_TURBO_VERSION
     return std::string("libjpeg-turbo ") + BRAVELKO_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + " (" + api + ")";
 #else

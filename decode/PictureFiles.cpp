@@ -359,7 +359,9 @@ bool LiveScan(std::string_view text, const LiveOptions &options, const DisplaySt
     LiveTarget target;
     target.writer = &writer;
     if (display)
-        target.written = [&display](const WrittenBlock &block, std::string_view bytes) { display(block.fileName, bytes); };
+        target.written = [&display](const WrittenBlock &block, std::string_view bytes) {
+            display(block.fileName, bytes);
+        };
     return LiveScan(text, options.raw, target, handOver, progress);
 }
 

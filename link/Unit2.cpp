@@ -186,7 +186,7 @@ void TForm2::Timer1Timer()
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,
-                                                                             std::uint64_t end) const
+                                                                            std::uint64_t end) const
 {
     if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
         return std::nullopt;

@@ -59,8 +59,7 @@ public:
     // Where the received text's bytes `start` to `end` stand in the capture
     // file of the connection (first byte, just past the last); none when
     // not known (text from before the connection, or edited by the user).
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> CapturePlace(std::uint64_t start,
-                                                                         std::uint64_t end) const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> CapturePlace(std::uint64_t start, std::uint64_t end) const;
 
     // The device of the connection has gone (see Timer1Timer): the link is
     // still connected and waits for the port to open again.

@@ -190,8 +190,9 @@ void TestConvert::fileThatCannotBeOpened_data()
     QTest::newRow("folder") << QStringList{} << "ordner"
                             << QByteArray("ordner: kann nicht geöffnet werden: ist ein Ordner") << 2;
     QTest::newRow("link loop") << QStringList{} << "schleife"
-                               << QByteArray("schleife: kann nicht geöffnet werden: zu viele symbolische Verweise "
-                                             "(Verweisschleife)")
+                               << QByteArray(
+                                      "schleife: kann nicht geöffnet werden: zu viele symbolische Verweise "
+                                      "(Verweisschleife)")
                                << 2;
 #if defined(Q_OS_LINUX)
     // Every read of it fails with an input/output error.
@@ -220,8 +221,8 @@ void TestConvert::fileThatCannotBeOpened()
     QCOMPARE(pictures.size(), 2);
     QVERIFY(pictures[0] == "A" || pictures[0] == "41 ");
     QVERIFY(pictures[1] == "B" || pictures[1] == "42 ");
-    QVERIFY2(QRegularExpression(QStringLiteral("\n2 Dateien aus %1 Aufnahmen geschrieben: 2 (Hex-Text|kein JPEG)\n$")
-                                    .arg(recordings))
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("\n2 Dateien aus %1 Aufnahmen geschrieben: 2 (Hex-Text|kein JPEG)\n$").arg(recordings))
                  .match(QString::fromUtf8(r.out))
                  .hasMatch(),
              r.out);

@@ -848,7 +848,9 @@ void TestDecode::temporaryNames()
         ~Restore() { decode::detail::UseNamedTemporaries(false); }
     } restore;
     const QString dir = freshDir(named ? "temp-named" : "temp-nameless");
-    auto entries = [&] { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); };
+    auto entries = [&] {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
 
     // What a killed writer left, and one that another writer still holds
     // locked while it writes.
@@ -875,9 +877,9 @@ void TestDecode::temporaryNames()
     {
         FileSizeLimit limit;
         QVERIFY(limit.Impose(100));
-        QVERIFY_THROWS_EXCEPTION(platform::EWriteError,
-                                 decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes),
-                                                        std::string(5000, 'x'), {}));
+        QVERIFY_THROWS_EXCEPTION(
+            platform::EWriteError,
+            decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes), std::string(5000, 'x'), {}));
     }
     QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
 #endif

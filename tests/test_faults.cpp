@@ -628,7 +628,7 @@ void TestFaults::oneWayForEveryCaller()
         // the converter's boot clock for the next ten seconds.
         std::uint32_t from = m_tick, count = 200;
         if (caller == Caller::Converter) {
-            timespec ts {};
+            timespec ts{};
             clock_gettime(CLOCK_BOOTTIME, &ts);
             from = std::uint32_t(std::uint64_t(ts.tv_sec) * 1000 + std::uint64_t(ts.tv_nsec) / 1000000);
             count = 10000;
@@ -680,7 +680,7 @@ void TestFaults::oneWayForEveryCaller()
         QVERIFY(QDir::setCurrent(dir));
         Form1->CheckBox9->setChecked(false);
         Form2->Memo1->SetText(obstacle == Obstacle::HexAfterNoise ? "CAM_B\r\n" + payload + "CAM_E"
-                                                                   : block(payload, false));
+                                                                  : block(payload, false));
         liveTick();
         QCoreApplication::processEvents(); // a box comes after the tick
         break;

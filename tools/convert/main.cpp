@@ -359,7 +359,7 @@ private:
         return same;
     }
 
-    std::map<std::uint64_t, std::vector<std::string>> m_unhashed;       // by size
+    std::map<std::uint64_t, std::vector<std::string>> m_unhashed;                 // by size
     std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string> m_hashed; // by size and hash
 };
 

@@ -8,6 +8,7 @@
 #include "platform/core/Ticks.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -48,8 +49,14 @@ void BlockWriter::Begin()
     m_writeError = 0;
     m_small.clear();
     m_smallWhole = true;
-    if (!m_file.Create(m_options.directory))
-        m_createError = errno ? errno : EIO;
+    if (m_file.Create(m_options.directory))
+        return;
+    // A listing writes no picture: its bytes may go wherever there is room
+    // to judge them, also when the picture folder is not there (yet).
+    std::error_code error;
+    if (m_options.nameOnly && m_file.Create(std::filesystem::temp_directory_path(error).string()))
+        return;
+    m_createError = errno ? errno : EIO;
 }
 
 bool BlockWriter::Append(std::string_view bytes)

@@ -629,6 +629,15 @@ void TestConvert::listOffsets()
     QCOMPARE(lines[4], at(open, rec.size(), rec.size() - open - 7) + "unvollständig");
     QCOMPARE(lines[5], QByteArray("2 Blöcke in 1 Aufnahme: 1 Bild, 1 abgeschnitten; 2 unvollständig"));
 
+    // Into a folder that is not there: a listing makes nothing and needs
+    // nothing of it.
+    const Run elsewhere = convert(QStringList{"--list", "--dir", "fehlt/ordner"}
+                                  + (hex ? QStringList{"--hex"} : QStringList{}) + QStringList{"rec.txt"});
+    QCOMPARE(elsewhere.exitCode, 3);
+    QVERIFY2(elsewhere.err.isEmpty(), elsewhere.err);
+    QCOMPARE(linesOf(elsewhere.out).size(), 6);
+    QVERIFY(!QFileInfo::exists("fehlt"));
+
     // Quiet: the summary alone, without the incomplete blocks' lines.
     const Run quiet = convert(QStringList{"--list", "-q"} + (hex ? QStringList{"--hex"} : QStringList{})
                               + QStringList{"rec.txt"});

@@ -20,14 +20,16 @@ namespace decode {
 
 namespace {
 
-std::string baseName(const std::string &path)
+// The picture's name as the journal in `directory` names it: without that
+// folder, but with a folder of the save name's own.
+std::string journalName(const std::string &fileName, const std::string &directory)
 {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (directory.empty())
+        return fileName;
+    std::string prefix = directory;
+    if (prefix.back() != '/')
+        prefix += '/';
+    return fileName.compare(0, prefix.size(), prefix) == 0 ? fileName.substr(prefix.size()) : fileName;
 }
 
 } // namespace
@@ -125,7 +127,7 @@ WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view paylo
 
     if (m_options.journal) {
         JournalEntry entry;
-        entry.fileName = baseName(result.fileName);
+        entry.fileName = journalName(result.fileName, m_options.directory);
         entry.size = result.size;
         entry.verdict = result.verdict;
         entry.source = place.source;

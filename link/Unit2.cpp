@@ -3,6 +3,10 @@
 #include "platform/Guard.h"
 #include "platform/Look.h"
 #include "platform/core/Errors.h"
+#include "platform/core/WithReason.h"
+
+#include <QDir>
+#include <QLocale>
 #include "platform/core/Ticks.h"
 
 TForm2 *Form2 = nullptr;
@@ -65,6 +69,10 @@ TForm2::TForm2(QWidget *parent)
     platform::CentreOnScreen(this);
     wire();
     FormCreate();
+    // Every byte goes into the capture file as it is taken from the
+    // system, inside the pauses too; the poll hands it to the received
+    // text later, as it always did.
+    SetReceiveSink([this](const QByteArray &bytes) { m_capture.Append(bytes); });
 }
 
 void TForm2::wire()
@@ -87,6 +95,7 @@ void TForm2::Button1Click()
     if (LiveTimer)
         LiveTimer->SetEnabled(true);
     m_capture.Begin(platform::GetTickCount());
+    DropReceived(); // nothing of an earlier connection
     try {
         const PortSettings settings = PortSettingsSource ? PortSettingsSource() : PortSettings();
         OpenComPort(settings);
@@ -110,14 +119,15 @@ void TForm2::Button1Click()
     CheckBox1->setChecked(true);
 }
 
-void TForm2::reopenPort()
+void TForm2::reopenPort(bool now)
 {
-    // At most once a second; the port is looked up again, as a device that
-    // comes back may have a new path behind the same COMn entry.
-    const std::uint32_t now = platform::GetTickCount();
-    if (now - m_lastOpenAttempt < ReopenIntervalMs)
+    // At most once a second, unless a line is to go out now; the port is
+    // looked up again, as a device that comes back may have a new path
+    // behind the same COMn entry.
+    const std::uint32_t tick = platform::GetTickCount();
+    if (!now && tick - m_lastOpenAttempt < ReopenIntervalMs)
         return;
-    m_lastOpenAttempt = now;
+    m_lastOpenAttempt = tick;
     try {
         OpenComPort(m_settings, false);
     } catch (const platform::EPlatformError &) {
@@ -128,8 +138,33 @@ void TForm2::reopenPort()
     m_unsentShown = false;
 }
 
+void TForm2::CheckPictureFolder()
+{
+    if (!CheckBox1->isChecked() || !m_capture.Lost())
+        return;
+    const QString folder = QDir::toNativeSeparators(m_capture.Folder());
+    QString reason;
+    if (m_capture.Restore(reason)) {
+        // The folder's path leads to the new folder; the pictures go there
+        // too (the picture folder is the current one).
+        QDir::setCurrent(m_capture.Folder());
+        const QLocale german(QLocale::German, QLocale::Germany);
+        platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden: er ist neu angelegt, und der "
+                                                "Mitschnitt %2 steht wieder darin, mit allen %3 Bytes")
+                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())));
+        return;
+    }
+    // Nothing more is written into nothing.
+    const QString port = m_portTitle;
+    platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden und kann nicht neu angelegt "
+                                            "werden: %2; die Verbindung zu %3 ist getrennt")
+                                 .arg(folder, reason, port));
+    Button3Click();
+}
+
 void TForm2::Timer1Timer()
 {
+    CheckPictureFolder();
     if (m_deviceMissing)
         reopenPort();
 
@@ -147,8 +182,7 @@ void TForm2::Timer1Timer()
     }
     const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
     for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
-        // An empty chunk retries bytes the capture file could not take.
-        written = m_capture.Append(chunk);
+        // The chunk is in the capture file already (SetReceiveSink).
         if (chunk.isEmpty())
             break;
         m_bytesReceived += quint64(chunk.size());
@@ -168,6 +202,8 @@ void TForm2::Timer1Timer()
         chunk.removeIf([](char c) { return c == '\0'; });
         text += chunk;
     }
+    // Bytes the capture file could not take are tried again.
+    written = m_capture.Append(QByteArray());
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
     m_placesEdits = Memo1->Edits();
@@ -178,15 +214,15 @@ void TForm2::Timer1Timer()
     const bool writeFailed = newWriteFailure(written);
     if (!lost.isEmpty()) {
         if (writeFailed)
-            platform::ShowErrorLater(QStringLiteral("Stream-Write-Fehler")); // the text of EWriteError
+            platform::ShowErrorLater(QString::fromUtf8(writeError().what()), platform::ErrorKind::Write);
         throw platform::EKindMessage(platform::ErrorKind::PortLost, lost.toUtf8().toStdString());
     }
     if (writeFailed)
-        throw platform::EWriteError();
+        throw writeError();
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,
-                                                                             std::uint64_t end) const
+                                                                            std::uint64_t end) const
 {
     if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
         return std::nullopt;
@@ -208,6 +244,11 @@ QString TForm2::closeLostPort()
         .arg(m_portTitle, reason);
 }
 
+platform::EKindMessage TForm2::writeError() const
+{
+    return platform::WithReason(platform::EWriteError(), m_capture.LastError());
+}
+
 bool TForm2::newWriteFailure(bool written)
 {
     // Shown once while it lasts.
@@ -225,6 +266,16 @@ void TForm2::Button5Click()
 {
     if (!CheckBox1->isChecked())
         return;
+    // The device may have gone since the last poll (inside a pause): then
+    // its port is closed, and opened again at once if it is back, so the
+    // line goes to the device that is there.
+    if (!m_deviceMissing) {
+        const QString lost = closeLostPort();
+        if (!lost.isEmpty())
+            platform::ShowErrorLater(lost, platform::ErrorKind::PortLost);
+    }
+    if (m_deviceMissing)
+        reopenPort(true);
     if (SendLine(Edit1->text().toLatin1())) {
         Memo3->appendPlainText(Edit1->text());
         return;
@@ -250,9 +301,10 @@ void TForm2::Button3Click()
         LiveTimer->SetEnabled(false);
     m_deviceMissing = false; // no more attempts to open the port again
     CloseComPort();
+    DropReceived(); // in the capture file; the received text keeps what it has
     // A disk still full keeps the file open until there is room.
     const bool complete = m_capture.End();
     CheckBox1->setChecked(false);
     if (newWriteFailure(complete))
-        throw platform::EWriteError();
+        throw writeError();
 }

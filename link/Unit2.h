@@ -7,6 +7,7 @@
 #include "link/ReceivedMemo.h"
 #include "link/SerialAccess.h"
 #include "platform/Controls.h"
+#include "platform/core/Errors.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -59,8 +60,7 @@ public:
     // Where the received text's bytes `start` to `end` stand in the capture
     // file of the connection (first byte, just past the last); none when
     // not known (text from before the connection, or edited by the user).
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> CapturePlace(std::uint64_t start,
-                                                                         std::uint64_t end) const;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> CapturePlace(std::uint64_t start, std::uint64_t end) const;
 
     // The device of the connection has gone (see Timer1Timer): the link is
     // still connected and waits for the port to open again.
@@ -68,6 +68,12 @@ public:
 
     // Lines kept in the list of sent lines; older ones give way.
     static constexpr int SentLinesKept = 1000;
+
+    // The picture folder (where the capture file was begun) has gone: made
+    // again with the capture file in it, or, where it can't be made, the
+    // link disconnects. Told once. The poll looks at every tick; the live
+    // scan before it writes.
+    void CheckPictureFolder();
 
     void Button1Click(); // connect
     void Button5Click(); // send
@@ -77,7 +83,9 @@ public:
 
 private:
     void wire();
-    void reopenPort();
+    void reopenPort(bool now = false);
+    // The capture file's write failure, with the system's reason.
+    platform::EKindMessage writeError() const;
     // The message for a device that has gone, after closing its port; empty
     // while it is there.
     QString closeLostPort();

@@ -6,6 +6,7 @@
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
 #include "decode/Verdict.h"
+#include "platform/core/SystemReason.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
 
@@ -15,6 +16,8 @@
 #include "TestFiles.h"
 
 #include <QtTest>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -579,7 +582,8 @@ void TestDecode::fileThatCannotBeOpened()
         decode::LoadTextRecording("missing.txt");
         QFAIL("no error");
     } catch (const platform::EFOpenError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei missing.txt kann nicht geöffnet werden"));
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei missing.txt kann nicht geöffnet werden.\n")
+                                                  + QString::fromStdString(platform::SystemReason(ENOENT)));
     }
     // Binary loading gives an empty recording, as the window's conversion does.
     QVERIFY(decode::LoadBinaryRecording("missing.bin").empty());
@@ -814,7 +818,9 @@ void TestDecode::temporaryNames()
         ~Restore() { decode::detail::UseNamedTemporaries(false); }
     } restore;
     const QString dir = freshDir(named ? "temp-named" : "temp-nameless");
-    auto entries = [&] { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot); };
+    auto entries = [&] {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
 
     // What a killed writer left, and one that another writer still holds
     // locked while it writes.
@@ -841,9 +847,9 @@ void TestDecode::temporaryNames()
     {
         FileSizeLimit limit;
         QVERIFY(limit.Impose(100));
-        QVERIFY_THROWS_EXCEPTION(platform::EWriteError,
-                                 decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes),
-                                                        std::string(5000, 'x'), {}));
+        QVERIFY_THROWS_EXCEPTION(
+            platform::EWriteError,
+            decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes), std::string(5000, 'x'), {}));
     }
     QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
 #endif

@@ -47,6 +47,31 @@ public:
         }
         m_runs.push_back({textOffset, captureOffset});
     }
+    // The text's bytes from `from` to `to` were removed; the places of
+    // those after them move down.
+    void DropRange(std::uint64_t from, std::uint64_t to)
+    {
+        if (!m_known || to <= from)
+            return;
+        std::vector<Run> kept;
+        kept.reserve(m_runs.size());
+        const Run *covering = nullptr; // the last run that starts at or before `to`
+        for (const Run &run : m_runs) {
+            if (run.text < from)
+                kept.push_back(run);
+            if (run.text <= to)
+                covering = &run;
+        }
+        if (covering) {
+            const std::uint64_t capture = covering->capture == NoCapture ? NoCapture
+                                                                         : covering->capture + (to - covering->text);
+            kept.push_back({from, capture});
+        }
+        for (const Run &run : m_runs)
+            if (run.text > to)
+                kept.push_back({run.text - (to - from), run.capture});
+        m_runs = std::move(kept);
+    }
     // Text from here on did not come through the current capture file.
     void Unknown(std::uint64_t textOffset) { Note(textOffset, NoCapture); }
 

@@ -5,8 +5,11 @@
 #include "platform/core/Errors.h"
 #include "platform/core/WithReason.h"
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QLocale>
+
+#include <algorithm>
 #include "platform/core/Ticks.h"
 
 TForm2 *Form2 = nullptr;
@@ -115,6 +118,7 @@ void TForm2::Button1Click()
     m_places.Restart();
     m_places.Unknown(0);
     m_placesEdits = Memo1->Edits();
+    m_receivedDropped = 0;
     Timer1->SetEnabled(true);
     CheckBox1->setChecked(true);
 }
@@ -207,6 +211,7 @@ void TForm2::Timer1Timer()
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
     m_placesEdits = Memo1->Edits();
+    boundReceived();
 
     // Both faults of one poll are told: the device's loss ends the handler,
     // a new write failure follows it in a box of its own.
@@ -219,6 +224,40 @@ void TForm2::Timer1Timer()
     }
     if (writeFailed)
         throw writeError();
+}
+
+void TForm2::boundReceived()
+{
+    const QByteArray &text = Memo1->Text();
+    const qsizetype size = text.size();
+    if (size <= ReceivedBound) {
+        if (size == 0)
+            m_receivedDropped = 0;
+        m_nextBoundCheck = 0;
+        return;
+    }
+    if (size < m_nextBoundCheck)
+        return;
+    const QByteArrayView bytes(text);
+    // A complete block that waits to be written (its file could not be made)
+    // stays: from the text's start (raw mode takes all before its end
+    // marker) to its end marker.
+    qsizetype keep = 0;
+    if (const qsizetype start = bytes.indexOf("CAM_B"); start >= 0)
+        if (const qsizetype end = bytes.indexOf("CAM_E", start + 5); end >= 0)
+            keep = end + 5;
+    // The newest part: from the last start marker on, while the block it
+    // opens leaves room, otherwise the newest half of the bound.
+    qsizetype from = bytes.lastIndexOf("CAM_B");
+    if (from < keep || size - from > ReceivedBound / 4 * 3)
+        from = std::max(keep, size - ReceivedBound / 2);
+    if (from > keep) {
+        Memo1->RemoveBytes(keep, from);
+        m_places.DropRange(std::uint64_t(keep), std::uint64_t(from));
+        m_placesEdits = Memo1->Edits();
+        m_receivedDropped += quint64(from - keep);
+    }
+    m_nextBoundCheck = Memo1->Text().size() + ReceivedBound / 8;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,

@@ -66,6 +66,13 @@ public:
     // still connected and waits for the port to open again.
     bool DeviceMissing() const { return m_deviceMissing; }
 
+    // The received text is held up to this size while no picture empties
+    // it (far above any picture of the device); past it only its newest
+    // part is kept (see Timer1Timer). The capture file keeps every byte.
+    static constexpr qsizetype ReceivedBound = qsizetype(64) << 20;
+    // Bytes of received text let go since the text was last emptied.
+    quint64 ReceivedDropped() const { return m_receivedDropped; }
+
     // Lines kept in the list of sent lines; older ones give way.
     static constexpr int SentLinesKept = 1000;
 
@@ -89,6 +96,8 @@ private:
     // The message for a device that has gone, after closing its port; empty
     // while it is there.
     QString closeLostPort();
+    // Keeps the received text within ReceivedBound.
+    void boundReceived();
     // Whether a failed write to the capture file is to be told now.
     bool newWriteFailure(bool written);
 
@@ -100,6 +109,10 @@ private:
     std::uint64_t m_captureOffset = 0; // bytes of the connection so far
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;
+    quint64 m_receivedDropped = 0;
+    // The text's size from which it is looked at again, when a block that
+    // waits kept it above the bound.
+    qsizetype m_nextBoundCheck = 0;
 
     QString m_portTitle;
     quint64 m_bytesReceived = 0;

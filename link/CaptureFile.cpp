@@ -86,7 +86,7 @@ bool CaptureFile::Restore(QString &reason)
     copy.close();
     m_file.close();
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         reason = QString::fromStdString(platform::SystemReason(errno));
         return false;
     }
@@ -105,7 +105,9 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
     for (;;) {
         const QString name = NameFor(stamp);
         std::unique_ptr<CaptureFile> file(new CaptureFile(name));
-        if (file->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        // Read and write: a file whose folder went away is read back through
+        // its descriptor (Restore).
+        if (file->m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             file->noteIdentity();
             return file;
         }

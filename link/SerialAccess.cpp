@@ -51,6 +51,7 @@ struct SerialConnection {
     // Bytes taken from the port and handed to the sink, not yet read by
     // ReadChunk() or ReadWaitingChunk().
     QByteArray taken;
+    qsizetype takenFrom = 0; // where the bytes not read yet begin in `taken`
     std::function<void(const QByteArray &)> sink;
 
     bool isOpen() const { return port && port->isOpen(); }
@@ -70,6 +71,10 @@ void takeIn()
         return;
     if (serial.sink)
         serial.sink(bytes);
+    if (serial.takenFrom == serial.taken.size()) {
+        serial.taken.clear();
+        serial.takenFrom = 0;
+    }
     serial.taken += bytes;
 }
 
@@ -77,14 +82,20 @@ void takeIn()
 qint64 waiting()
 {
     takeIn();
-    return serial.taken.size();
+    return serial.taken.size() - serial.takenFrom;
 }
 
+// The next chunk; the bytes are not moved up at every read, only dropped
+// once all are read.
 QByteArray takeChunk()
 {
     takeIn();
-    QByteArray chunk = serial.taken.left(ChunkSize);
-    serial.taken.remove(0, chunk.size());
+    QByteArray chunk = serial.taken.mid(serial.takenFrom, ChunkSize);
+    serial.takenFrom += chunk.size();
+    if (serial.takenFrom == serial.taken.size()) {
+        serial.taken.clear();
+        serial.takenFrom = 0;
+    }
     return chunk;
 }
 
@@ -384,6 +395,7 @@ void SetReceiveSink(std::function<void(const QByteArray &)> sink)
 void DropReceived()
 {
     serial.taken.clear();
+    serial.takenFrom = 0;
 }
 
 QString PortLostReason()

@@ -80,7 +80,13 @@ void TMemo::RemoveBytes(qsizetype from, qsizetype to)
     to = std::clamp<qsizetype>(to, from, m_bytes.size());
     if (from == to)
         return;
-    m_bytes.remove(from, to - from); // moves the rest down in place
+    // The rest moves down in place, and the storage shrinks where it lies
+    // (QByteArray::remove() may keep the room in front, which the shrink
+    // would then copy into a new block, holding the text twice).
+    char *data = m_bytes.data();
+    const qsizetype size = m_bytes.size();
+    std::memmove(data + from, data + to, std::size_t(size - to));
+    m_bytes.resize(size - (to - from));
     m_bytes.squeeze();
     if (m_follower) {
         // The follower loses the same bytes and reads on.

@@ -53,24 +53,24 @@ public:
     {
         if (!m_known || to <= from)
             return;
-        std::vector<Run> kept;
-        kept.reserve(m_runs.size());
-        const Run *covering = nullptr; // the last run that starts at or before `to`
-        for (const Run &run : m_runs) {
-            if (run.text < from)
-                kept.push_back(run);
-            if (run.text <= to)
-                covering = &run;
+        // In place: the runs before `from`, one run at `from` for the run
+        // that covers `to`, the runs after `to` moved down.
+        std::size_t first = 0; // the first run at or after `from`
+        while (first < m_runs.size() && m_runs[first].text < from)
+            ++first;
+        std::size_t covering = m_runs.size(); // the last run at or before `to`
+        std::size_t after = first;            // the first run after `to`
+        for (std::size_t k = first > 0 ? first - 1 : 0; k < m_runs.size() && m_runs[k].text <= to; ++k)
+            covering = k, after = k + 1;
+        std::size_t out = first;
+        if (covering < m_runs.size()) {
+            const Run &c = m_runs[covering];
+            const std::uint64_t capture = c.capture == NoCapture ? NoCapture : c.capture + (to - c.text);
+            m_runs[out++] = {from, capture};
         }
-        if (covering) {
-            const std::uint64_t capture = covering->capture == NoCapture ? NoCapture
-                                                                         : covering->capture + (to - covering->text);
-            kept.push_back({from, capture});
-        }
-        for (const Run &run : m_runs)
-            if (run.text > to)
-                kept.push_back({run.text - (to - from), run.capture});
-        m_runs = std::move(kept);
+        for (std::size_t k = after; k < m_runs.size(); ++k)
+            m_runs[out++] = {m_runs[k].text - (to - from), m_runs[k].capture};
+        m_runs.resize(out);
     }
     // Text from here on did not come through the current capture file.
     void Unknown(std::uint64_t textOffset) { Note(textOffset, NoCapture); }
@@ -87,7 +87,9 @@ public:
         return std::pair{*first, *last + 1};
     }
 
-    static constexpr std::size_t MaxRuns = 1 << 20;
+    // A run costs 16 bytes; received text with a byte of value 0 every few
+    // hundred (line noise) gives up its places past a megabyte of them.
+    static constexpr std::size_t MaxRuns = 1 << 16;
 
 private:
     static constexpr std::uint64_t NoCapture = ~std::uint64_t(0);

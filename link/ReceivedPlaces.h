@@ -5,6 +5,7 @@
 // connection. The places are kept as runs: a new one starts only where a
 // byte of value 0 was left out, so a hex picture costs one run.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -62,15 +63,17 @@ public:
         std::size_t after = first;            // the first run after `to`
         for (std::size_t k = first > 0 ? first - 1 : 0; k < m_runs.size() && m_runs[k].text <= to; ++k)
             covering = k, after = k + 1;
-        std::size_t out = first;
+        const std::uint64_t dropped = to - from;
+        for (std::size_t k = after; k < m_runs.size(); ++k)
+            m_runs[k].text -= dropped;
+        std::optional<Run> at;
         if (covering < m_runs.size()) {
             const Run &c = m_runs[covering];
-            const std::uint64_t capture = c.capture == NoCapture ? NoCapture : c.capture + (to - c.text);
-            m_runs[out++] = {from, capture};
+            at = Run{from, c.capture == NoCapture ? NoCapture : c.capture + (to - c.text)};
         }
-        for (std::size_t k = after; k < m_runs.size(); ++k)
-            m_runs[out++] = {m_runs[k].text - (to - from), m_runs[k].capture};
-        m_runs.resize(out);
+        m_runs.erase(m_runs.begin() + std::ptrdiff_t(first), m_runs.begin() + std::ptrdiff_t(after));
+        if (at)
+            m_runs.insert(m_runs.begin() + std::ptrdiff_t(first), *at);
     }
     // Text from here on did not come through the current capture file.
     void Unknown(std::uint64_t textOffset) { Note(textOffset, NoCapture); }

@@ -7,6 +7,7 @@
 #include "app/Forms.h"
 #include "app/TOpenDialog.h"
 #include "app/Unit1.h"
+#include "link/ReceivedPlaces.h"
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
 #include "platform/Controls.h"
@@ -51,6 +52,8 @@ private slots:
     void recordingThatIsNoFile();
     void endlessLineIsBounded_data();
     void endlessLineIsBounded();
+    void placesAfterDroppedText_data();
+    void placesAfterDroppedText();
 
 private:
     // Polls until everything the device sent is in the received text, then
@@ -389,6 +392,40 @@ void TestLive::endlessLineIsBounded()
                  QByteArray("\xFF\xD8 wartet \xFF\xD9"));
     }
     Form2->Button3->click();
+}
+
+void TestLive::placesAfterDroppedText_data()
+{
+    // The text: 0..99 from capture 1000 on, a byte of value 0 left out,
+    // then 100..199 from capture 1101 on.
+    QTest::addColumn<quint64>("from");
+    QTest::addColumn<quint64>("to");
+    QTest::addColumn<quint64>("start"); // a stretch of the text after the drop
+    QTest::addColumn<quint64>("end");
+    QTest::addColumn<quint64>("captureStart");
+    QTest::addColumn<quint64>("captureEnd");
+    QTest::newRow("front, inside the first run") << 0ull << 40ull << 0ull << 10ull << 1040ull << 1050ull;
+    QTest::newRow("front, into the second run") << 0ull << 150ull << 0ull << 50ull << 1151ull << 1201ull;
+    QTest::newRow("middle, across the runs") << 50ull << 150ull << 40ull << 60ull << 1040ull << 1161ull;
+    QTest::newRow("after the text kept") << 150ull << 200ull << 90ull << 150ull << 1090ull << 1151ull;
+}
+
+void TestLive::placesAfterDroppedText()
+{
+    QFETCH(quint64, from);
+    QFETCH(quint64, to);
+    QFETCH(quint64, start);
+    QFETCH(quint64, end);
+    QFETCH(quint64, captureStart);
+    QFETCH(quint64, captureEnd);
+    ReceivedPlaces places;
+    places.Note(0, 1000);
+    places.Note(100, 1101);
+    places.DropRange(from, to);
+    const auto capture = places.Capture(start, end);
+    QVERIFY(capture);
+    QCOMPARE(capture->first, captureStart);
+    QCOMPARE(capture->second, captureEnd);
 }
 
 QTEST_MAIN(TestLive)

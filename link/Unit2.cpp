@@ -179,9 +179,10 @@ void TForm2::Timer1Timer()
     if (Memo1->Edits() != m_placesEdits) {
         // Changed by other hands since the last poll: emptied (a picture
         // was taken) or edited.
-        if (Memo1->Text().isEmpty())
+        if (Memo1->Text().isEmpty()) {
             m_places.Restart();
-        else
+            m_receivedDropped = 0; // a picture emptied it: nothing let go of this text
+        } else
             m_places.Forget();
     }
     const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
@@ -231,8 +232,6 @@ void TForm2::boundReceived()
     const QByteArray &text = Memo1->Text();
     const qsizetype size = text.size();
     if (size <= ReceivedBound) {
-        if (size == 0)
-            m_receivedDropped = 0;
         m_nextBoundCheck = 0;
         return;
     }

@@ -10,12 +10,14 @@
 #include "link/Unit2.h"
 #include "platform/Controls.h"
 #include "platform/core/Errors.h"
+#include "platform/core/WithReason.h"
 #include "platform/Fields.h"
 #include "platform/core/Ticks.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -140,6 +142,8 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
+    // A picture folder that went away is mended before anything is written.
+    Form2->CheckPictureFolder();
     // Copies only what the link received since the last tick.
     Memo1->Follow(*Form2->Memo1);
     platform::Click(Button6);
@@ -199,6 +203,7 @@ void TForm1::Button6Click()
         if (!written)
             m_liveFailure.clear();
     } catch (const platform::EPlatformError &e) {
+        const int reason = errno; // the writer's, for a file it could not make or write
         if (handedOver)
             throw; // a fault of the chain, shown as it comes
         // The block stays in the received text and is tried again at every
@@ -212,6 +217,8 @@ void TForm1::Button6Click()
         if (failure == m_liveFailure)
             return;
         m_liveFailure = failure;
+        if (ownKind && (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write))
+            throw platform::WithReason(e, reason);
         throw;
     }
 }

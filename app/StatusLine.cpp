@@ -124,6 +124,9 @@ void StatusLine::Refresh()
         parts << QStringLiteral("%1 verbunden").arg(Form2->PortTitle());
     if (connected && !Form2->Capture().FileName().isEmpty())
         parts << QFileInfo(Form2->Capture().FileName()).fileName();
+    if (Form2->ReceivedDropped() > 0)
+        parts << QStringLiteral("ältere Empfangsdaten verworfen (%1 MB, im Mitschnitt erhalten)")
+                     .arg(Form2->ReceivedDropped() >> 20);
     const qsizetype firstLine = parts.size();
 
     if (!m_form->LastResult.isEmpty())

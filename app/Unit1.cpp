@@ -9,6 +9,7 @@
 #include "decode/Recording.h"
 #include "decode/Stream.h"
 #include "platform/core/Errors.h"
+#include "platform/core/WithReason.h"
 #include "platform/Fields.h"
 #include "platform/Guard.h"
 #include "platform/Look.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -359,13 +361,20 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     std::string binaryRecording;
     std::string_view recording;
     try {
+        // A chosen file is opened once: its bytes are the binary recording
+        // and, as text, go into the text buffer.
         if (confirmed) {
-            Memo1->SetText(QByteArray::fromStdString(decode::LoadTextRecording(chosen)));
+            std::string bytes = decode::LoadRecording(chosen);
+            Memo1->SetText(QByteArray::fromStdString(decode::NormalizeText(bytes)));
             m_memoSource = OpenDialog1->FileName;
             m_memoEdits = Memo1->Edits();
+            if (options.binary)
+                binaryRecording = std::move(bytes);
         }
         if (!options.binary) {
             recording = Memo1->View();
+        } else if (confirmed) {
+            recording = binaryRecording;
         } else if (!chosen.empty()) {
             binaryRecording = decode::LoadBinaryRecording(chosen);
             recording = binaryRecording;
@@ -434,6 +443,14 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     };
     try {
         decode::StreamMemory(recording, form, receiver);
+    } catch (const platform::EPlatformError &e) {
+        // A picture file that can't be made or written: the system's reason
+        // (errno, as the writer left it) on a line of its own.
+        const int reason = errno;
+        showLast();
+        if (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write)
+            throw platform::WithReason(e, reason);
+        throw;
     } catch (...) {
         // The pictures written before the failure stay, and so does the
         // display of the last of them.

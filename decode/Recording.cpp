@@ -16,7 +16,9 @@
 #endif
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace decode {
@@ -106,6 +108,39 @@ File openForReading(const std::string &fileName)
         f.reset();
 #endif
     return f;
+}
+
+// Opens a recording the window reads: only a regular file, and without
+// waiting (a FIFO with no writer would hold the window at its open). On
+// failure `reason` says why, in words.
+File openRegular(const std::string &fileName, std::string &reason)
+{
+#if defined(_WIN32)
+    File f = openForReading(fileName);
+    if (!f)
+        reason = platform::SystemReason(errno);
+    return f;
+#else
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reason = platform::SystemReason(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = "keine gewöhnliche Datei";
+        return nullptr;
+    }
+    // Reads of a regular file never wait; the flag goes all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    File f(::fdopen(fd, "rb"));
+    if (!f) {
+        reason = platform::SystemReason(errno);
+        ::close(fd);
+    }
+    return f;
+#endif
 }
 
 // Reads until a read comes back short, as the 512-byte read loop does; a
@@ -231,17 +266,24 @@ std::string NormalizeText(std::string_view bytes)
     return normalized(std::string(bytes));
 }
 
+std::string LoadRecording(const std::string &fileName)
+{
+    std::string reason;
+    File f = openRegular(fileName, reason);
+    if (!f)
+        throw platform::EFOpenError(fileName, reason);
+    return readAll(f.get(), fileName);
+}
+
 std::string LoadTextRecording(const std::string &fileName)
 {
-    File f = openForReading(fileName);
-    if (!f)
-        throw platform::EFOpenError(fileName);
-    return normalized(readAll(f.get(), fileName));
+    return normalized(LoadRecording(fileName));
 }
 
 std::string LoadBinaryRecording(const std::string &fileName)
 {
-    File f = openForReading(fileName);
+    std::string reason;
+    File f = openRegular(fileName, reason);
     if (!f)
         return {};
     return readAll(f.get(), fileName);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -170,8 +171,12 @@ inline std::size_t findMarker(const char *d, std::size_t n, std::size_t from, st
 }
 
 // Collects characters as they are: the raw text of the conversion scan's
-// binary mode and the picture of the live scan's raw mode. As long as the
-// collected runs join up, the block is a view into the text, not a copy.
+// binary mode and the picture of the live scan's raw mode. The block is a
+// view into the text: its runs are kept as the stretch from the first to
+// the last character collected, less the gaps between runs (the live raw
+// mode's start markers), so that a block that never ends costs no copy.
+// Only block() joins a block with gaps into one string.
+
 class RawCollector {
 public:
     explicit RawCollector(std::string_view text) : m_d(text.data()) {}
@@ -180,61 +185,73 @@ public:
     {
         if (from >= to)
             return;
-        if (!m_copied) {
-            if (m_viewLength == 0)
-                m_viewBegin = from;
-            if (m_viewBegin + m_viewLength == from) {
-                m_viewLength += to - from;
-                return;
-            }
-            m_bytes.clear();
-            m_bytes.append(m_d + m_viewBegin, m_viewLength);
-            m_copied = true;
+        if (m_viewLength == 0) {
+            m_viewBegin = from;
+            m_viewLength = to - from;
+            return;
         }
-        m_bytes.append(m_d + from, to - from);
+        const std::size_t end = m_viewBegin + m_viewLength;
+        if (from != end)
+            m_gaps.push_back({end, from});
+        m_viewLength = to - m_viewBegin;
     }
     std::string_view block() const
     {
-        return m_copied ? std::string_view(m_bytes.data(), m_bytes.size())
-                        : std::string_view(m_d + m_viewBegin, m_viewLength);
+        if (m_gaps.empty())
+            return std::string_view(m_d + m_viewBegin, m_viewLength);
+        m_bytes.clear();
+        std::size_t at = m_viewBegin;
+        for (const Gap &gap : m_gaps) {
+            m_bytes.append(m_d + at, gap.from - at);
+            at = gap.to;
+        }
+        m_bytes.append(m_d + at, m_viewBegin + m_viewLength - at);
+        return std::string_view(m_bytes.data(), m_bytes.size());
     }
     void clear()
     {
-        m_copied = false;
         m_viewLength = 0;
+        m_gaps.clear();
         m_bytes.clear();
     }
 
     // For a scan that goes on later: the same text, perhaps moved and grown.
     void rebind(std::string_view text) { m_d = text.data(); }
-    // The block so far as a place in the text (when it is not a copy).
-    bool isView() const { return !m_copied && m_viewLength > 0; }
+    // The block so far is a place in the text (it always is while it is
+    // collected).
+    bool isView() const { return m_viewLength > 0; }
     std::size_t viewBegin() const { return m_viewBegin; }
     // The text lost its first `dropped` characters, none of the block's.
     void droppedFront(std::size_t dropped)
     {
-        if (isView())
-            m_viewBegin -= dropped;
+        if (!isView())
+            return;
+        m_viewBegin -= dropped;
+        for (Gap &gap : m_gaps) {
+            gap.from -= dropped;
+            gap.to -= dropped;
+        }
     }
     struct Mark {
-        std::size_t viewBegin, viewLength, size;
-        bool copied;
+        std::size_t viewBegin, viewLength, gaps;
     };
-    Mark mark() const { return {m_viewBegin, m_viewLength, m_bytes.size(), m_copied}; }
+    Mark mark() const { return {m_viewBegin, m_viewLength, m_gaps.size()}; }
     void restore(const Mark &m)
     {
         m_viewBegin = m.viewBegin;
         m_viewLength = m.viewLength;
-        m_copied = m.copied;
-        m_bytes.truncate(m.size);
+        m_gaps.resize(m.gaps);
     }
 
 private:
+    struct Gap {
+        std::size_t from, to; // left out: the characters from..to
+    };
     const char *m_d;
     std::size_t m_viewBegin = 0;
     std::size_t m_viewLength = 0;
-    bool m_copied = false;
-    detail::ByteBuffer m_bytes;
+    std::vector<Gap> m_gaps;
+    mutable detail::ByteBuffer m_bytes; // a block with gaps, joined
 };
 
 // Word-wise look at eight characters: the high bit of each byte that is a

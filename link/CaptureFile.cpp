@@ -1,6 +1,99 @@
 #include "CaptureFile.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+#if !defined(Q_OS_WIN)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+CaptureFile::CaptureFile(const QString &name) : m_name(name), m_file(name), m_folder(QDir::currentPath()) {}
+
+void CaptureFile::noteIdentity()
+{
+#if !defined(Q_OS_WIN)
+    struct stat st {};
+    m_identityKnown = ::stat(QFile::encodeName(m_folder).constData(), &st) == 0;
+    m_folderDevice = quint64(st.st_dev);
+    m_folderInode = quint64(st.st_ino);
+#endif
+}
+
+bool CaptureFile::Lost() const
+{
+#if defined(Q_OS_WIN)
+    return false; // an open file's folder can't be removed there
+#else
+    if (!m_file.isOpen() || !m_identityKnown)
+        return false;
+    struct stat st {};
+    if (::fstat(m_file.handle(), &st) == 0 && st.st_nlink == 0)
+        return true;
+    if (::stat(QFile::encodeName(m_folder).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return quint64(st.st_dev) != m_folderDevice || quint64(st.st_ino) != m_folderInode;
+#endif
+}
+
+bool CaptureFile::Restore(QString &reason)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(reason);
+    return true;
+#else
+    const QByteArray folder = QFile::encodeName(m_folder);
+    struct stat st {};
+    if (::stat(folder.constData(), &st) != 0 && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) {
+        reason = QString::fromStdString(platform::SystemReason(errno));
+        return false;
+    }
+    const QString path = QDir(m_folder).filePath(QFileInfo(m_name).fileName());
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        // A file of that name may still be there: the folder was kept and
+        // only the file went; it is then replaced by the whole one.
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            reason = QString::fromStdString(platform::SystemReason(errno));
+            return false;
+        }
+    }
+    // Every byte the open file holds, read from its descriptor: a removed
+    // file can't be linked back under its name.
+    char buffer[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(m_file.handle(), buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = QString::fromStdString(platform::SystemReason(errno));
+            copy.remove();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (copy.write(buffer, n) != n) {
+            reason = QString::fromStdString(platform::SystemReason(errno ? errno : ENOSPC));
+            copy.remove();
+            return false;
+        }
+        at += n;
+    }
+    copy.close();
+    m_file.close();
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        reason = QString::fromStdString(platform::SystemReason(errno));
+        return false;
+    }
+    noteIdentity();
+    return true;
+#endif
+}
 
 QString CaptureFile::NameFor(std::uint32_t stamp)
 {
@@ -12,8 +105,12 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
     for (;;) {
         const QString name = NameFor(stamp);
         std::unique_ptr<CaptureFile> file(new CaptureFile(name));
-        if (file->m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        // Read and write: a file whose folder went away is read back through
+        // its descriptor (Restore).
+        if (file->m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            file->noteIdentity();
             return file;
+        }
         // Only a name that is taken moves the stamp on; any other reason
         // (no permission, no such directory) is reported.
         if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
@@ -35,7 +132,10 @@ bool CaptureFile::Append(const QByteArray &bytes)
     m_heldBack += bytes;
     if (m_heldBack.isEmpty())
         return true;
+    errno = 0;
     const qint64 done = qMax<qint64>(m_file.write(m_heldBack), 0);
+    if (done < m_heldBack.size())
+        m_lastError = errno ? errno : ENOSPC;
     m_written += done;
     m_heldBack.remove(0, done);
     return m_heldBack.isEmpty();

@@ -39,11 +39,36 @@ public:
     // Closes and removes the file when nothing was ever written to it.
     void CloseAndRemoveIfEmpty();
 
+    // The system's error number of the last write that fell short.
+    int LastError() const { return m_lastError; }
+
+    // The folder the file was created in (absolute), as it was then.
+    const QString &Folder() const { return m_folder; }
+    // The file has gone from its folder, or its folder from its path (a
+    // folder removed, perhaps made anew under the same path): what is
+    // written goes into nothing.
+    bool Lost() const;
+    // Makes the folder again where it is missing (its parent must still be
+    // there) and writes the file anew under its name with every byte it
+    // held, read from the open file; goes on writing there. Returns false,
+    // with the system's reason, when the folder or the file can't be made.
+    bool Restore(QString &reason);
+    // Bytes the file holds (written so far).
+    qint64 Written() const { return m_written; }
+
 private:
-    CaptureFile(const QString &name) : m_name(name), m_file(name) {}
+    CaptureFile(const QString &name);
+    // Remembers the folder and the file's identity.
+    void noteIdentity();
 
     QString m_name;
     QFile m_file;
     QByteArray m_heldBack;
     qint64 m_written = 0;
+    int m_lastError = 0;
+    QString m_folder;
+    // The folder's device and inode, when known.
+    bool m_identityKnown = false;
+    quint64 m_folderDevice = 0;
+    quint64 m_folderInode = 0;
 };

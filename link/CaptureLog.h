@@ -31,6 +31,15 @@ public:
     // once there is room.
     bool End();
 
+    // The system's error number of the current file's last short write.
+    int LastError() const { return m_current ? m_current->LastError() : 0; }
+    // The current file has gone with its folder (CaptureFile::Lost), and
+    // its mend (CaptureFile::Restore); the folder it was begun in.
+    bool Lost() const { return m_current && m_current->Lost(); }
+    bool Restore(QString &reason) { return !m_current || m_current->Restore(reason); }
+    QString Folder() const { return m_current ? m_current->Folder() : QString(); }
+    qint64 Written() const { return m_current ? m_current->Written() : 0; }
+
     // A file of a current connection is open.
     bool IsOpen() const { return m_current != nullptr; }
     // The name of the file begun last, also after its connection ended.

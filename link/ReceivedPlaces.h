@@ -5,6 +5,7 @@
 // connection. The places are kept as runs: a new one starts only where a
 // byte of value 0 was left out, so a hex picture costs one run.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -47,6 +48,33 @@ public:
         }
         m_runs.push_back({textOffset, captureOffset});
     }
+    // The text's bytes from `from` to `to` were removed; the places of
+    // those after them move down.
+    void DropRange(std::uint64_t from, std::uint64_t to)
+    {
+        if (!m_known || to <= from)
+            return;
+        // In place: the runs before `from`, one run at `from` for the run
+        // that covers `to`, the runs after `to` moved down.
+        std::size_t first = 0; // the first run at or after `from`
+        while (first < m_runs.size() && m_runs[first].text < from)
+            ++first;
+        std::size_t covering = m_runs.size(); // the last run at or before `to`
+        std::size_t after = first;            // the first run after `to`
+        for (std::size_t k = first > 0 ? first - 1 : 0; k < m_runs.size() && m_runs[k].text <= to; ++k)
+            covering = k, after = k + 1;
+        const std::uint64_t dropped = to - from;
+        for (std::size_t k = after; k < m_runs.size(); ++k)
+            m_runs[k].text -= dropped;
+        std::optional<Run> at;
+        if (covering < m_runs.size()) {
+            const Run &c = m_runs[covering];
+            at = Run{from, c.capture == NoCapture ? NoCapture : c.capture + (to - c.text)};
+        }
+        m_runs.erase(m_runs.begin() + std::ptrdiff_t(first), m_runs.begin() + std::ptrdiff_t(after));
+        if (at)
+            m_runs.insert(m_runs.begin() + std::ptrdiff_t(first), *at);
+    }
     // Text from here on did not come through the current capture file.
     void Unknown(std::uint64_t textOffset) { Note(textOffset, NoCapture); }
 
@@ -62,7 +90,9 @@ public:
         return std::pair{*first, *last + 1};
     }
 
-    static constexpr std::size_t MaxRuns = 1 << 20;
+    // A run costs 16 bytes; received text with a byte of value 0 every few
+    // hundred (line noise) gives up its places past a megabyte of them.
+    static constexpr std::size_t MaxRuns = 1 << 16;
 
 private:
     static constexpr std::uint64_t NoCapture = ~std::uint64_t(0);

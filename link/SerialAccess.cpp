@@ -17,7 +17,9 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #if !defined(Q_OS_WIN)
 #include <grp.h>
@@ -46,11 +48,56 @@ struct SerialConnection {
     QString device;
     bool gone = false;
     quint64 readWaits = 0;
+    // Bytes taken from the port and handed to the sink, not yet read by
+    // ReadChunk() or ReadWaitingChunk().
+    QByteArray taken;
+    qsizetype takenFrom = 0; // where the bytes not read yet begin in `taken`
+    std::function<void(const QByteArray &)> sink;
 
     bool isOpen() const { return port && port->isOpen(); }
 };
 
 SerialConnection serial;
+
+// Takes everything Qt has read from the terminal into `taken`, handing it
+// to the sink on the way: the bytes are the sink's (the capture file's) the
+// moment they leave the system, also inside a pause.
+void takeIn()
+{
+    if (!serial.isOpen() || serial.port->bytesAvailable() <= 0)
+        return;
+    const QByteArray bytes = serial.port->readAll();
+    if (bytes.isEmpty())
+        return;
+    if (serial.sink)
+        serial.sink(bytes);
+    if (serial.takenFrom == serial.taken.size()) {
+        serial.taken.clear();
+        serial.takenFrom = 0;
+    }
+    serial.taken += bytes;
+}
+
+// Bytes waiting to be read: those taken in and those Qt still holds.
+qint64 waiting()
+{
+    takeIn();
+    return serial.taken.size() - serial.takenFrom;
+}
+
+// The next chunk; the bytes are not moved up at every read, only dropped
+// once all are read.
+QByteArray takeChunk()
+{
+    takeIn();
+    QByteArray chunk = serial.taken.mid(serial.takenFrom, ChunkSize);
+    serial.takenFrom += chunk.size();
+    if (serial.takenFrom == serial.taken.size()) {
+        serial.taken.clear();
+        serial.takenFrom = 0;
+    }
+    return chunk;
+}
 
 std::string utf8(const QString &s)
 {
@@ -199,13 +246,12 @@ bool portGone()
 // something happened to the port (checked by portGone()).
 bool readDone()
 {
-    return !serial.isOpen() || serial.port->bytesAvailable() >= ChunkSize
-           || serial.port->error() != QSerialPort::NoError;
+    return !serial.isOpen() || waiting() >= ChunkSize || serial.port->error() != QSerialPort::NoError;
 }
 
 bool chunkWaiting()
 {
-    return !serial.isOpen() || serial.port->bytesAvailable() >= ChunkSize;
+    return !serial.isOpen() || waiting() >= ChunkSize;
 }
 
 } // namespace
@@ -272,6 +318,8 @@ void OpenComPort(const PortSettings &settings, bool lookForDevices)
     port->setDataTerminalReady(false);
     port->clearError();
     port->setParent(QCoreApplication::instance());
+    // Whatever Qt reads from the terminal goes on at once, pauses included.
+    QObject::connect(port.get(), &QIODevice::readyRead, port.get(), takeIn);
     serial.port = port.release();
     serial.device = device;
     serial.gone = false;
@@ -279,6 +327,7 @@ void OpenComPort(const PortSettings &settings, bool lookForDevices)
 
 void CloseComPort()
 {
+    takeIn(); // what the system still held is handed on before the port goes
     if (serial.port)
         serial.port->close();
     delete serial.port.data();
@@ -300,12 +349,12 @@ bool SendLine(const QByteArray &line)
 QByteArray ReadChunk()
 {
     if (!serial.isOpen())
-        return QByteArray();
+        return takeChunk();
     QDeadlineTimer deadline(ReadTimeoutMs, Qt::PreciseTimer);
     // A port whose errors keep coming back at once would end every wait
     // early: after a few the read waits out its time.
     int errorsCleared = 0;
-    while (serial.port->bytesAvailable() < ChunkSize && !portGone()) {
+    while (waiting() < ChunkSize && !portGone()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
@@ -318,7 +367,7 @@ QByteArray ReadChunk()
         // What ran meanwhile may have closed the port (a disconnect queued
         // before the wait).
         if (!serial.isOpen())
-            return QByteArray();
+            return takeChunk();
         // Out of time (or the application is quitting, which ends every
         // wait at once).
         if (!held)
@@ -326,16 +375,27 @@ QByteArray ReadChunk()
         if (serial.port->error() != QSerialPort::NoError)
             ++errorsCleared;
     }
-    return serial.port->read(ChunkSize);
+    return takeChunk();
 }
 
 QByteArray ReadWaitingChunk()
 {
     if (!serial.isOpen())
-        return QByteArray();
-    if (serial.port->bytesAvailable() < ChunkSize && !portGone())
+        return takeChunk();
+    if (waiting() < ChunkSize && !portGone())
         serial.port->waitForReadyRead(0); // take in what the system holds
-    return serial.port->read(ChunkSize);
+    return takeChunk();
+}
+
+void SetReceiveSink(std::function<void(const QByteArray &)> sink)
+{
+    serial.sink = std::move(sink);
+}
+
+void DropReceived()
+{
+    serial.taken.clear();
+    serial.takenFrom = 0;
 }
 
 QString PortLostReason()

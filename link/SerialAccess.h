@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QSerialPort;
 
 // The open port of the current connection, or none; for reading its state.
@@ -55,6 +57,15 @@ QByteArray ReadChunk();
 
 // At most 28 bytes of what has already arrived, without waiting.
 QByteArray ReadWaitingChunk();
+
+// Every byte that arrives is handed to the sink the moment it is taken from
+// the system, in order, also while no read is under way (inside a pause,
+// when Qt's own notification reads the terminal); ReadChunk() and
+// ReadWaitingChunk() then give the same bytes, in the same order, when
+// they are called. Bytes taken in and not read yet stay after the port is
+// closed, until DropReceived() or a read.
+void SetReceiveSink(std::function<void(const QByteArray &)> sink);
+void DropReceived();
 
 // Why the open port stopped working for good: its device went away (a
 // pseudo-terminal whose other side closed, a USB adapter pulled). Empty

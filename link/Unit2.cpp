@@ -3,6 +3,13 @@
 #include "platform/Guard.h"
 #include "platform/Look.h"
 #include "platform/core/Errors.h"
+#include "platform/core/WithReason.h"
+
+#include <QByteArrayView>
+#include <QDir>
+#include <QLocale>
+
+#include <algorithm>
 #include "platform/core/Ticks.h"
 
 TForm2 *Form2 = nullptr;
@@ -65,6 +72,10 @@ TForm2::TForm2(QWidget *parent)
     platform::CentreOnScreen(this);
     wire();
     FormCreate();
+    // Every byte goes into the capture file as it is taken from the
+    // system, inside the pauses too; the poll hands it to the received
+    // text later, as it always did.
+    SetReceiveSink([this](const QByteArray &bytes) { m_capture.Append(bytes); });
 }
 
 void TForm2::wire()
@@ -87,6 +98,7 @@ void TForm2::Button1Click()
     if (LiveTimer)
         LiveTimer->SetEnabled(true);
     m_capture.Begin(platform::GetTickCount());
+    DropReceived(); // nothing of an earlier connection
     try {
         const PortSettings settings = PortSettingsSource ? PortSettingsSource() : PortSettings();
         OpenComPort(settings);
@@ -106,18 +118,20 @@ void TForm2::Button1Click()
     m_places.Restart();
     m_places.Unknown(0);
     m_placesEdits = Memo1->Edits();
+    m_receivedDropped = 0;
     Timer1->SetEnabled(true);
     CheckBox1->setChecked(true);
 }
 
-void TForm2::reopenPort()
+void TForm2::reopenPort(bool now)
 {
-    // At most once a second; the port is looked up again, as a device that
-    // comes back may have a new path behind the same COMn entry.
-    const std::uint32_t now = platform::GetTickCount();
-    if (now - m_lastOpenAttempt < ReopenIntervalMs)
+    // At most once a second, unless a line is to go out now; the port is
+    // looked up again, as a device that comes back may have a new path
+    // behind the same COMn entry.
+    const std::uint32_t tick = platform::GetTickCount();
+    if (!now && tick - m_lastOpenAttempt < ReopenIntervalMs)
         return;
-    m_lastOpenAttempt = now;
+    m_lastOpenAttempt = tick;
     try {
         OpenComPort(m_settings, false);
     } catch (const platform::EPlatformError &) {
@@ -128,8 +142,33 @@ void TForm2::reopenPort()
     m_unsentShown = false;
 }
 
+void TForm2::CheckPictureFolder()
+{
+    if (!CheckBox1->isChecked() || !m_capture.Lost())
+        return;
+    const QString folder = QDir::toNativeSeparators(m_capture.Folder());
+    QString reason;
+    if (m_capture.Restore(reason)) {
+        // The folder's path leads to the new folder; the pictures go there
+        // too (the picture folder is the current one).
+        QDir::setCurrent(m_capture.Folder());
+        const QLocale german(QLocale::German, QLocale::Germany);
+        platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden: er ist neu angelegt, und der "
+                                                "Mitschnitt %2 steht wieder darin, mit allen %3 Bytes")
+                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())));
+        return;
+    }
+    // Nothing more is written into nothing.
+    const QString port = m_portTitle;
+    platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden und kann nicht neu angelegt "
+                                            "werden: %2; die Verbindung zu %3 ist getrennt")
+                                 .arg(folder, reason, port));
+    Button3Click();
+}
+
 void TForm2::Timer1Timer()
 {
+    CheckPictureFolder();
     if (m_deviceMissing)
         reopenPort();
 
@@ -140,15 +179,15 @@ void TForm2::Timer1Timer()
     if (Memo1->Edits() != m_placesEdits) {
         // Changed by other hands since the last poll: emptied (a picture
         // was taken) or edited.
-        if (Memo1->Text().isEmpty())
+        if (Memo1->Text().isEmpty()) {
             m_places.Restart();
-        else
+            m_receivedDropped = 0; // a picture emptied it: nothing let go of this text
+        } else
             m_places.Forget();
     }
     const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
     for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
-        // An empty chunk retries bytes the capture file could not take.
-        written = m_capture.Append(chunk);
+        // The chunk is in the capture file already (SetReceiveSink).
         if (chunk.isEmpty())
             break;
         m_bytesReceived += quint64(chunk.size());
@@ -168,9 +207,12 @@ void TForm2::Timer1Timer()
         chunk.removeIf([](char c) { return c == '\0'; });
         text += chunk;
     }
+    // Bytes the capture file could not take are tried again.
+    written = m_capture.Append(QByteArray());
     // One change of the display per poll, however many chunks it took.
     Memo1->Append(text);
     m_placesEdits = Memo1->Edits();
+    boundReceived();
 
     // Both faults of one poll are told: the device's loss ends the handler,
     // a new write failure follows it in a box of its own.
@@ -178,11 +220,43 @@ void TForm2::Timer1Timer()
     const bool writeFailed = newWriteFailure(written);
     if (!lost.isEmpty()) {
         if (writeFailed)
-            platform::ShowErrorLater(QStringLiteral("Stream-Write-Fehler")); // the text of EWriteError
+            platform::ShowErrorLater(QString::fromUtf8(writeError().what()), platform::ErrorKind::Write);
         throw platform::EKindMessage(platform::ErrorKind::PortLost, lost.toUtf8().toStdString());
     }
     if (writeFailed)
-        throw platform::EWriteError();
+        throw writeError();
+}
+
+void TForm2::boundReceived()
+{
+    const QByteArray &text = Memo1->Text();
+    const qsizetype size = text.size();
+    if (size <= ReceivedBound) {
+        m_nextBoundCheck = 0;
+        return;
+    }
+    if (size < m_nextBoundCheck)
+        return;
+    const QByteArrayView bytes(text);
+    // A complete block that waits to be written (its file could not be made)
+    // stays: from the text's start (raw mode takes all before its end
+    // marker) to its end marker.
+    qsizetype keep = 0;
+    if (const qsizetype start = bytes.indexOf("CAM_B"); start >= 0)
+        if (const qsizetype end = bytes.indexOf("CAM_E", start + 5); end >= 0)
+            keep = end + 5;
+    // The newest part: from the last start marker on, while the block it
+    // opens leaves room, otherwise the newest half of the bound.
+    qsizetype from = bytes.lastIndexOf("CAM_B");
+    if (from < keep || size - from > ReceivedBound / 4 * 3)
+        from = std::max(keep, size - ReceivedBound / 2);
+    if (from > keep) {
+        Memo1->RemoveBytes(keep, from);
+        m_places.DropRange(std::uint64_t(keep), std::uint64_t(from));
+        m_placesEdits = Memo1->Edits();
+        m_receivedDropped += quint64(from - keep);
+    }
+    m_nextBoundCheck = Memo1->Text().size() + ReceivedBound / 8;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,
@@ -208,6 +282,11 @@ QString TForm2::closeLostPort()
         .arg(m_portTitle, reason);
 }
 
+platform::EKindMessage TForm2::writeError() const
+{
+    return platform::WithReason(platform::EWriteError(), m_capture.LastError());
+}
+
 bool TForm2::newWriteFailure(bool written)
 {
     // Shown once while it lasts.
@@ -225,6 +304,16 @@ void TForm2::Button5Click()
 {
     if (!CheckBox1->isChecked())
         return;
+    // The device may have gone since the last poll (inside a pause): then
+    // its port is closed, and opened again at once if it is back, so the
+    // line goes to the device that is there.
+    if (!m_deviceMissing) {
+        const QString lost = closeLostPort();
+        if (!lost.isEmpty())
+            platform::ShowErrorLater(lost, platform::ErrorKind::PortLost);
+    }
+    if (m_deviceMissing)
+        reopenPort(true);
     if (SendLine(Edit1->text().toLatin1())) {
         Memo3->appendPlainText(Edit1->text());
         return;
@@ -250,9 +339,10 @@ void TForm2::Button3Click()
         LiveTimer->SetEnabled(false);
     m_deviceMissing = false; // no more attempts to open the port again
     CloseComPort();
+    DropReceived(); // in the capture file; the received text keeps what it has
     // A disk still full keeps the file open until there is room.
     const bool complete = m_capture.End();
     CheckBox1->setChecked(false);
     if (newWriteFailure(complete))
-        throw platform::EWriteError();
+        throw writeError();
 }

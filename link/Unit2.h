@@ -7,6 +7,7 @@
 #include "link/ReceivedMemo.h"
 #include "link/SerialAccess.h"
 #include "platform/Controls.h"
+#include "platform/core/Errors.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -65,8 +66,21 @@ public:
     // still connected and waits for the port to open again.
     bool DeviceMissing() const { return m_deviceMissing; }
 
+    // The received text is held up to this size while no picture empties
+    // it (far above any picture of the device); past it only its newest
+    // part is kept (see Timer1Timer). The capture file keeps every byte.
+    static constexpr qsizetype ReceivedBound = qsizetype(64) << 20;
+    // Bytes of received text let go since the text was last emptied.
+    quint64 ReceivedDropped() const { return m_receivedDropped; }
+
     // Lines kept in the list of sent lines; older ones give way.
     static constexpr int SentLinesKept = 1000;
+
+    // The picture folder (where the capture file was begun) has gone: made
+    // again with the capture file in it, or, where it can't be made, the
+    // link disconnects. Told once. The poll looks at every tick; the live
+    // scan before it writes.
+    void CheckPictureFolder();
 
     void Button1Click(); // connect
     void Button5Click(); // send
@@ -76,10 +90,14 @@ public:
 
 private:
     void wire();
-    void reopenPort();
+    void reopenPort(bool now = false);
+    // The capture file's write failure, with the system's reason.
+    platform::EKindMessage writeError() const;
     // The message for a device that has gone, after closing its port; empty
     // while it is there.
     QString closeLostPort();
+    // Keeps the received text within ReceivedBound.
+    void boundReceived();
     // Whether a failed write to the capture file is to be told now.
     bool newWriteFailure(bool written);
 
@@ -91,6 +109,10 @@ private:
     std::uint64_t m_captureOffset = 0; // bytes of the connection so far
     // The capture file's write failure has been shown and not yet mended.
     bool m_writeFailureShown = false;
+    quint64 m_receivedDropped = 0;
+    // The text's size from which it is looked at again, when a block that
+    // waits kept it above the bound.
+    qsizetype m_nextBoundCheck = 0;
 
     QString m_portTitle;
     quint64 m_bytesReceived = 0;

@@ -7,6 +7,13 @@
 // The text keeps an edit count that every change except an append at the
 // end raises, so that whoever read the text before can tell whether it has
 // only grown since.
+//
+// A control can follow another one's text (Follow): it then holds no copy
+// but reads the other's bytes, as far as they reached at the last Follow(),
+// so that a long received text is held once. When the other's text is
+// changed otherwise than by an append, the follower keeps what it saw
+// (taking over the old storage where the other replaces its text as a
+// whole).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,28 +27,35 @@ class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TMemo(QWidget *parent = nullptr);
+    ~TMemo() override;
 
-    const QByteArray &Text() const { return m_bytes; }
-    // The same bytes, for the scans.
-    std::string_view View() const { return {m_bytes.constData(), std::size_t(m_bytes.size())}; }
+    // The text. A follower gives its own copy when the followed text has
+    // grown since the last Follow() (and follows anew from there on).
+    const QByteArray &Text() const;
+    // The same bytes, for the scans; no copy.
+    std::string_view View() const;
     void SetText(const QByteArray &bytes);
     void Clear() { SetText(QByteArray()); }
 
     // Raised by every change that is not an append at the end.
     quint64 Edits() const { return m_edits; }
 
-    // Takes the source's text. While the source has only grown since the
-    // last call, and this text was not changed otherwise meanwhile, only
-    // the new bytes are copied; either way the two texts share no storage,
-    // so appending to the source never copies the whole text.
+    // Takes the source's text, without copying it: this text is the
+    // source's bytes up to their present end. While the source has only
+    // grown since the last call, and this text was not changed otherwise
+    // meanwhile, the edit count stays; otherwise it is raised.
     void Follow(const TMemo &source);
+
+    // Removes the bytes from..to (offsets) in place and gives the memory
+    // back; a follower's text loses the same bytes.
+    void RemoveBytes(qsizetype from, qsizetype to);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
     // For controls that change the bytes piecewise and keep the display
-    // in step themselves.
-    QByteArray &Bytes() { return m_bytes; }
+    // in step themselves (a follower's text keeps what it held).
+    QByteArray &Bytes();
     // Appends at the end, growing the storage in place where it can: an
     // append that outgrows the storage costs the new bytes, not a copy of
     // the whole text (QByteArray::append would copy it into a new block).
@@ -52,7 +66,7 @@ protected:
     void Refresh();
     // Chooses what a refresh shows of the bytes and gives it: all of them
     // here.
-    virtual QByteArrayView ChooseShown() { return m_bytes; }
+    virtual QByteArrayView ChooseShown() { return QByteArrayView(View().data(), qsizetype(View().size())); }
     // Called when the text is replaced as a whole (SetText, Clear), before
     // the display is refreshed, also while the control is hidden.
     virtual void TextReplaced() {}
@@ -60,7 +74,17 @@ protected:
     void NoteEdit() { ++m_edits; }
 
 private:
+    // Ends following: with `bytes` as this text's own.
+    void ownText(QByteArray bytes);
+    // The follower keeps what it saw (the old storage, or a copy of it).
+    void releaseFollower(bool giveStorage);
+
     QByteArray m_bytes;
+    // Following: the source whose bytes up to m_viewSize are this text.
+    const TMemo *m_view = nullptr;
+    qsizetype m_viewSize = 0;
+    // The control that follows this one, if any.
+    TMemo *m_follower = nullptr;
     bool m_stale = true;
     quint64 m_edits = 0;
     // What Follow() saw last: the source, its edit count, and our own.

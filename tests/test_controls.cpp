@@ -265,16 +265,38 @@ void TestControls::memoFollowsItsSource()
     follower.Follow(source);
     QCOMPARE(follower.Text(), source.Text());
 
-    // Growth is copied piecewise and the two never share their storage,
-    // so that the source's next append copies nothing but the new bytes.
+    // The follower holds no copy: it reads the source's bytes, and the
+    // source's storage stays its own, so that its next append copies
+    // nothing but the new bytes.
     const quint64 edits = follower.Edits();
     for (int k = 0; k < 50; ++k) {
         source.Append(QByteArray::number(k) + ' ');
         follower.Follow(source);
         QCOMPARE(follower.Text(), source.Text());
-        QVERIFY(!follower.Text().isSharedWith(source.Text()));
+        QCOMPARE(follower.View().data(), source.Text().constData());
+        QVERIFY(source.Text().isDetached());
     }
     QCOMPARE(follower.Edits(), edits); // only grown: the scan may go on
+
+    // Between two Follow() calls the follower's text is what it was at the
+    // last one, also when the source grows or is emptied meanwhile.
+    {
+        GrowingMemo other;
+        platform::TMemo reader;
+        other.Append("CAM_B\r\nFF D8 ");
+        reader.Follow(other);
+        other.Append("FF D9 CAM_E");
+        QCOMPARE(QByteArray(reader.View().data(), qsizetype(reader.View().size())), QByteArray("CAM_B\r\nFF D8 "));
+        const char *seen = reader.View().data();
+        other.Clear(); // its storage goes over to the reader, as it is
+        QCOMPARE(reader.View().data(), seen);
+        QCOMPARE(reader.Text(), QByteArray("CAM_B\r\nFF D8 "));
+        other.Append("x");
+        reader.Follow(other);
+        QCOMPARE(reader.Text(), QByteArray("x"));
+        other.RemoveBytes(0, 1);
+        QCOMPARE(reader.Text(), QByteArray());
+    }
 
     // Growing in place leaves a copy taken before untouched.
     const QByteArray taken = follower.Text();

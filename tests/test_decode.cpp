@@ -6,6 +6,7 @@
 #include "decode/Recording.h"
 #include "decode/Scanner.h"
 #include "decode/Verdict.h"
+#include "platform/core/SystemReason.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
 
@@ -16,6 +17,8 @@
 
 #include <QTemporaryFile>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -613,7 +616,8 @@ void TestDecode::fileThatCannotBeOpened()
         decode::LoadTextRecording("missing.txt");
         QFAIL("no error");
     } catch (const platform::EFOpenError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei missing.txt kann nicht geöffnet werden"));
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei missing.txt kann nicht geöffnet werden.\n")
+                                                  + QString::fromStdString(platform::SystemReason(ENOENT)));
     }
     // Binary loading gives an empty recording, as the window's conversion does.
     QVERIFY(decode::LoadBinaryRecording("missing.bin").empty());

@@ -7,6 +7,7 @@
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
+#include "platform/core/SystemReason.h"
 #include "platform/BlockingWait.h"
 #include "platform/Guard.h"
 #include "platform/core/Ticks.h"
@@ -363,7 +364,8 @@ void TestE2E::uncreatablePictureWrittenOnceNameFixed()
     // Tried at every tick, reported once, the block kept.
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].startsWith("Datei fehlt/Kamera_")
-                 && m_messages[0].endsWith(".jpg kann nicht erstellt werden."),
+                 && m_messages[0].endsWith(".jpg kann nicht erstellt werden.\n"
+                                           + QString::fromStdString(platform::SystemReason(ENOENT)) + "."),
              qPrintable(m_messages[0]));
     QVERIFY(Form2->Memo1->Text().contains("CAM_E"));
     QVERIFY(QDir::current().entryList(QDir::Files).filter(".jpg").isEmpty());

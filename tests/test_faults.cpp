@@ -18,6 +18,7 @@
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
+#include "platform/core/SystemReason.h"
 #include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 #include "pty_fixture.h"
@@ -49,6 +50,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+// The system's reason for an error number as the box ends it.
+static QString reasonLine(int error)
+{
+    return QString::fromStdString(platform::SystemReason(error)) + QLatin1Char('.');
+}
 
 namespace {
 
@@ -346,13 +353,13 @@ void TestFaults::windowConversion()
     Form1->CheckBox8->setChecked(binary);
     runConversion(source);
     if (fault == Fault::DiskFull) {
-        QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
+        QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler.\n" + reasonLine(ENOSPC)});
         // The pictures before stay; nothing of the one that fell short is
         // left, and the scan ended there.
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1]}));
     } else {
-        QCOMPARE(m_messages,
-                 QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(m_tick)});
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.\n").arg(m_tick)
+                                         + reasonLine(disk.Mounted() ? EROFS : EACCES)});
         QCOMPARE(disk.Files(), QStringList());
     }
     const QList<QByteArray> before = PicturesIn(disk.Path());
@@ -412,12 +419,24 @@ void TestFaults::liveScan()
         Form1->Edit2->setText(QStringLiteral("Kamera"));
         return fault == Fault::DiskFull ? disk->Grow(1024) : fault == Fault::ReadOnly ? disk->Unlock() : limit.Lift();
     };
-    const auto message = [&](std::uint32_t stamp) {
+    // The system's reason on a line of its own.
+    const auto reason = [&] {
         switch (fault) {
-        case Fault::ReadOnly: return QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
+        case Fault::DiskFull: return ENOSPC;
+        case Fault::SizeLimit: return EFBIG;
+        case Fault::ReadOnly: return disk->Mounted() ? EROFS : EACCES;
+        case Fault::MissingFolder: return ENOENT;
+        }
+        return 0;
+    };
+    const auto message = [&](std::uint32_t stamp) {
+        const QString because = QStringLiteral("\n%1.").arg(QString::fromStdString(platform::SystemReason(reason())));
+        switch (fault) {
+        case Fault::ReadOnly:
+            return QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp) + because;
         case Fault::MissingFolder:
-            return QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp);
-        default: return QStringLiteral("Stream-Write-Fehler.");
+            return QStringLiteral("Datei nichtda/Kamera_%1.jpg kann nicht erstellt werden.").arg(stamp) + because;
+        default: return QStringLiteral("Stream-Write-Fehler.") + because;
         }
     };
     const auto files = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
@@ -884,7 +903,7 @@ void TestFaults::captureFileDiskFull()
     QCOMPARE(FileBytes(capture), all);
 
     poll(100 * 28); // overflows it
-    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler."});
+    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler.\n" + reasonLine(fault == Fault::DiskFull ? ENOSPC : EFBIG)});
     QCOMPARE(FileBytes(capture), all.left(Page));
     for (int i = 0; i < 3; ++i)
         poll(28);
@@ -1007,7 +1026,8 @@ void TestFaults::vanishingRecording()
     m_tick += 1000;
     Form1->Aufnahmeffnen1->trigger();
     if (reported)
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(source)});
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\n").arg(source)
+                                         + (folder ? QStringLiteral("keine gewöhnliche Datei.") : reasonLine(ENOENT))});
     else
         QCOMPARE(m_messages, QStringList());
     QCOMPARE(PicturesIn(m_windows.Path()), pictures);

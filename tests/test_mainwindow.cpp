@@ -9,6 +9,7 @@
 #include "app/ManualPage.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
+#include "platform/core/SystemReason.h"
 #include "platform/Guard.h"
 #include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
@@ -20,6 +21,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -801,7 +804,8 @@ void TestMainWindow::unopenableFileEndsCommand_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
     const QString missing = QDir::current().filePath(QStringLiteral("fehlt.txt"));
-    const QString notOpened = QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(missing);
+    const QString notOpened = QStringLiteral("Datei %1 kann nicht geöffnet werden.\n%2.")
+                                  .arg(missing, QString::fromStdString(platform::SystemReason(ENOENT)));
     QTest::newRow("text, missing") << false << missing << notOpened;
     QTest::newRow("binary, missing") << true << missing << notOpened;
 #if defined(Q_OS_LINUX)
@@ -852,8 +856,8 @@ void TestMainWindow::uncreatablePictureEndsScan()
     Form1->Image1->SetPicture(m_before);
     runConversion(true, QDir::current().filePath(QStringLiteral("a.bin")));
 
-    QCOMPARE(m_messages,
-             QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.").arg(saveName)});
+    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.\n%2.")
+                                         .arg(saveName, QString::fromStdString(platform::SystemReason(ENAMETOOLONG)))});
     QCOMPARE(writtenPictures(), QList<QByteArray>{red});
     QVERIFY(Near(Form1->Image1->Picture().pixel(1, 1), Qt::red));
 }

@@ -10,6 +10,7 @@
 #include "app/StatusLine.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
+#include "platform/core/SystemReason.h"
 #include "platform/Guard.h"
 #include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
@@ -30,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <functional>
 #include <memory>
@@ -560,7 +563,8 @@ void TestStatus::severalRecordings()
     offered = {a, gone, b, c};
     Form1->Button1->click();
     QVERIFY(multi);
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.").arg(gone)});
+    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\n%2.")
+                                         .arg(gone, QString::fromStdString(platform::SystemReason(ENOENT)))});
     QStringList names;
     QCOMPARE(PicturesIn(m_dir->path(), &names), (QList<QByteArray>{jpeg, "eins", hexPairs(jpeg), jpeg}));
     QCOMPARE(Form1->LastResult,

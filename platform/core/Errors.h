@@ -66,6 +66,10 @@ public:
     explicit EFOpenError(const std::string &fileName)
         : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden")
     {}
+    // With the reason on a line of its own.
+    EFOpenError(const std::string &fileName, const std::string &reason)
+        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden.\n" + reason)
+    {}
 };
 
 // A recording whose reading failed part-way (a disk fault, a file that

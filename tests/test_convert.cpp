@@ -390,6 +390,13 @@ void TestConvert::usageErrors_data()
     QTest::newRow("value for a flag") << QStringList{"--hex=ja", "a.bin"}
                                       << QByteArray("Option --hex nimmt keinen Wert");
     QTest::newRow("unknown short option") << QStringList{"-x", "a.bin"} << QByteArray("Unbekannte Option -x");
+    QTest::newRow("no jobs") << QStringList{"-j0", "a.bin"}
+                             << QByteArray("Option -j braucht eine Zahl von 1 bis 1024, nicht \"0\"");
+    QTest::newRow("jobs not a number") << QStringList{"--jobs=viele", "a.bin"}
+                                       << QByteArray("Option --jobs braucht eine Zahl von 1 bis 1024, nicht \"viele\"");
+    QTest::newRow("too many jobs") << QStringList{"a.bin", "-j", "5000"}
+                                   << QByteArray("Option -j braucht eine Zahl von 1 bis 1024, nicht \"5000\"");
+    QTest::newRow("jobs without value") << QStringList{"a.bin", "-j"} << QByteArray("Option -j braucht einen Wert");
     QTest::newRow("hex and binary") << QStringList{"--hex", "--binary", "a.bin"}
                                     << QByteArray("--hex und --binary schließen einander aus");
     QTest::newRow("binary and auto") << QStringList{"--binary", "a.bin", "--auto"}

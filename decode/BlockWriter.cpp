@@ -138,7 +138,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, cons
         result.fileName = ReserveFreeName(name);
         return result;
     }
-    result.fileName = LinkUnderFreeName(block.m_file, name);
+    result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
     result.written = true;
 
     if (m_options.journal) {

@@ -9,6 +9,7 @@
 // (to judge it without reading it back), larger ones only in their file.
 
 #include "PendingFile.h"
+#include "PictureFiles.h"
 #include "Verdict.h"
 
 #include <cstdint>
@@ -153,6 +154,7 @@ private:
     BlockWriterOptions m_options;
     std::unique_ptr<ClosedBlock> m_block; // the open block
     std::optional<std::uint32_t> m_stamp;
+    GivenStamps m_given; // the stamps this writer's names took (see LinkUnderFreeName)
 };
 
 } // namespace decode

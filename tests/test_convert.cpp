@@ -79,6 +79,7 @@ private slots:
     void mixedRecording();
     void listOffsets_data();
     void listOffsets();
+    void listGivesEveryBlockItsOwnName();
     void jsonLines();
     void commandLineConventions();
     void skipExisting();
@@ -584,6 +585,28 @@ void TestConvert::mixedRecording()
         expected << "Mitschnitt_COM_1.txt: Hex-Text und Rohdaten gemischt: mit --auto umwandeln";
     expected << summary;
     QCOMPARE(lines, expected);
+}
+
+void TestConvert::listGivesEveryBlockItsOwnName()
+{
+    // Many blocks a millisecond: the names a listing tells are all
+    // different, as the files written would be, though none is written.
+    QByteArray rec;
+    for (int k = 0; k < 3000; ++k)
+        rec += S + QByteArray::number(k) + E;
+    writeFile("many.bin", rec);
+    for (const char *jobs : {"-j1", "-j8"}) {
+        const Run r = convert({"--list", "--json", jobs, "many.bin"});
+        QCOMPARE(r.exitCode, 3);
+        QSet<QByteArray> names;
+        for (const QByteArray &line : linesOf(r.out)) {
+            const qsizetype at = line.indexOf("\"file\":\"");
+            if (at >= 0)
+                names.insert(line.mid(at, line.indexOf('"', at + 8) - at));
+        }
+        QCOMPARE(names.size(), 3000);
+        QVERIFY(PicturesIn(m_work).isEmpty());
+    }
 }
 
 void TestConvert::listOffsets_data()

@@ -6,7 +6,8 @@
 # with all cores against one (-j 1). A B A B, the median of the pairwise
 # ratios. Builds into build/ (or $BUILD_DIR), works in a temporary folder
 # (or $WORK) and removes it afterwards. TASKSET="taskset -c 0,1" runs both
-# sides of every pair on two cores.
+# sides of every pair on two cores; BEFORE=PATH compares with another
+# build of the converter too (PATH to its bravelko-convert).
 #
 #   ROUNDS=11 bench/realjpeg-bench.sh
 set -euo pipefail
@@ -50,3 +51,9 @@ ratio "--hex, 1000 JPEGs: alle Kerne / -j 1" \
   "$pin '$bin' -q --hex --dir out real.txt" "$pin '$bin' -q -j 1 --hex --dir out real.txt"
 ratio "binär, 1000 JPEGs: alle Kerne / -j 1" \
   "$pin '$bin' -q --dir out real.bin" "$pin '$bin' -q -j 1 --dir out real.bin"
+if [[ -n "${BEFORE:-}" ]]; then
+  ratio "--hex, 1000 JPEGs: jetzt / BEFORE" \
+    "$pin '$bin' -q --hex --dir out real.txt" "$pin '$BEFORE' -q --hex --dir out real.txt"
+  ratio "binär, 1000 JPEGs: jetzt / BEFORE" \
+    "$pin '$bin' -q --dir out real.bin" "$pin '$BEFORE' -q --dir out real.bin"
+fi

@@ -44,8 +44,27 @@ void BlockWriter::Begin()
 {
     Abandon();
     m_block = std::make_unique<ClosedBlock>();
-    if (!m_block->m_file.Create(m_options.directory))
-        m_block->m_createError = errno ? errno : EIO;
+    // A listing writes nothing: its file is made only for a block too large
+    // to be held in memory.
+    if (!m_options.nameOnly)
+        m_block->MakeFile(m_options.directory);
+}
+
+bool ClosedBlock::MakeFile(const std::string &directory)
+{
+    if (m_file.IsOpen() || m_createError)
+        return !m_createError;
+    if (!m_file.Create(directory)) {
+        m_createError = errno ? errno : EIO;
+        return false;
+    }
+    // What is held in memory so far goes first.
+    if (!m_small.empty() && !m_file.Write(m_small)) {
+        m_writeError = errno ? errno : EIO;
+        m_file.Abandon();
+        return false;
+    }
+    return true;
 }
 
 bool BlockWriter::Append(std::string_view bytes)
@@ -55,9 +74,13 @@ bool BlockWriter::Append(std::string_view bytes)
         return false;
     if (bytes.empty())
         return true;
-    if (b->m_smallWhole && b->m_small.size() + bytes.size() <= SmallBlock)
+    if (b->m_smallWhole && b->m_small.size() + bytes.size() <= SmallBlock) {
         b->m_small.append(bytes);
-    else if (b->m_smallWhole) {
+        if (!b->m_file.IsOpen())
+            return true; // a listing's block, held in memory only
+    } else if (b->m_smallWhole) {
+        if (!b->MakeFile(m_options.directory))
+            return false;
         b->m_smallWhole = false;
         std::string().swap(b->m_small);
     }
@@ -126,8 +149,18 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, cons
     block.Judge();
 
     WrittenBlock result;
-    result.size = block.m_file.Size();
+    result.size = block.m_file.IsOpen() ? block.m_file.Size() : block.m_small.size();
     result.verdict = block.m_verdict;
+    // Compared with the folder's pictures from its file.
+    if (existing && !block.MakeFile(m_options.directory)) {
+        if (block.m_createError) {
+            platform::EFCreateError error(name.FileName());
+            errno = block.m_createError;
+            throw error;
+        }
+        errno = block.m_writeError;
+        throw platform::EWriteError();
+    }
     if (existing) {
         result.fileName = existing(BlockContent{block.m_file.Descriptor(), block.m_file.Size()});
         result.existing = !result.fileName.empty();

@@ -86,6 +86,8 @@ public:
 
 private:
     friend class BlockWriter;
+    // Makes the block's file (when not made yet) with what is held so far.
+    bool MakeFile(const std::string &directory);
     PendingFile m_file;
     int m_createError = 0; // errno of a file that could not be made
     int m_writeError = 0;  // errno of a write that fell short

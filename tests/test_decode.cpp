@@ -1285,6 +1285,7 @@ void TestDecode::decodesOnManyThreadsAtOnce()
     QVERIFY(alone.EndReached());
     std::vector<decode::JpegResult> results(8);
     std::vector<std::thread> threads;
+    threads.reserve(results.size());
     for (decode::JpegResult &r : results)
         threads.emplace_back([&input, &r] { r = decode::DecodeJpeg(input); });
     for (std::thread &t : threads)

@@ -600,7 +600,7 @@ void TestConvert::listGivesEveryBlockItsOwnName()
         QCOMPARE(r.exitCode, 3);
         QSet<QByteArray> names;
         for (const QByteArray &line : linesOf(r.out)) {
-            const qsizetype at = line.indexOf("\"file\":\"");
+            const qsizetype at = line.indexOf(R"("file":")");
             if (at >= 0)
                 names.insert(line.mid(at, line.indexOf('"', at + 8) - at));
         }

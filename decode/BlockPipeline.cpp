@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <pthread.h>
+#endif
+
 namespace decode {
 
 unsigned JudgeWorkers::Cores()
@@ -10,8 +15,37 @@ unsigned JudgeWorkers::Cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// Every signal held back from this thread while the object lives; threads
+// started meanwhile keep that mask.
+#if !defined(_WIN32)
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &m_before);
+    }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t m_before;
+};
+#else
+class SignalsHeld {};
+#endif
+
+} // namespace
+
 JudgeWorkers::JudgeWorkers(unsigned threads)
 {
+    // Signals go to the thread that started the workers, never to them: a
+    // Ctrl+C must end the read that waits on a pipe.
+    const SignalsHeld held;
     m_threads.reserve(threads);
     for (unsigned k = 0; k < threads; ++k)
         m_threads.emplace_back([this] { work(); });

@@ -175,7 +175,7 @@ void BlockPipeline::MakeRoom()
     if (!m_workers)
         return;
     RunReady();
-    const std::size_t most = BlocksPerWorker * m_workers->Threads();
+    const std::size_t most = std::min(MostWaiting, BlocksPerWorker * m_workers->Threads());
     while (m_blocks >= most || (m_blocks && m_memory + 2 * BlockWriter::SmallBlock > MemoryBound))
         runFront(true);
 }

@@ -68,8 +68,10 @@ public:
     // place).
     using Step = std::function<void(ClosedBlock *block)>;
 
-    // At most this many blocks per worker wait to be named.
+    // At most this many blocks per worker wait to be named, and never more
+    // than MostWaiting in all (each holds its file open).
     static constexpr std::size_t BlocksPerWorker = 3;
+    static constexpr std::size_t MostWaiting = 256;
     // The bytes in memory of the blocks waiting, in all, before a new block
     // may begin.
     static constexpr std::size_t MemoryBound = std::size_t(16) << 20;

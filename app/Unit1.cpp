@@ -6,6 +6,7 @@
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
+#include "decode/BlockPipeline.h"
 #include "decode/Recording.h"
 #include "decode/Stream.h"
 #include "platform/core/Errors.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 TForm1 *Form1 = nullptr;
@@ -262,12 +264,15 @@ public:
     using PlaceOf = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
     using Done = std::function<void(const decode::WrittenBlock &)>;
 
-    ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done)
-        : m_writer(std::move(options)), m_placeOf(std::move(placeOf)), m_done(std::move(done))
+    // The blocks are judged on the workers (when given) and named and told
+    // here, in their order.
+    ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done, decode::JudgeWorkers *workers)
+        : m_writer(std::move(options)), m_placeOf(std::move(placeOf)), m_done(std::move(done)), m_pipeline(workers)
     {}
 
     bool Begin(std::uint64_t) override
     {
+        m_pipeline.MakeRoom();
         m_writer.Begin();
         return true;
     }
@@ -283,11 +288,18 @@ public:
     }
     bool Complete(const decode::BlockInfo &info) override
     {
-        const decode::WrittenBlock block = m_writer.Finish(m_placeOf(info), info.payloadHead);
-        m_written.push_back(block.fileName);
-        m_done(block);
+        m_pipeline.Push(m_writer.Close(info.payloadHead), [this, place = m_placeOf(info)](decode::ClosedBlock *closed) {
+            decode::ClosedBlock none;
+            const decode::WrittenBlock block = m_writer.Name(closed ? *closed : none, place);
+            m_written.push_back(block.fileName);
+            m_done(block);
+        });
+        m_pipeline.RunReady();
         return true;
     }
+    // After the stream: the blocks still waiting for their verdicts. The
+    // thread waits for the workers here without handling any event.
+    void Drain() { m_pipeline.Drain(); }
 
     // The names written, oldest first.
     const std::vector<std::string> &Written() const { return m_written; }
@@ -296,6 +308,7 @@ private:
     decode::BlockWriter m_writer;
     PlaceOf m_placeOf;
     Done m_done;
+    decode::BlockPipeline m_pipeline;
     std::vector<std::string> m_written;
 };
 
@@ -416,6 +429,10 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // when it was loaded, and received text is scanned as the live scan
     // sees it.
     form.textAsIs = true;
+    // The blocks are judged on all cores.
+    std::optional<decode::JudgeWorkers> workers;
+    if (decode::JudgeWorkers::Cores() > 1)
+        workers.emplace(decode::JudgeWorkers::Cores());
     ConversionReceiver receiver(
         pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
                        : options.binary ? decode::TakenAs::Raw
@@ -431,7 +448,8 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         [&](const decode::WrittenBlock &block) {
             tally.Add(block.verdict.verdict);
             TellJournal(block);
-        });
+        },
+        workers ? &*workers : nullptr);
     // The newest written picture that loads is shown.
     auto showLast = [this, &receiver] {
         if (!CheckBox1->isChecked())
@@ -443,6 +461,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     };
     try {
         decode::StreamMemory(recording, form, receiver);
+        receiver.Drain();
     } catch (const platform::EPlatformError &e) {
         // A picture file that can't be made or written: the system's reason
         // (errno, as the writer left it) on a line of its own.

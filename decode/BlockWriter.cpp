@@ -46,74 +46,130 @@ void BlockWriter::StampNow()
 void BlockWriter::Begin()
 {
     Abandon();
-    m_open = true;
-    m_createError = 0;
-    m_writeError = 0;
-    m_small.clear();
-    m_smallWhole = true;
-    if (m_file.Create(m_options.directory))
-        return;
-    // A listing writes no picture: its bytes may go wherever there is room
-    // to judge them, also when the picture folder is not there (yet).
-    std::error_code error;
-    if (m_options.nameOnly && m_file.Create(std::filesystem::temp_directory_path(error).string()))
-        return;
-    m_createError = errno ? errno : EIO;
+    m_block = std::make_unique<ClosedBlock>();
+    // A listing writes nothing: its file is made only for a block too large
+    // to be held in memory.
+    if (!m_options.nameOnly)
+        m_block->MakeFile(m_options.directory);
+}
+
+bool ClosedBlock::MakeFile(const std::string &directory)
+{
+    if (m_file.IsOpen() || m_createError)
+        return !m_createError;
+    if (!m_file.Create(directory)) {
+        m_createError = errno ? errno : EIO;
+        return false;
+    }
+    // What is held in memory so far goes first.
+    if (!m_small.empty() && !m_file.Write(m_small)) {
+        m_writeError = errno ? errno : EIO;
+        m_file.Abandon();
+        return false;
+    }
+    return true;
 }
 
 bool BlockWriter::Append(std::string_view bytes)
 {
-    if (!m_open || m_createError || m_writeError)
+    ClosedBlock *const b = m_block.get();
+    if (!b || b->m_createError || b->m_writeError)
         return false;
     if (bytes.empty())
         return true;
-    if (m_smallWhole && m_small.size() + bytes.size() <= SmallBlock)
-        m_small.append(bytes);
-    else if (m_smallWhole) {
-        m_smallWhole = false;
-        std::string().swap(m_small);
+    if (b->m_smallWhole && b->m_small.size() + bytes.size() <= SmallBlock) {
+        b->m_small.append(bytes);
+        if (!b->m_file.IsOpen())
+            return true; // a listing's block, held in memory only
+    } else if (b->m_smallWhole) {
+        // A listing's large block is judged from a file wherever there is
+        // room, also when the picture folder is not there (yet).
+        std::error_code error;
+        if (!b->MakeFile(m_options.nameOnly ? std::filesystem::temp_directory_path(error).string()
+                                            : m_options.directory))
+            return false;
+        b->m_smallWhole = false;
+        std::string().swap(b->m_small);
     }
-    if (m_file.Write(bytes))
+    if (b->m_file.Write(bytes))
         return true;
-    m_writeError = errno ? errno : EIO;
+    b->m_writeError = errno ? errno : EIO;
     // What was written is of no use now; its room is given back at once.
-    m_file.Abandon();
+    b->m_file.Abandon();
     return false;
 }
 
 void BlockWriter::Abandon()
 {
-    m_file.Abandon();
-    m_open = false;
+    m_block.reset();
+}
+
+std::unique_ptr<ClosedBlock> BlockWriter::Close(std::string_view payloadHead)
+{
+    if (m_block) {
+        m_block->m_takenAs = m_options.takenAs;
+        m_block->m_payloadHead.assign(payloadHead);
+    }
+    return std::move(m_block);
+}
+
+void ClosedBlock::Judge(JpegRowSink *display, JpegResult *decoded)
+{
+    if (m_judged)
+        return;
+    m_judged = true;
+    if (m_createError || m_writeError)
+        return;
+    // One decode gives the verdict and, for a display sink, the picture.
+    const JpegInput input = m_smallWhole ? JpegInput::Memory(m_small)
+                                         : JpegInput::File(m_file.Descriptor(), 0, m_file.Size());
+    m_verdict = JudgeBlock(input, m_takenAs, m_payloadHead, display, decoded);
 }
 
 WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display,
                                  const ExistingPicture &existing, JpegResult *decoded)
 {
+    std::unique_ptr<ClosedBlock> block = Close(payloadHead);
+    if (!block)
+        block = std::make_unique<ClosedBlock>(); // finished without a beginning: no file to name
+    block->Judge(display, decoded);
+    return Name(*block, place, existing);
+}
+
+WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, const ExistingPicture &existing)
+{
     const PictureName name = m_stamp ? PictureName{m_options.directory, m_options.saveName, *m_stamp}
                                      : MakePictureName(m_options.saveName, m_options.directory);
     struct Closer {
-        BlockWriter *writer;
-        ~Closer() { writer->Abandon(); }
-    } closer{this};
-    if (m_createError) {
+        PendingFile &file;
+        ~Closer() { file.Abandon(); }
+    } closer{block.m_file};
+    if (block.m_createError) {
         platform::EFCreateError error(name.FileName());
-        errno = m_createError;
+        errno = block.m_createError;
         throw error;
     }
-    if (m_writeError) {
-        errno = m_writeError;
+    if (block.m_writeError) {
+        errno = block.m_writeError;
         throw platform::EWriteError();
     }
+    block.Judge();
 
     WrittenBlock result;
-    result.size = m_file.Size();
-    // One decode gives the verdict and, for a display sink, the picture.
-    const JpegInput input = m_smallWhole ? JpegInput::Memory(m_small)
-                                         : JpegInput::File(m_file.Descriptor(), 0, m_file.Size());
-    result.verdict = JudgeBlock(input, m_options.takenAs, payloadHead, display, decoded);
+    result.size = block.m_file.IsOpen() ? block.m_file.Size() : block.m_small.size();
+    result.verdict = block.m_verdict;
+    // Compared with the folder's pictures from its file.
+    if (existing && !block.MakeFile(m_options.directory)) {
+        if (block.m_createError) {
+            platform::EFCreateError error(name.FileName());
+            errno = block.m_createError;
+            throw error;
+        }
+        errno = block.m_writeError;
+        throw platform::EWriteError();
+    }
     if (existing) {
-        result.fileName = existing(BlockContent{m_file.Descriptor(), m_file.Size()});
+        result.fileName = existing(BlockContent{block.m_file.Descriptor(), block.m_file.Size()});
         result.existing = !result.fileName.empty();
     }
     if (result.existing)
@@ -122,7 +178,7 @@ WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view paylo
         result.fileName = ReserveFreeName(name);
         return result;
     }
-    result.fileName = LinkUnderFreeName(m_file, name);
+    result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
     result.written = true;
 
     if (m_options.journal) {

@@ -9,10 +9,12 @@
 // (to judge it without reading it back), larger ones only in their file.
 
 #include "PendingFile.h"
+#include "PictureFiles.h"
 #include "Verdict.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,44 @@ struct BlockContent {
 // block's bytes; returns its name, or empty when there is none.
 using ExistingPicture = std::function<std::string(const BlockContent &content)>;
 
+// A block whose bytes are all written, taken out of the writer: it is
+// judged (on any thread, touching nothing but itself), then named by the
+// writer it came from, on that writer's thread, in the order of the blocks.
+class ClosedBlock {
+public:
+    ClosedBlock() = default;
+    ClosedBlock(const ClosedBlock &) = delete;
+    ClosedBlock &operator=(const ClosedBlock &) = delete;
+
+    // Decides the verdict (once; later calls do nothing). The display sink,
+    // when given, receives the rows of the same decode, and `decoded` what
+    // that decode gave. A block whose file could not be made or written is
+    // not judged: naming it reports the failure.
+    void Judge(JpegRowSink *display = nullptr, JpegResult *decoded = nullptr);
+    bool Judged() const { return m_judged; }
+    const BlockVerdict &Verdict() const { return m_verdict; }
+
+    // The bytes it keeps in memory (a small block's), for bounding what
+    // the blocks waiting to be named hold.
+    std::size_t MemoryBytes() const { return m_small.capacity(); }
+
+private:
+    friend class BlockWriter;
+    // Makes the block's file (when not made yet) with what is held so far.
+    bool MakeFile(const std::string &directory);
+    PendingFile m_file;
+    int m_createError = 0; // errno of a file that could not be made
+    int m_writeError = 0;  // errno of a write that fell short
+    // A small block's bytes are also kept here, so that it is judged without
+    // reading it back; a larger one is judged from its file.
+    std::string m_small;
+    bool m_smallWhole = true;
+    TakenAs m_takenAs = TakenAs::Raw;
+    std::string m_payloadHead;
+    bool m_judged = false;
+    BlockVerdict m_verdict;
+};
+
 class BlockWriter {
 public:
     static constexpr std::size_t SmallBlock = std::size_t(1) << 20;
@@ -83,7 +123,7 @@ public:
     // The block's next bytes. False once a write has failed: the rest is
     // dropped.
     bool Append(std::string_view bytes);
-    bool IsOpen() const { return m_open; }
+    bool IsOpen() const { return m_block != nullptr; }
 
     // The block is complete: judges it (the display sink, when given,
     // receives the rows of the same decode, and `decoded` what that decode
@@ -92,10 +132,21 @@ public:
     // platform::EFCreateError when its file can't be made or named,
     // platform::EWriteError when a write fell short (errno is the system's
     // reason); either way nothing stays under a picture's name.
+    // The same as Close(), ClosedBlock::Judge() and Name() in a row.
     WrittenBlock Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display = nullptr,
                         const ExistingPicture &existing = {}, JpegResult *decoded = nullptr);
     // The block is dropped (cut short): nothing of it stays.
     void Abandon();
+
+    // The open block is complete: it is taken out of the writer, to be
+    // judged and then named (the writer can begin the next block at once).
+    // Null when no block is open.
+    std::unique_ptr<ClosedBlock> Close(std::string_view payloadHead);
+    // Names a closed block of this writer (judging it first when that was
+    // not done), gives its file the name and writes its journal line, as
+    // Finish() does; throws as Finish() does. The block's file is closed
+    // afterwards.
+    WrittenBlock Name(ClosedBlock &block, const BlockPlace &place, const ExistingPicture &existing = {});
 
     // A whole block at once.
     WrittenBlock Write(std::string_view bytes, const BlockPlace &place, std::string_view payloadHead,
@@ -103,15 +154,9 @@ public:
 
 private:
     BlockWriterOptions m_options;
-    PendingFile m_file;
-    bool m_open = false;
-    int m_createError = 0; // errno of a file that could not be made
-    int m_writeError = 0;  // errno of a write that fell short
+    std::unique_ptr<ClosedBlock> m_block; // the open block
     std::optional<std::uint32_t> m_stamp;
-    // A small block's bytes are also kept here, so that it is judged without
-    // reading it back; a larger one is judged from its file.
-    std::string m_small;
-    bool m_smallWhole = true;
+    GivenStamps m_given; // the stamps this writer's names took (see LinkUnderFreeName)
 };
 
 } // namespace decode

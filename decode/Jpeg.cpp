@@ -5,7 +5,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -305,9 +307,58 @@ void readRows(jpeg_decompress_struct &cinfo, const Errors &err, bool untilDataEn
     }
 }
 
+// The coefficients held by all the decodes that run at once (the blocks
+// judged on several threads) stay within MaxJpegCoefficientBytes: a decode
+// that needs more than is left waits until the others give theirs back. One
+// that needs the whole bound alone gets it when no other holds any.
+class CoefficientBudget {
+public:
+    void Take(std::uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_free.wait(lock, [&] { return m_held == 0 || m_held + bytes <= MaxJpegCoefficientBytes; });
+        m_held += bytes;
+    }
+    void Give(std::uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held -= bytes;
+        }
+        m_free.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::uint64_t m_held = 0;
+};
+
+CoefficientBudget &coefficientBudget()
+{
+    static CoefficientBudget budget;
+    return budget;
+}
+
+// The coefficients one decode took from the budget, given back when it ends.
+struct HeldCoefficients {
+    std::uint64_t bytes = 0;
+    void Take(std::uint64_t n)
+    {
+        coefficientBudget().Take(n);
+        bytes = n;
+    }
+    ~HeldCoefficients()
+    {
+        if (bytes)
+            coefficientBudget().Give(bytes);
+    }
+};
+
 // The part that runs between setjmp and longjmp: only plain data, the
 // result and the sink (which live outside) are touched here.
-void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRowSink *sink, JpegResult &result)
+void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRowSink *sink, JpegResult &result,
+                HeldCoefficients &held)
 {
     if (setjmp(err.jump)) {
         // An error before the header was complete means: no JPEG picture.
@@ -345,6 +396,8 @@ void decodeInto(jpeg_decompress_struct &cinfo, Errors &err, Source &src, JpegRow
         result.outcome = JpegOutcome::Refused;
         return;
     }
+    if (multiScan)
+        held.Take(result.coefficientBytes);
 
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = sink && (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK);
@@ -440,6 +493,8 @@ JpegResult DecodeJpeg(const JpegInput &input, JpegRowSink *sink)
     err.pub.output_message = outputMessage;
     err.scanBrokeOff = false;
 
+    // Outlives the decoder's memory, given back after it.
+    HeldCoefficients held;
     Source src;
     std::memset(&src, 0, sizeof src);
     src.pub.init_source = initSource;
@@ -456,7 +511,7 @@ JpegResult DecodeJpeg(const JpegInput &input, JpegRowSink *sink)
         // multi-scan picture (checked before against
         // MaxJpegCoefficientBytes), row buffers and tables besides.
         cinfo.mem->max_memory_to_use = long(MaxJpegCoefficientBytes + (16u << 20));
-        decodeInto(cinfo, err, src, sink, result);
+        decodeInto(cinfo, err, src, sink, result, held);
     }
     // No jump may lead back into decodeInto's frame, which has returned.
     if (setjmp(err.jump) == 0)

@@ -111,13 +111,19 @@ Folder folderOf(const PictureName &name)
 
 // The cache's stamps for the folder and save name of `name`, read again
 // when the folder was emptied since it was read. Call with the cache locked.
-StampSet &stampsFor(NameCache &cache, const PictureName &name, const Folder &folder)
+StampSet &stampsFor(NameCache &cache, const PictureName &name, const Folder &folder, bool written = true,
+                    const GivenStamps *given = nullptr)
 {
     StampSet *stamps = &cache.lookup(folder.path, folder.prefix);
+    // Names only reserved (a listing) are not in the folder to be found.
+    if (!written)
+        return *stamps;
     // The stamp the search starts from counts as taken, yet nothing stands
     // under its name: the folder was emptied since it was read, and is read
-    // again.
-    if (stamps->Contains(name.stamp) && !nameTaken(name.FileName())) {
+    // again. Not asked when the caller's own last search found the stamp
+    // taken or took it (the pictures of one tick).
+    const bool known = given && given->any && name.stamp >= given->first && name.stamp <= given->last;
+    if (stamps->Contains(name.stamp) && !known && !nameTaken(name.FileName())) {
         cache.forget(folder.path, folder.prefix);
         stamps = &cache.lookup(folder.path, folder.prefix);
     }
@@ -133,12 +139,12 @@ StampSet &stampsFor(NameCache &cache, const PictureName &name, const Folder &fol
 
 } // namespace
 
-std::string LinkUnderFreeName(PendingFile &file, const PictureName &name)
+std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given)
 {
     const Folder folder = folderOf(name);
     NameCache &cache = nameCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    StampSet &stamps = stampsFor(cache, name, folder);
+    StampSet &stamps = stampsFor(cache, name, folder, true, given);
     PictureName candidate = name;
     for (;;) {
         const std::optional<std::uint32_t> stamp = stamps.FirstFree(candidate.stamp);
@@ -154,8 +160,14 @@ std::string LinkUnderFreeName(PendingFile &file, const PictureName &name)
         }
         // A name taken meanwhile by someone else is passed over.
         stamps.Add(candidate.stamp);
-        if (linked)
+        if (linked) {
+            if (given) {
+                // From the start to the name given, every stamp is taken.
+                const bool joins = given->any && name.stamp >= given->first && name.stamp <= given->last + 1;
+                *given = GivenStamps{joins ? given->first : name.stamp, candidate.stamp, true};
+            }
             return candidate.FileName();
+        }
     }
 }
 
@@ -164,7 +176,7 @@ std::string ReserveFreeName(const PictureName &name)
     const Folder folder = folderOf(name);
     NameCache &cache = nameCache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    StampSet &stamps = stampsFor(cache, name, folder);
+    StampSet &stamps = stampsFor(cache, name, folder, false);
     const std::optional<std::uint32_t> stamp = stamps.FirstFree(name.stamp);
     if (!stamp)
         allTaken(name);

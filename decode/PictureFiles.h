@@ -79,8 +79,19 @@ class PendingFile;
 // platform::EFCreateError naming `name`, errno the reason);
 // LinkUnderFreeName gives it the first free name from name.stamp on and
 // returns it (throws platform::EFCreateError as WriteImageFile does).
+// `given` (when given) is the caller's own record of the stamps its names
+// took, from where its searches started to the last name it got: a search
+// that starts among them needn't ask the folder whether the stamp it
+// starts from is still taken (a folder emptied while one caller writes is
+// found by the next caller; until then its pictures get later stamps than
+// they could).
+struct GivenStamps {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool any = false;
+};
 void CreatePending(PendingFile &file, const PictureName &name);
-std::string LinkUnderFreeName(PendingFile &file, const PictureName &name);
+std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given = nullptr);
 
 // The name the next picture would get, taken as if written: what the
 // conversion tells without writing.

@@ -582,6 +582,8 @@ StreamResult streamFile(const std::string &fileName, const StreamOptions &option
         if (got == 0 && std::ferror(f))
             error = errno ? errno : EIO;
 #else
+        if (!S_ISREG(st.st_mode))
+            receiver.Waiting();
         ssize_t r;
         do
             r = ::read(file.fd, room, piece);

@@ -74,6 +74,11 @@ public:
     // block, whatever StreamOptions::reportIncomplete says (it only tells the
     // receiver whether the caller wants to hear of them).
     virtual bool Incomplete(const BlockInfo &info) = 0;
+    // The stream is about to read from a source that may keep it waiting (a
+    // pipe, a terminal, a device; not a regular file): what the receiver
+    // holds back of the blocks so far is to be done now, not when more
+    // comes.
+    virtual void Waiting() {}
 };
 
 // The whole block at once: called for every block in order, for a complete

@@ -79,6 +79,7 @@ private slots:
     void mixedRecording();
     void listOffsets_data();
     void listOffsets();
+    void listGivesEveryBlockItsOwnName();
     void jsonLines();
     void commandLineConventions();
     void skipExisting();
@@ -390,6 +391,13 @@ void TestConvert::usageErrors_data()
     QTest::newRow("value for a flag") << QStringList{"--hex=ja", "a.bin"}
                                       << QByteArray("Option --hex nimmt keinen Wert");
     QTest::newRow("unknown short option") << QStringList{"-x", "a.bin"} << QByteArray("Unbekannte Option -x");
+    QTest::newRow("no jobs") << QStringList{"-j0", "a.bin"}
+                             << QByteArray("Option -j braucht eine Zahl von 1 bis 1024, nicht \"0\"");
+    QTest::newRow("jobs not a number") << QStringList{"--jobs=viele", "a.bin"}
+                                       << QByteArray("Option --jobs braucht eine Zahl von 1 bis 1024, nicht \"viele\"");
+    QTest::newRow("too many jobs") << QStringList{"a.bin", "-j", "5000"}
+                                   << QByteArray("Option -j braucht eine Zahl von 1 bis 1024, nicht \"5000\"");
+    QTest::newRow("jobs without value") << QStringList{"a.bin", "-j"} << QByteArray("Option -j braucht einen Wert");
     QTest::newRow("hex and binary") << QStringList{"--hex", "--binary", "a.bin"}
                                     << QByteArray("--hex und --binary schließen einander aus");
     QTest::newRow("binary and auto") << QStringList{"--binary", "a.bin", "--auto"}
@@ -577,6 +585,28 @@ void TestConvert::mixedRecording()
         expected << "Mitschnitt_COM_1.txt: Hex-Text und Rohdaten gemischt: mit --auto umwandeln";
     expected << summary;
     QCOMPARE(lines, expected);
+}
+
+void TestConvert::listGivesEveryBlockItsOwnName()
+{
+    // Many blocks a millisecond: the names a listing tells are all
+    // different, as the files written would be, though none is written.
+    QByteArray rec;
+    for (int k = 0; k < 3000; ++k)
+        rec += S + QByteArray::number(k) + E;
+    writeFile("many.bin", rec);
+    for (const char *jobs : {"-j1", "-j8"}) {
+        const Run r = convert({"--list", "--json", jobs, "many.bin"});
+        QCOMPARE(r.exitCode, 3);
+        QSet<QByteArray> names;
+        for (const QByteArray &line : linesOf(r.out)) {
+            const qsizetype at = line.indexOf(R"("file":")");
+            if (at >= 0)
+                names.insert(line.mid(at, line.indexOf('"', at + 8) - at));
+        }
+        QCOMPARE(names.size(), 3000);
+        QVERIFY(PicturesIn(m_work).isEmpty());
+    }
 }
 
 void TestConvert::listOffsets_data()

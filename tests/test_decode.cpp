@@ -28,6 +28,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -199,6 +200,7 @@ private slots:
     void unreadableFileEndsTheData();
     void rowLayouts_data();
     void rowLayouts();
+    void decodesOnManyThreadsAtOnce();
 
 private:
     QString freshDir(const char *name);
@@ -1265,6 +1267,46 @@ void TestDecode::rowLayouts()
         if (words)
             QCOMPARE(sink.at(5, 5).alpha(), 255);
     }
+}
+
+void TestDecode::decodesOnManyThreadsAtOnce()
+{
+    // Eight multi-scan pictures whose coefficients together are more than
+    // the decoder's bound, decoded at once (as the converter's threads
+    // judge blocks): the ones over the bound wait for room, and each gives
+    // what it gives alone. Room that was not given back would leave a
+    // decode waiting for ever.
+    fixtures::ManyScanOptions o;
+    o.width = 2400;
+    o.height = 1800;
+    o.refinements = 2;
+    const QByteArray jpeg = fixtures::ManyScanJpeg(o);
+    const decode::JpegInput input = decode::JpegInput::Memory(
+        std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
+    const decode::JpegResult alone = decode::DecodeJpeg(input);
+    QVERIFY(alone.coefficientBytes * 8 > decode::MaxJpegCoefficientBytes);
+    QVERIFY(alone.coefficientBytes <= decode::MaxJpegCoefficientBytes);
+    QVERIFY(alone.EndReached());
+    std::vector<decode::JpegResult> results(8);
+    std::vector<std::thread> threads;
+    threads.reserve(results.size());
+    for (decode::JpegResult &r : results)
+        threads.emplace_back([&input, &r] { r = decode::DecodeJpeg(input); });
+    for (std::thread &t : threads)
+        t.join();
+    for (const decode::JpegResult &r : results) {
+        QCOMPARE(int(r.outcome), int(alone.outcome));
+        QCOMPARE(r.scans, alone.scans);
+        QCOMPARE(r.pictureEnd, alone.pictureEnd);
+    }
+    // All the room is free again: a picture that needs most of it alone.
+    o.width = 4000;
+    o.height = 3000;
+    const QByteArray big = fixtures::ManyScanJpeg(o);
+    const decode::JpegResult large = decode::DecodeJpeg(
+        decode::JpegInput::Memory(std::string_view(big.constData(), std::size_t(big.size()))));
+    QVERIFY(large.coefficientBytes > decode::MaxJpegCoefficientBytes / 2);
+    QVERIFY(large.EndReached());
 }
 
 QTEST_GUILESS_MAIN(TestDecode)

@@ -245,6 +245,8 @@ private slots:
     void converter_data();
     void converter();
     void converterOutputOnFullDisk();
+    void sameOnAllCores_data();
+    void sameOnAllCores();
     void oneWayForEveryCaller_data();
     void oneWayForEveryCaller();
 
@@ -578,6 +580,102 @@ void TestFaults::converter()
     const QList<QByteArray> after = PicturesIn(disk.Path());
     QCOMPARE(after.mid(before.size()), a + b + c);
     QCOMPARE(after.first(before.size()), before);
+}
+
+// A recording of every kind of block, in binary form: whole pictures of
+// several sizes (so their verdicts take different times), cut ones, ones
+// with more after their end, hex text, raw noise, an empty block and
+// blocks cut short by a new start marker.
+QByteArray mixedRecording()
+{
+    QByteArray all = "OK\r\n";
+    for (int k = 0; k < 40; ++k) {
+        fixtures::JpegOptions o;
+        o.width = 16 + (k * 37) % 400;
+        o.height = 16 + (k * 23) % 300;
+        o.top = QColor::fromHsv((k * 29) % 360, 200, 200);
+        o.progressive = k % 5 == 1;
+        const QByteArray jpeg = fixtures::EncodeJpeg(o);
+        switch (k % 8) {
+        case 0:
+        case 1:
+        case 2: all += block(jpeg, true); break;
+        case 3: all += block(jpeg.left(jpeg.size() * 2 / 3), true); break;
+        case 4: all += block(jpeg + picture(700, k), true); break;
+        case 5: all += block(HexPayload(jpeg), true); break;
+        case 6: all += block(k % 16 == 6 ? QByteArray() : picture(3000 + 100 * k, k), true); break;
+        case 7: all += "CAM_B\r\n" + picture(200, k); break; // cut short by the next start marker
+        }
+    }
+    return all;
+}
+
+// What a run of the converter leaves: its exit status, what it said, the
+// pictures in the order of their stamps with their bytes, and the journal;
+// every picture's stamp and the journal's times masked.
+QByteArray runWhole(const Run &r, const QString &dir)
+{
+    static const QRegularExpression stamp(QStringLiteral("Kamera_\\d+\\.jpg"));
+    static const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[^\\t]+\\t"),
+                                         QRegularExpression::MultilineOption);
+    auto masked = [](const QByteArray &text) {
+        return QString::fromUtf8(text).replace(stamp, QStringLiteral("Kamera_#.jpg")).replace(time, "#\t").toUtf8();
+    };
+    QByteArray all = "status " + QByteArray::number(r.exitCode) + "\nout:\n" + masked(r.out) + "err:\n" + masked(r.err);
+    QStringList names;
+    const QList<QByteArray> pictures = PicturesIn(dir, &names);
+    for (qsizetype k = 0; k < pictures.size(); ++k)
+        all += "picture " + masked(names[k].toUtf8()) + " " + pictures[k].toHex() + "\n";
+    all += "journal:\n" + masked(FileBytes(dir + "/Bilder.tsv"));
+    return all;
+}
+
+void TestFaults::sameOnAllCores_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("diskFull"); // room for three pictures and the journal only
+    QTest::addColumn<QStringList>("files");
+    const QStringList mixed{"mixed.bin"};
+    const QStringList smallDisk{"small.bin", "last.bin"};
+    QTest::newRow("mixed verdicts") << QStringList{"--binary"} << false << mixed;
+    QTest::newRow("mixed verdicts, --json") << QStringList{"--json"} << false << mixed;
+    QTest::newRow("mixed verdicts, --auto, -v") << QStringList{"--auto", "-v"} << false << mixed;
+    QTest::newRow("mixed verdicts, --hex") << QStringList{"--hex"} << false << mixed;
+    QTest::newRow("mixed verdicts, --list --json") << QStringList{"--list", "--json"} << false << mixed;
+    QTest::newRow("mixed verdicts, twice, --skip-existing")
+        << QStringList{"--skip-existing"} << false << QStringList{"mixed.bin", "mixed.bin"};
+    QTest::newRow("full disk after the third picture") << QStringList{} << true << smallDisk;
+    QTest::newRow("full disk after the third picture, --json") << QStringList{"--json"} << true << smallDisk;
+    QTest::newRow("read error") << QStringList{"--json"} << false
+                                << QStringList{"mixed.bin", "/proc/self/mem", "mixed.bin"};
+    QTest::newRow("read error, hex") << QStringList{"--hex"} << false << QStringList{"/proc/self/mem", "mixed.bin"};
+}
+
+void TestFaults::sameOnAllCores()
+{
+    // The same recordings judged on one thread and on eight: the same
+    // output, pictures, journal and exit status.
+    QFETCH(QStringList, options);
+    QFETCH(bool, diskFull);
+    QFETCH(QStringList, files);
+    QVERIFY(writeFile(m_windows.FilePath("mixed.bin"), mixedRecording()));
+    // Three pictures of a page each, one of three pages that falls short,
+    // one more in flight after it; then a recording met with room again.
+    QVERIFY(writeFile(m_windows.FilePath("small.bin"), recording({picture(1000, 1), picture(1000, 2), picture(1000, 3),
+                                                                  picture(3 * Page - 2000, 4), picture(500, 5)},
+                                                                 true)));
+    QVERIFY(writeFile(m_windows.FilePath("last.bin"), recording({picture(500, 6)}, true)));
+
+    QByteArray results[2];
+    for (int k = 0; k < 2; ++k) {
+        const QString jobs = k == 0 ? "-j1" : "--jobs=8";
+        SmallDisk disk(diskFull ? 5 * Page / 1024 : 8192);
+        REQUIRE_DISK(disk);
+        const Run r = convert(options + QStringList{jobs, "--dir", disk.Path()} + files);
+        results[k] = runWhole(r, disk.Path()).replace(disk.Path().toUtf8(), "DIR");
+    }
+    QVERIFY2(results[0].contains(diskFull ? "kein Platz mehr" : "picture"), results[0].constData());
+    QCOMPARE(results[1], results[0]);
 }
 
 void TestFaults::converterOutputOnFullDisk()

@@ -31,7 +31,7 @@ for group in "$@"; do
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     # xxd to compare the converter with, /usr/bin/time for peak memory,
     # python3 for the JPEG decoder's comparison table.
-    bench) packages+=(xxd time python3) ;;
+    bench) packages+=(xxd time python3 imagemagick) ;;
     # One version of both, so that the layout comes out the same everywhere.
     lint) packages+=(clang-format-14 clang-tidy-14) ;;
     *) echo "install-deps.sh: unbekannte Gruppe '$group' (test, fuzz, bench oder lint)" >&2; exit 2 ;;

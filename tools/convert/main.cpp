@@ -3,6 +3,7 @@
 // conversion does, for any number of files at once, and says for every
 // block what it holds.
 
+#include "decode/BlockPipeline.h"
 #include "decode/BlockWriter.h"
 #include "decode/Journal.h"
 #include "decode/Scanner.h"
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <cstring>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,13 +65,15 @@ constexpr const char *usageText =
     "                       in der Aufnahme, Länge der Nutzdaten, Urteil und Name;\n"
     "                       auch unvollständige Blöcke\n"
     "  --json               Ausgabe als ein JSON-Objekt je Zeile (auch mit --list)\n"
+    "  -j, --jobs=N         N Blöcke zugleich prüfen (Voreinstellung: einen je\n"
+    "                       Prozessorkern); die Ausgabe ist dieselbe wie mit -j 1\n"
     "  -q, --quiet          nur Fehler und die Zusammenfassung ausgeben\n"
     "  -v, --verbose        auch unvollständige Blöcke und je Aufnahme eine Zeile\n"
     "  -V, --version        Version zeigen\n"
     "  -h, --help           diese Hilfe zeigen\n"
     "  --                   alles Folgende sind Dateien\n"
     "\n"
-    "Werte auch als --name=WERT und --dir=WERT. --hex, --binary und --auto\n"
+    "Werte auch als --name=WERT, --dir=WERT und -jN. --hex, --binary und --auto\n"
     "schließen einander aus.\n"
     "\n"
     "Urteile: Bild (ganzes JPEG, Breite×Höhe), abgeschnitten (beginnt als JPEG,\n"
@@ -87,6 +91,7 @@ constexpr const char *usageText =
     "abgebrochen (der angefangene Block wird verworfen).\n";
 
 constexpr int StatusFailed = 1;
+constexpr unsigned long MaxJobs = 1024;
 constexpr int StatusUsage = 2;
 constexpr int StatusNotAllPictures = 3;
 
@@ -413,6 +418,7 @@ struct Settings {
     bool quiet = false;
     bool verbose = false;
     bool skipExisting = false;
+    unsigned jobs = 0; // threads judging blocks; 0: one for each core
     std::vector<std::string> files;
 };
 
@@ -426,17 +432,21 @@ struct WriteFailure {
 class Recording : public decode::BlockReceiver {
 public:
     Recording(const Settings &settings, std::string file, Folder *folder, decode::VerdictCounts &written,
-              decode::VerdictCounts &existing, decode::Journal &journal)
+              decode::VerdictCounts &existing, decode::Journal &journal, decode::JudgeWorkers *workers)
         : m_settings(settings),
           m_file(std::move(file)),
           m_folder(folder),
           m_written(written),
           m_existing(existing),
-          m_writer(writerOptions(settings, journal))
+          m_writer(writerOptions(settings, journal)),
+          m_pipeline(workers)
     {}
 
     bool Begin(std::uint64_t) override
     {
+        // The blocks before wait for their verdicts only while too many
+        // are waiting.
+        m_pipeline.MakeRoom();
         m_writer.Begin();
         return goOn();
     }
@@ -450,24 +460,86 @@ public:
     bool Incomplete(const decode::BlockInfo &info) override
     {
         m_writer.Abandon();
-        ++m_index;
-        ++m_incomplete;
-        incomplete(info);
+        m_pipeline.Push(nullptr, [this, info = Kept(info)](decode::ClosedBlock *) {
+            if (g_listClosed)
+                return;
+            ++m_index;
+            ++m_incomplete;
+            incomplete(info.info);
+        });
         return goOn();
     }
 
     bool Complete(const decode::BlockInfo &info) override
     {
+        m_writer.SetTakenAs(takenAs(info));
+        m_pipeline.Push(m_writer.Close(info.payloadHead),
+                        [this, info = Kept(info)](decode::ClosedBlock *block) { named(block, info.info); });
+        m_pipeline.RunReady();
+        return goOn();
+    }
+
+    // Before the stream waits for more: the blocks complete so far get
+    // their pictures now.
+    void Waiting() override { m_pipeline.Drain(); }
+
+    // The blocks complete so far are named and told, in order; a picture
+    // among them that can't be written throws WriteFailure, and the blocks
+    // after it are dropped.
+    void Drain() { m_pipeline.Drain(); }
+
+    // After the last block (or a read failure): the lines about the
+    // recording as a whole.
+    void Finish(bool readWhole)
+    {
+        m_writer.Abandon();
+        m_pipeline.Drop();
+        if (m_settings.json) {
+            JsonLine line("recording");
+            line.add("recording", m_file).add("blocks", m_blocks).add("incomplete", m_incomplete);
+            line.add("read", readWhole).add("mixed", m_mixed);
+            say(line.text());
+            return;
+        }
+        if (m_settings.quiet)
+            return;
+        if (readWhole && m_blocks == 0)
+            say(m_file + ": keine Blöcke gefunden"
+                + (m_incomplete ? " (" + std::to_string(m_incomplete) + " unvollständig)" : ""));
+        if (m_mixed)
+            say(m_file + ": Hex-Text und Rohdaten gemischt: mit --auto umwandeln");
+        if (m_settings.verbose && !m_settings.list && m_blocks)
+            say(m_file + ": " + count(m_blocks, "Block", "Blöcke")
+                + (m_incomplete ? ", " + std::to_string(m_incomplete) + " unvollständig" : ""));
+    }
+
+    std::uint64_t Blocks() const { return m_blocks; }
+    std::uint64_t Incomplete() const { return m_incomplete; }
+    bool AllPictures() const { return m_allPictures; }
+
+private:
+    // A block's information kept past the call that gave it, without its
+    // payload's head
+    // (the head is for the verdict only, and the closed block has it).
+    struct Kept {
+        explicit Kept(const decode::BlockInfo &from) : info(from) { info.payloadHead = {}; }
+        decode::BlockInfo info;
+    };
+
+    // A complete block, judged: named, written, counted and told.
+    void named(decode::ClosedBlock *closed, const decode::BlockInfo &info)
+    {
+        if (g_listClosed)
+            return;
         ++m_index;
         ++m_blocks;
-        m_writer.SetTakenAs(takenAs(info));
         decode::ExistingPicture existing;
         if (m_settings.skipExisting && m_folder)
             existing = [this](const decode::BlockContent &content) { return m_folder->Claim(content); };
         decode::WrittenBlock block;
+        decode::ClosedBlock none;
         try {
-            block = m_writer.Finish(decode::BlockPlace{m_file, info.start, info.end}, info.payloadHead, nullptr,
-                                    existing);
+            block = m_writer.Name(closed ? *closed : none, decode::BlockPlace{m_file, info.start, info.end}, existing);
         } catch (const platform::EFCreateError &e) {
             // The system's reason, unless the message has one of its own.
             const int reason = errno;
@@ -500,38 +572,8 @@ public:
         if (v.verdict != decode::Verdict::Picture)
             m_allPictures = false;
         tell(info, block.size, v, hint, block.fileName, block.existing);
-        return goOn();
     }
 
-    // After the last block (or a read failure): the lines about the
-    // recording as a whole.
-    void Finish(bool readWhole)
-    {
-        m_writer.Abandon();
-        if (m_settings.json) {
-            JsonLine line("recording");
-            line.add("recording", m_file).add("blocks", m_blocks).add("incomplete", m_incomplete);
-            line.add("read", readWhole).add("mixed", m_mixed);
-            say(line.text());
-            return;
-        }
-        if (m_settings.quiet)
-            return;
-        if (readWhole && m_blocks == 0)
-            say(m_file + ": keine Blöcke gefunden"
-                + (m_incomplete ? " (" + std::to_string(m_incomplete) + " unvollständig)" : ""));
-        if (m_mixed)
-            say(m_file + ": Hex-Text und Rohdaten gemischt: mit --auto umwandeln");
-        if (m_settings.verbose && !m_settings.list && m_blocks)
-            say(m_file + ": " + count(m_blocks, "Block", "Blöcke")
-                + (m_incomplete ? ", " + std::to_string(m_incomplete) + " unvollständig" : ""));
-    }
-
-    std::uint64_t Blocks() const { return m_blocks; }
-    std::uint64_t Incomplete() const { return m_incomplete; }
-    bool AllPictures() const { return m_allPictures; }
-
-private:
     static decode::BlockWriterOptions writerOptions(const Settings &settings, decode::Journal &journal)
     {
         decode::BlockWriterOptions o;
@@ -648,6 +690,7 @@ private:
     decode::VerdictCounts &m_written;
     decode::VerdictCounts &m_existing;
     decode::BlockWriter m_writer;
+    decode::BlockPipeline m_pipeline;
     std::uint64_t m_index = 0;
     std::uint64_t m_blocks = 0;
     std::uint64_t m_incomplete = 0;
@@ -693,6 +736,20 @@ int parse(int argc, char **argv, Settings &s)
         return -1;
     };
 
+    auto setJobs = [&](const std::string &n, const char *option) {
+        unsigned long value = 0;
+        bool digits = !n.empty() && n.size() <= 4;
+        for (const char c : n) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + unsigned(c - '0');
+        }
+        if (!digits || value < 1 || value > MaxJobs)
+            return usageError(std::string("Option ") + option + " braucht eine Zahl von 1 bis "
+                              + std::to_string(MaxJobs) + ", nicht \"" + n + "\"");
+        s.jobs = unsigned(value);
+        return -1;
+    };
+
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -712,6 +769,18 @@ int parse(int argc, char **argv, Settings &s)
                 case 'V': return version();
                 case 'q': status = setLoudness(true, "--quiet"); break;
                 case 'v': status = setLoudness(false, "--verbose"); break;
+                case 'j': {
+                    // The count follows, in the same word or as the next.
+                    std::string n = arg.substr(k + 1);
+                    if (n.empty()) {
+                        if (i + 1 >= argc)
+                            return usageError("Option -j braucht einen Wert");
+                        n = argv[++i];
+                    }
+                    status = setJobs(n, "-j");
+                    k = arg.size();
+                    break;
+                }
                 default: return usageError("Unbekannte Option -" + std::string(1, arg[k]));
                 }
                 if (status >= 0)
@@ -725,7 +794,7 @@ int parse(int argc, char **argv, Settings &s)
         std::optional<std::string> value;
         if (eq != std::string::npos)
             value = arg.substr(eq + 1);
-        const bool takesValue = option == "--name" || option == "--dir";
+        const bool takesValue = option == "--name" || option == "--dir" || option == "--jobs";
         const bool known = takesValue || option == "--help" || option == "--version" || option == "--hex"
                            || option == "--binary" || option == "--auto" || option == "--list" || option == "--json"
                            || option == "--quiet" || option == "--verbose" || option == "--skip-existing";
@@ -759,6 +828,8 @@ int parse(int argc, char **argv, Settings &s)
             s.json = true;
         } else if (option == "--skip-existing") {
             s.skipExisting = true;
+        } else if (option == "--jobs") {
+            status = setJobs(*value, "--jobs");
         } else if (option == "--name") {
             s.saveName = *value;
         } else if (option == "--dir") {
@@ -845,15 +916,35 @@ int main(int argc, char **argv)
 
     // One line per written picture in the journal of the picture folder.
     decode::Journal journal(settings.directory);
+    // The threads that judge the blocks; with one, each block is judged on
+    // the main thread at its end marker.
+    const unsigned jobs = settings.jobs ? settings.jobs : decode::JudgeWorkers::Cores();
+    std::optional<decode::JudgeWorkers> workers;
+    if (jobs > 1)
+        workers.emplace(jobs);
     for (const std::string &file : settings.files) {
         if (g_stopSignal || g_listClosed)
             break;
-        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, journal);
+        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, journal,
+                            workers ? &*workers : nullptr);
         if (settings.list && !settings.json && !settings.quiet)
             say(file + ":");
         bool readWhole = false; // to its end
         try {
-            readWhole = !decode::StreamBlocks(file, options, recording).stopped;
+            std::exception_ptr streamError;
+            try {
+                readWhole = !decode::StreamBlocks(file, options, recording).stopped;
+            } catch (const WriteFailure &) {
+                throw; // a block's picture: the blocks after it are dropped
+            } catch (...) {
+                streamError = std::current_exception();
+            }
+            // The blocks that were complete before the stream ended are
+            // named and told first: a picture among them that can't be
+            // written is what ended the conversion.
+            recording.Drain();
+            if (streamError)
+                std::rethrow_exception(streamError);
         } catch (const platform::EFOpenError &) {
             const int reason = errno;
             complain(file + ": kann nicht geöffnet werden: " + platform::SystemReason(reason));

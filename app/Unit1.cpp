@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "Overview.h"
+
 #include "PictureFolder.h"
 #include "StatusLine.h"
 #include "link/Unit2.h"
@@ -82,6 +84,7 @@ void TForm1::wireEvents()
     platform::OnClick(COMschlieen1, this, [this] { COMschlieen1Click(); });
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
     platform::OnClick(Aufnahmenautomatischumwandeln1, this, [this] { Aufnahmenautomatischumwandeln1Click(); });
+    platform::OnClick(bersicht1, this, [this] { bersicht1Click(); });
     platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
     platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
@@ -154,7 +157,18 @@ void TForm1::Bildordnerwhlen1Click()
         return;
     UsePictureFolder(FolderDialog1->Directory);
     m_status->Refresh();
+    if (Overview)
+        Overview->SetFolder(QDir::currentPath());
     RememberPictureFolder(QDir::currentPath());
+}
+
+void TForm1::bersicht1Click()
+{
+    if (!Overview)
+        Overview = new TOverview(QDir::currentPath(), this);
+    Overview->show();
+    Overview->raise();
+    Overview->activateWindow();
 }
 
 void TForm1::Bildordnerffnen1Click()

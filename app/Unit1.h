@@ -31,6 +31,8 @@
 struct ConversionTally;
 // The status line below the client area (StatusLine.h).
 class StatusLine;
+// The window "Übersicht" (Overview.h).
+class TOverview;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -86,12 +88,15 @@ public:
     QAction *Bildordnerwhlen1 = nullptr;
     QAction *Bildordnerffnen1 = nullptr;
     QAction *Aufnahmenautomatischumwandeln1 = nullptr;
+    QAction *bersicht1 = nullptr;
     QMenu *Hilfe1 = nullptr;
     QAction *Handbuch1 = nullptr;
     QAction *berBravelko1 = nullptr;
     // The windows of "Hilfe", made when first asked for (Unit1Help.cpp).
     QDialog *Handbuch = nullptr;
     QMessageBox *berBravelko = nullptr;
+    // The window "Übersicht", made when first asked for.
+    TOverview *Overview = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -108,6 +113,7 @@ public:
     void COMschlieen1Click();
     void Listenansicht1Click();
     void Aufnahmenautomatischumwandeln1Click();
+    void bersicht1Click();
     void Handbuch1Click();    // Unit1Help.cpp
     void berBravelko1Click(); // Unit1Help.cpp
     // The text of "Über Bravelko…" (Unit1Help.cpp).

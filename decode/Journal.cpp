@@ -441,4 +441,74 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
     return fail(cannotWrite(Path(), error));
 }
 
+namespace {
+
+bool parseNumber(std::string_view field, std::uint64_t &n)
+{
+    if (field.empty() || field.size() > 20)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    n = v;
+    return true;
+}
+
+std::optional<std::uint64_t> optionalField(std::string_view field)
+{
+    std::uint64_t n = 0;
+    if (parseNumber(field, n))
+        return n;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ParseJournalLine(std::string_view line, JournalRecord &record)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    constexpr std::size_t fieldCount = 9;
+    std::string_view fields[fieldCount];
+    std::size_t n = 0;
+    for (std::size_t from = 0;;) {
+        const std::size_t tab = line.find('\t', from);
+        if (n == fieldCount)
+            break; // fields added later are not read
+        fields[n++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+        if (tab == std::string_view::npos)
+            break;
+        from = tab + 1;
+    }
+    // Lines of journals before the block offsets had fewer fields.
+    if (n < 4 || fields[0].empty() || fields[1].empty())
+        return false;
+    JournalRecord r;
+    if (!VerdictFromName(fields[3], r.entry.verdict.verdict))
+        return false;
+    r.time = std::string(fields[0]);
+    r.entry.fileName = JournalUnescape(fields[1]);
+    if (!parseNumber(fields[2], r.entry.size))
+        return false;
+    std::uint64_t side = 0;
+    if (n > 4 && parseNumber(fields[4], side) && side <= UINT32_MAX)
+        r.entry.verdict.width = std::uint32_t(side);
+    if (n > 5 && parseNumber(fields[5], side) && side <= UINT32_MAX)
+        r.entry.verdict.height = std::uint32_t(side);
+    if (n > 6)
+        r.entry.source = JournalUnescape(fields[6]);
+    if (n > 7)
+        r.entry.blockStart = optionalField(fields[7]);
+    if (n > 8)
+        r.entry.blockEnd = optionalField(fields[8]);
+    record = std::move(r);
+    return true;
+}
+
 } // namespace decode

@@ -1,11 +1,14 @@
 #include "Overview.h"
 
+#include "FilmDialog.h"
+
 #include "overview/Thumbnails.h"
 #include "picture/JpegDecode.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -63,9 +66,14 @@ TOverview::TOverview(const QString &folder, QWidget *parent) : QWidget(parent, Q
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
 
+    Message = new QLabel(this);
+    Message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(split, 1);
+    layout->addWidget(Message);
+    connect(Film, &QPushButton::clicked, this, &TOverview::FilmClick);
 
     connect(Filter, &QComboBox::currentIndexChanged, this, [this](int i) {
         const QString selected = List->currentIndex().data(PictureModel::FileNameRole).toString();
@@ -142,4 +150,52 @@ void TOverview::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     showLarge();
+}
+
+void TOverview::FilmClick()
+{
+    QStringList selected;
+    for (const QModelIndex &i : List->selectionModel()->selectedIndexes())
+        selected << i.data(PictureModel::FileNameRole).toString();
+    auto *dialog = new TFilmDialog(*m_model, selected, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { StartFilm(dialog->FileName->text(), dialog->Pictures(), dialog->Options()); });
+    dialog->open();
+}
+
+TFilmJob *TOverview::StartFilm(const QString &fileName, const QStringList &pictures, const FilmOptions &options)
+{
+    Film->setEnabled(false);
+    Message->setText(QStringLiteral("Zeitraffer %1 wird geschrieben…").arg(QDir::toNativeSeparators(fileName)));
+    auto *job = new TFilmJob(fileName, pictures, options, this);
+    connect(job, &TFilmJob::finished, this, [this](const FilmResult &r, const QString &name) {
+        Film->setEnabled(true);
+        const QString shown = QDir::toNativeSeparators(name);
+        switch (r.outcome) {
+        case FilmResult::Written:
+            Message->setText(
+                QStringLiteral("Zeitraffer %1 geschrieben: %2 Bilder, %3×%4%5")
+                    .arg(shown)
+                    .arg(r.frames)
+                    .arg(r.size.width())
+                    .arg(r.size.height())
+                    .arg(r.skipped ? QStringLiteral(", %1 nicht lesbare übergangen").arg(r.skipped) : QString()));
+            break;
+        case FilmResult::Cancelled:
+            Message->setText(QStringLiteral("Zeitraffer %1 abgebrochen, kein Film geschrieben").arg(shown));
+            break;
+        case FilmResult::Failed: {
+            Message->setText(r.message);
+            // Not modal: capture goes on beneath it.
+            auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zeitraffer"), r.message, QMessageBox::Ok,
+                                        this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+            break;
+        }
+        }
+        emit filmDone(r);
+    });
+    return job;
 }

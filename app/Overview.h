@@ -5,6 +5,7 @@
 // appear at once (see PictureModel).
 
 #include "overview/PictureModel.h"
+#include "timelapse/Film.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -26,7 +27,17 @@ public:
     QLabel *Large = nullptr;     // the selected picture
     QLabel *Details = nullptr;   // its journal line
     QPushButton *Film = nullptr; // "Zeitraffer erstellen…"
+    QLabel *Message = nullptr;   // what the last film gave
     PictureModel *Model() const { return m_model; }
+
+    // "Zeitraffer erstellen…": the choice, then the film.
+    void FilmClick();
+    // Writes the film on a worker beside a progress bar; `Message` says
+    // what came of it, filmDone tells it.
+    class TFilmJob *StartFilm(const QString &fileName, const QStringList &pictures, const FilmOptions &options);
+
+signals:
+    void filmDone(const FilmResult &result);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

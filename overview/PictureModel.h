@@ -44,6 +44,8 @@ public:
 
     // The picture of a row (newest first).
     const PictureInfo &At(int row) const { return *m_rows[std::size_t(row)]; }
+    // Every picture of the folder, whatever the filter, oldest first.
+    const std::vector<PictureInfo> &All() const { return m_all; }
     // Every picture the filter lets through, oldest first.
     std::vector<PictureInfo> InTimeOrder() const;
     // The row of a picture, -1 when it is not shown.

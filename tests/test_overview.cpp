@@ -4,6 +4,7 @@
 
 #include "JpegFixtures.h"
 
+#include "app/FilmDialog.h"
 #include "app/Overview.h"
 #include "decode/Journal.h"
 #include "overview/PictureModel.h"
@@ -287,6 +288,41 @@ private slots:
         QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
                  QStringLiteral("Kamera_9.jpg"));
         QVERIFY(overview.Details->text().contains(QStringLiteral("Kamera_9.jpg")));
+    }
+
+    // "Zeitraffer erstellen…": the selected pictures or a time range, only
+    // whole ones (and those without a journal line), oldest first; the film
+    // is written beside the progress bar and the window says so.
+    void film()
+    {
+        TOverview overview(m_folder);
+        PictureModel &model = *overview.Model();
+        TFilmDialog chosen(model, {Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg")});
+        QVERIFY(chosen.Selected->isChecked());
+        QCOMPARE(chosen.Pictures(), (QStringList{model.PathOf(model.At(2)), model.PathOf(model.At(0))}));
+        TFilmDialog range(model, {});
+        QVERIFY(!range.Selected->isEnabled() && range.Range->isChecked());
+        QCOMPARE(range.Pictures().size(), 3);
+        range.From->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 5));
+        range.To->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 25));
+        QCOMPARE(range.Pictures(), QStringList{model.PathOf(model.At(2))});
+        range.Fps->setValue(4);
+        range.Size->setCurrentIndex(1);
+        QCOMPARE(range.Options().fps, 4);
+        QCOMPARE(range.Options().size, QSize(320, 240));
+
+        QSignalSpy done(&overview, &TOverview::filmDone);
+        const QString film = m_folder + QStringLiteral("/Zeitraffer.mp4");
+        overview.StartFilm(film, chosen.Pictures(), range.Options());
+        QVERIFY(!overview.Film->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        const FilmResult r = done.at(0).at(0).value<FilmResult>();
+        QCOMPARE(r.outcome, FilmResult::Written);
+        QCOMPARE(r.frames, 2);
+        QVERIFY(QFileInfo(film).size() > 0);
+        QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
+                 qPrintable(overview.Message->text()));
+        QVERIFY(overview.Film->isEnabled());
     }
 };
 

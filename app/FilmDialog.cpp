@@ -34,8 +34,8 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
     }
     const std::vector<PictureInfo> &all = model.All();
     if (!all.empty()) {
-        From->setDateTime(all.front().time);
-        To->setDateTime(all.back().time);
+        From->setDateTime(all.front().Time());
+        To->setDateTime(all.back().Time());
     }
     Selected->setEnabled(!selected.isEmpty());
     (selected.size() > 1 ? Selected : Range)->setChecked(true);
@@ -93,7 +93,8 @@ QStringList TFilmDialog::Pictures() const
         if (!ForFilm(p))
             continue;
         const bool chosen = Selected->isChecked() ? m_selected.contains(p.fileName)
-                                                  : p.time >= From->dateTime() && p.time <= To->dateTime();
+                                                  : p.takenMs >= From->dateTime().toMSecsSinceEpoch()
+                                                        && p.takenMs <= To->dateTime().toMSecsSinceEpoch();
         if (chosen)
             pictures << m_model.PathOf(p);
     }

@@ -511,4 +511,44 @@ bool ParseJournalLine(std::string_view line, JournalRecord &record)
     return true;
 }
 
+bool ParseJournalTime(std::string_view t, std::int64_t &utcSeconds)
+{
+    auto digits = [&t](std::size_t at, std::size_t n, int &value) {
+        if (at + n > t.size())
+            return false;
+        value = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':'
+        || !digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour)
+        || !digits(14, 2, minute) || !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31
+        || hour > 23 || minute > 59 || second > 60)
+        return false;
+    int offset = 0;
+    if (t.size() == 20 && t[19] == 'Z') {
+        offset = 0;
+    } else {
+        int oh, om;
+        if (t.size() != 25 || (t[19] != '+' && t[19] != '-') || t[22] != ':' || !digits(20, 2, oh)
+            || !digits(23, 2, om))
+            return false;
+        offset = (oh * 60 + om) * 60 * (t[19] == '-' ? -1 : 1);
+    }
+    // Days since 1970-01-01 of the civil date (proleptic Gregorian).
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = std::int64_t(era) * 146097 + dayOfEra - 719468;
+    utcSeconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return true;
+}
+
 } // namespace decode

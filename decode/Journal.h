@@ -107,6 +107,10 @@ struct JournalRecord {
 // verdict this program does not write.
 bool ParseJournalLine(std::string_view line, JournalRecord &record);
 
+// A journal line's time ("2024-05-01T14:35:02+02:00", or with "Z") as
+// seconds since 1970 UTC; false for any other text.
+bool ParseJournalTime(std::string_view text, std::int64_t &utcSeconds);
+
 // Local time in ISO 8601 with the offset from UTC: "2024-05-01T14:35:02+02:00".
 std::string LocalTimeIso8601(std::time_t when);
 

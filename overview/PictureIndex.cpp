@@ -17,8 +17,8 @@ QString PictureInfo::VerdictText() const
 
 bool TakenBefore(const PictureInfo &a, const PictureInfo &b)
 {
-    if (a.time != b.time)
-        return a.time < b.time;
+    if (a.takenMs != b.takenMs)
+        return a.takenMs < b.takenMs;
     if (a.sequence != b.sequence)
         return a.sequence < b.sequence;
     return a.fileName < b.fileName;
@@ -58,6 +58,7 @@ void PictureIndex::readJournal()
         // Another journal at the name (moved aside, made anew): read it all.
         m_records.clear();
         m_sequence.clear();
+        m_takenMs.clear();
         m_lines = 0;
         m_journalRead = 0;
         m_journalId = id;
@@ -77,6 +78,11 @@ void PictureIndex::readJournal()
             continue;
         const QString name = QString::fromStdString(record.entry.fileName);
         m_sequence.insert(name, m_lines++);
+        std::int64_t seconds = 0;
+        if (decode::ParseJournalTime(record.time, seconds))
+            m_takenMs.insert(name, qint64(seconds) * 1000);
+        else
+            m_takenMs.remove(name);
         m_records.insert(name, std::move(record));
     }
     m_journalRead += end;
@@ -92,15 +98,18 @@ std::vector<PictureInfo> PictureIndex::Scan()
     while (it.hasNext()) {
         it.next();
         const QString name = it.fileName();
-        if (!IsPictureName(name) && !m_records.contains(name))
+        const bool journaled = m_takenMs.contains(name);
+        if (!journaled && !IsPictureName(name))
             continue;
         const auto known = m_files.constFind(name);
-        if (known != m_files.constEnd()) {
+        if (known != m_files.constEnd() && (journaled || known->modifiedMs >= 0)) {
             present.insert(name, *known);
-            continue;
+        } else if (journaled) {
+            present.insert(name, FileFacts{-1, -1});
+        } else {
+            const QFileInfo info = it.fileInfo();
+            present.insert(name, FileFacts{info.size(), info.lastModified().toMSecsSinceEpoch()});
         }
-        const QFileInfo info = it.fileInfo();
-        present.insert(name, FileFacts{info.size(), info.lastModified().toMSecsSinceEpoch()});
     }
     m_files = std::move(present);
 
@@ -109,18 +118,20 @@ std::vector<PictureInfo> PictureIndex::Scan()
     for (auto f = m_files.constBegin(); f != m_files.constEnd(); ++f) {
         PictureInfo p;
         p.fileName = f.key();
-        p.size = f->size;
-        p.modified = f->modifiedMs / 1000;
-        const auto r = m_records.constFind(f.key());
-        if (r != m_records.constEnd()) {
+        const auto taken = m_takenMs.constFind(f.key());
+        if (taken != m_takenMs.constEnd()) {
+            const decode::JournalRecord &r = *m_records.constFind(f.key());
             p.journaled = true;
             p.sequence = m_sequence.value(f.key());
-            p.journalTime = QString::fromStdString(r->time);
-            p.entry = r->entry;
-            p.time = QDateTime::fromString(p.journalTime, Qt::ISODate);
+            p.journalTime = QString::fromStdString(r.time);
+            p.entry = r.entry;
+            p.takenMs = *taken;
+            p.size = qint64(r.entry.size);
+        } else {
+            p.takenMs = f->modifiedMs;
+            p.size = f->size;
+            p.modified = f->modifiedMs / 1000;
         }
-        if (!p.time.isValid())
-            p.time = QDateTime::fromMSecsSinceEpoch(f->modifiedMs);
         pictures.push_back(std::move(p));
     }
     std::sort(pictures.begin(), pictures.end(), TakenBefore);

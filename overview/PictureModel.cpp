@@ -3,6 +3,7 @@
 #include "Thumbnails.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPainter>
 
@@ -112,7 +113,7 @@ namespace {
 
 bool samePlace(const PictureInfo &a, const PictureInfo &b)
 {
-    return a.fileName == b.fileName && a.time == b.time && a.sequence == b.sequence;
+    return a.fileName == b.fileName && a.takenMs == b.takenMs && a.sequence == b.sequence;
 }
 
 bool sameFacts(const PictureInfo &a, const PictureInfo &b)
@@ -202,7 +203,7 @@ int PictureModel::rowCount(const QModelIndex &parent) const
 QString PictureModel::ItemText(const PictureInfo &p)
 {
     const QLocale de = german();
-    return de.toString(p.time, QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QLatin1Char('\n') + p.VerdictText()
+    return de.toString(p.Time(), QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QLatin1Char('\n') + p.VerdictText()
            + QStringLiteral(" · ") + de.formattedDataSize(p.size, 1, QLocale::DataSizeTraditionalFormat);
 }
 
@@ -214,13 +215,13 @@ QString PictureModel::Details(const PictureInfo &p)
     if (!p.journaled) {
         lines << QStringLiteral("Keine Zeile in %1; Zeit der Datei: %2")
                      .arg(QString::fromLatin1(decode::Journal::FileName),
-                          de.toString(p.time, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+                          de.toString(p.Time(), QStringLiteral("dd.MM.yyyy HH:mm:ss")));
         lines << QStringLiteral("Größe: %1 Bytes").arg(de.toString(p.size));
         return lines.join(QLatin1Char('\n'));
     }
     const decode::BlockVerdict &v = p.entry.verdict;
     lines << QStringLiteral("Zeit: %1 (%2)")
-                 .arg(de.toString(p.time, QStringLiteral("dd.MM.yyyy HH:mm:ss")), p.journalTime);
+                 .arg(de.toString(p.Time(), QStringLiteral("dd.MM.yyyy HH:mm:ss")), p.journalTime);
     QString verdict = QStringLiteral("Befund: ") + p.VerdictText();
     if (v.width && v.height)
         verdict += QStringLiteral(", %1×%2").arg(v.width).arg(v.height);
@@ -250,7 +251,7 @@ QVariant PictureModel::data(const QModelIndex &index, int role) const
             return *thumb;
         if (m_failed.contains(p.fileName))
             return m_broken;
-        want(p.fileName, p.modified);
+        want(p.fileName);
         return m_placeholder;
     }
     case FileNameRole: return p.fileName;
@@ -260,15 +261,15 @@ QVariant PictureModel::data(const QModelIndex &index, int role) const
     }
 }
 
-void PictureModel::want(const QString &fileName, qint64 modified) const
+void PictureModel::want(const QString &fileName) const
 {
     if (m_asked.contains(fileName))
         return;
     m_asked.insert(fileName);
     QMutexLocker locker(&m_lock);
-    m_wanted.push_front(Wanted{fileName, modified});
+    m_wanted.push_front(fileName);
     while (m_wanted.size() > MaxWanted) {
-        m_asked.remove(m_wanted.back().fileName);
+        m_asked.remove(m_wanted.back());
         m_wanted.pop_back();
     }
     if (m_workers < m_pool.maxThreadCount()) {
@@ -281,7 +282,7 @@ void PictureModel::want(const QString &fileName, qint64 modified) const
 void PictureModel::work()
 {
     for (;;) {
-        Wanted next;
+        QString next;
         {
             QMutexLocker locker(&m_lock);
             if (m_wanted.empty()) {
@@ -291,9 +292,10 @@ void PictureModel::work()
             next = m_wanted.front();
             m_wanted.pop_front();
         }
-        const QImage thumb = Thumbnail(Folder() + QLatin1Char('/') + next.fileName, next.modified);
+        const QString path = Folder() + QLatin1Char('/') + next;
+        const QImage thumb = Thumbnail(path, QFileInfo(path).lastModified().toSecsSinceEpoch());
         QMetaObject::invokeMethod(
-            this, [this, name = next.fileName, thumb] { delivered(name, thumb); }, Qt::QueuedConnection);
+            this, [this, next, thumb] { delivered(next, thumb); }, Qt::QueuedConnection);
     }
 }
 

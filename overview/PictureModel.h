@@ -72,7 +72,7 @@ private:
     bool passes(const PictureInfo &p) const;
     std::vector<const PictureInfo *> shown(const std::vector<PictureInfo> &all) const;
     void apply(std::vector<PictureInfo> all);
-    void want(const QString &fileName, qint64 modified) const;
+    void want(const QString &fileName) const;
     void work();
     void delivered(const QString &fileName, const QImage &thumb);
     void watch();
@@ -89,12 +89,8 @@ private:
     mutable QSet<QString> m_failed;
     mutable QSet<QString> m_asked;
     // Rows asked for and not yet made, the latest first; guarded by m_lock.
-    struct Wanted {
-        QString fileName;
-        qint64 modified;
-    };
     mutable QMutex m_lock;
-    mutable std::deque<Wanted> m_wanted;
+    mutable std::deque<QString> m_wanted;
     mutable int m_workers = 0;
     mutable QThreadPool m_pool;
     QPixmap m_placeholder;

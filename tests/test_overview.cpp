@@ -128,6 +128,15 @@ private slots:
         QCOMPARE(r.entry.blockStart, std::optional<std::uint64_t>(77));
         QCOMPARE(r.entry.blockEnd, std::optional<std::uint64_t>(77 + 1234 + 10));
         QCOMPARE(r.time, decode::LocalTimeIso8601(Start));
+        std::int64_t seconds = 0;
+        QVERIFY(decode::ParseJournalTime(r.time, seconds));
+        QCOMPARE(seconds, std::int64_t(Start));
+        QVERIFY(decode::ParseJournalTime("2024-02-29T23:30:00-01:30", seconds));
+        QCOMPARE(seconds, QDateTime(QDate(2024, 3, 1), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+        QVERIFY(decode::ParseJournalTime("1969-12-31T23:59:59Z", seconds));
+        QCOMPARE(seconds, std::int64_t(-1));
+        for (const char *bad : {"2024-13-01T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00+0100", ""})
+            QVERIFY2(!decode::ParseJournalTime(bad, seconds), bad);
         const std::string header = decode::JournalHeader();
         QVERIFY(!decode::ParseJournalLine(header.substr(0, header.size() - 1), r));
         QVERIFY(!decode::ParseJournalLine("", r));

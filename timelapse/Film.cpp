@@ -323,7 +323,7 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
             } else {
                 PictureInfo lone;
                 lone.fileName = info.fileName();
-                lone.time = info.lastModified();
+                lone.takenMs = info.lastModified().toMSecsSinceEpoch();
                 take(lone, folder);
             }
         } else {

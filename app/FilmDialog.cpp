@@ -63,9 +63,12 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Bilder:"), Selected);
     form->addRow(QString(), range);
+    Range->setToolTip(QStringLiteral("Beide Zeiten eingeschlossen, bis zum Ende der Sekunde"));
     form->addRow(QStringLiteral("Bilder pro &Sekunde:"), Fps);
     form->addRow(QStringLiteral("&Größe:"), Size);
-    form->addRow(QStringLiteral("&Film (MP4 oder WebM):"), file);
+    auto *fileLabel = new QLabel(QStringLiteral("&Film (MP4 oder WebM):"), this);
+    fileLabel->setBuddy(FileName);
+    form->addRow(fileLabel, file);
     form->addRow(new QLabel(QStringLiteral("Nur ganze Bilder (Befund „Bild“), in der Zeitfolge des Journals."), this));
 
     auto *buttons = new QDialogButtonBox(this);
@@ -94,7 +97,7 @@ QStringList TFilmDialog::Pictures() const
             continue;
         const bool chosen = Selected->isChecked() ? m_selected.contains(p.fileName)
                                                   : p.takenMs >= From->dateTime().toMSecsSinceEpoch()
-                                                        && p.takenMs <= To->dateTime().toMSecsSinceEpoch();
+                                                        && p.takenMs <= To->dateTime().toMSecsSinceEpoch() + 999;
         if (chosen)
             pictures << m_model.PathOf(p);
     }

@@ -83,7 +83,7 @@ void PictureIndex::readJournal()
             m_takenMs.insert(name, qint64(seconds) * 1000);
         else
             m_takenMs.remove(name);
-        m_records.insert(name, std::move(record));
+        m_records[name] = std::move(record);
     }
     m_journalRead += end;
 }

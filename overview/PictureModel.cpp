@@ -85,9 +85,9 @@ std::vector<const PictureInfo *> PictureModel::shown(const std::vector<PictureIn
 {
     std::vector<const PictureInfo *> rows;
     rows.reserve(all.size());
-    for (auto p = all.rbegin(); p != all.rend(); ++p) {
-        if (passes(*p))
-            rows.push_back(&*p);
+    for (std::size_t i = all.size(); i-- > 0;) {
+        if (passes(all[i]))
+            rows.push_back(&all[i]);
     }
     return rows;
 }
@@ -175,8 +175,8 @@ std::vector<PictureInfo> PictureModel::InTimeOrder() const
 {
     std::vector<PictureInfo> pictures;
     pictures.reserve(m_rows.size());
-    for (auto p = m_rows.rbegin(); p != m_rows.rend(); ++p)
-        pictures.push_back(**p);
+    for (std::size_t i = m_rows.size(); i-- > 0;)
+        pictures.push_back(*m_rows[i]);
     return pictures;
 }
 

@@ -106,7 +106,7 @@ QImage framed(const QImage &picture, const QSize &size)
     const int x = (size.width() - fitted.width()) / 2;
     const int y = (size.height() - fitted.height()) / 2;
     for (int row = 0; row < fitted.height(); ++row)
-        std::memcpy(canvas.scanLine(y + row) + 4 * x, fitted.constScanLine(row), std::size_t(4 * fitted.width()));
+        std::memcpy(canvas.scanLine(y + row) + 4 * x, fitted.constScanLine(row), 4 * std::size_t(fitted.width()));
     return canvas;
 }
 

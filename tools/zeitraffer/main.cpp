@@ -60,7 +60,7 @@ int main(int argc, char **argv)
         if (a == QLatin1String("--fps") || a == QLatin1String("--size")) {
             if (i + 1 == args.size())
                 return usage(QStringLiteral("%1 ohne Wert").arg(a));
-            const QString value = args.at(++i);
+            const QString &value = args.at(++i);
             if (a == QLatin1String("--fps")) {
                 bool ok = false;
                 options.fps = value.toInt(&ok);

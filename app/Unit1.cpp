@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ArrivingPicture.h"
 #include "Overview.h"
 
 #include "PictureFolder.h"
@@ -85,6 +86,16 @@ void TForm1::wireEvents()
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
     platform::OnClick(Aufnahmenautomatischumwandeln1, this, [this] { Aufnahmenautomatischumwandeln1Click(); });
     platform::OnClick(bersicht1, this, [this] { bersicht1Click(); });
+    Arriving = new ArrivingPicture(this);
+    BildwhrendderbertragungZeigen1->setChecked(Arriving->Enabled());
+    connect(BildwhrendderbertragungZeigen1, &QAction::toggled, this, [this](bool on) {
+        Arriving->SetEnabled(on);
+        m_status->Refresh();
+    });
+    connect(Arriving, &ArrivingPicture::Partial, this, [this](const JpegDecodeResult &picture) {
+        if (CheckBox1->isChecked())
+            Image1->ShowDecoded(picture);
+    });
     platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
     platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });

@@ -31,6 +31,8 @@
 struct ConversionTally;
 // The status line below the client area (StatusLine.h).
 class StatusLine;
+// The block coming in, shown as far as it came (ArrivingPicture.h).
+class ArrivingPicture;
 // The window "Übersicht" (Overview.h).
 class TOverview;
 
@@ -95,6 +97,9 @@ public:
     // The windows of "Hilfe", made when first asked for (Unit1Help.cpp).
     QDialog *Handbuch = nullptr;
     QMessageBox *berBravelko = nullptr;
+    // "Bild während der Übertragung zeigen" and the block it shows.
+    QAction *BildwhrendderbertragungZeigen1 = nullptr;
+    ArrivingPicture *Arriving = nullptr;
     // The window "Übersicht", made when first asked for.
     TOverview *Overview = nullptr;
 

@@ -425,7 +425,7 @@ void TestMainWindow::menuBar()
                          "Aufnahme: COM-Einstellungen | COM-Port schließen | Listenansicht I/O | --- | "
                          "Anschluss zuordnen…",
                          "Bilder: Bildordner wählen… | Bildordner öffnen | --- | Aufnahme(n) automatisch umwandeln… | "
-                         "--- | Übersicht…",
+                         "--- | Übersicht… | Bild während der Übertragung zeigen",
                          "Hilfe: Handbuch | Über Bravelko…",
                      }));
     QCOMPARE(Form1->Datei1->title(), QStringLiteral("&Datei"));

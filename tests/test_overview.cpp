@@ -4,6 +4,7 @@
 
 #include "JpegFixtures.h"
 
+#include "app/ArrivingPicture.h"
 #include "app/FilmDialog.h"
 #include "app/Overview.h"
 #include "decode/Journal.h"
@@ -105,6 +106,7 @@ private slots:
     {
         QVERIFY(m_cache.isValid());
         qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_cache.path() + QStringLiteral("/config")).toUtf8());
     }
 
     void init()
@@ -332,6 +334,81 @@ private slots:
         QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
                  qPrintable(overview.Message->text()));
         QVERIFY(overview.Film->isEnabled());
+    }
+
+    // The block coming in on the live line: decoded as far as it came (the
+    // rest grey), at most every IntervalMs and only for new bytes, never
+    // after its end marker; nothing in binary mode or when turned off; the
+    // choice is remembered.
+    void arrivingPicture()
+    {
+        ArrivingPicture arriving;
+        QVERIFY(!arriving.Enabled());
+        arriving.SetEnabled(true);
+        QVERIFY(ArrivingPicture::Remembered());
+        QSignalSpy partial(&arriving, &ArrivingPicture::Partial);
+        fixtures::JpegOptions o;
+        o.width = 64;
+        o.height = 64;
+        const QByteArray jpeg = fixtures::EncodeJpeg(o);
+        auto hex = [&jpeg](qsizetype from, qsizetype to) {
+            std::string text;
+            for (qsizetype i = from; i < to; ++i)
+                text += QByteArray(1, jpeg[i]).toHex(' ').toUpper().toStdString() + ' ';
+            return text;
+        };
+        // Into the coded data, past its first rows.
+        const qsizetype scan = fixtures::FindMarker(jpeg, 0xDA);
+        QVERIFY(scan > 0);
+        const qsizetype half = scan + (jpeg.size() - scan) * 2 / 5;
+        std::string text = "CAM_B\r\n" + hex(0, jpeg.size()) + "CAM_E\r\nRauschen CAM_B\r\n" + hex(0, half);
+        arriving.Offer(text, true, 1);
+        QTRY_COMPARE(partial.count(), 1);
+        const JpegDecodeResult first = partial.at(0).at(0).value<JpegDecodeResult>();
+        QCOMPARE(first.image.size(), QSize(64, 64));
+        QVERIFY(fixtures::Near(first.image.pixel(32, 2), Qt::red));
+        QVERIFY(fixtures::Near(first.image.pixel(32, 62), QColor(128, 128, 128)));
+        QCOMPARE(partial.at(0).at(1).value<std::size_t>(), text.rfind("CAM_B"));
+        QVERIFY2(arriving.Note().startsWith(QStringLiteral("Bild kommt: %1 B,").arg(half)),
+                 qPrintable(arriving.Note()));
+
+        // No new bytes, or new ones too soon: no decode.
+        arriving.Offer(text, true, 1);
+        text += hex(half, half + 10);
+        arriving.Offer(text, true, 1);
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 1);
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        arriving.Offer(text, true, 1);
+        QTRY_COMPARE(partial.count(), 2);
+
+        // A decode under way when the end marker comes is not shown.
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        text += hex(half + 10, half + 20);
+        arriving.Offer(text, true, 1);
+        text += hex(half + 20, jpeg.size()) + "CAM_E";
+        arriving.Offer(text, true, 1);
+        QVERIFY(arriving.Note().isEmpty());
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 2);
+
+        // Another text (edit count), binary mode, turned off: nothing.
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        const std::string fresh = "CAM_B\r\n" + hex(0, half);
+        arriving.Offer(fresh, false, 2);
+        QVERIFY(arriving.Note().isEmpty());
+        arriving.Offer(fresh, true, 2);
+        QVERIFY(!arriving.Note().isEmpty());
+        arriving.SetEnabled(false);
+        QVERIFY(!ArrivingPicture::Remembered());
+        arriving.Offer(fresh + hex(half, half + 5), true, 2);
+        QVERIFY(arriving.Note().isEmpty());
+        // Turned off while a decode ran: that one is not shown either.
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 2);
     }
 };
 

@@ -54,6 +54,7 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits)
         m_lastStart = std::string_view::npos;
         m_ended = false;
         m_open = false;
+        ++m_generation;
     }
     // Only what came since the last call is searched, from a marker's
     // length less one before it (a marker across the boundary).
@@ -79,35 +80,49 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits)
         m_offered = 0;
         m_since.start();
         m_lastDecode.invalidate();
+        ++m_generation;
+        if (!m_lent)
+            m_block.clear();
     }
     const std::size_t length = text.size() - start;
     m_bytes = length > StartMarker.size() + 2 ? (length - StartMarker.size() - 2) / 3 : 0;
-    if (m_busy || length <= m_offered || (m_lastDecode.isValid() && m_lastDecode.elapsed() < IntervalMs))
+    if (m_lent)
+        return;
+    m_block.append(text.substr(start + m_block.size()));
+    if (length <= m_offered || (m_lastDecode.isValid() && m_lastDecode.elapsed() < IntervalMs))
         return;
     m_offered = length;
     m_lastDecode.start();
-    m_busy = true;
-    // The block so far, closed with an end marker, so that the live scan's
-    // own hex decoding gives its bytes.
-    std::string block(text.substr(start));
-    block += EndMarker;
-    m_pool.start([this, block = std::move(block), start] {
+    m_lent = true;
+    m_pool.start([this, block = std::move(m_block), start, generation = m_generation]() mutable {
+        // Closed with an end marker, so that the live scan's own hex
+        // decoding gives the block's bytes so far.
+        block += EndMarker;
         JpegDecodeResult picture;
         decode::ScanBlocks(block, decode::ScanMode::LiveHex, [&picture](std::string_view bytes) {
             picture = DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
             return false;
         });
+        block.resize(block.size() - EndMarker.size());
         QMetaObject::invokeMethod(
-            this, [this, picture, start] { decoded(picture, start); }, Qt::QueuedConnection);
+            this,
+            [this, picture, start, generation, block = std::move(block)]() mutable {
+                decoded(picture, start, generation, std::move(block));
+            },
+            Qt::QueuedConnection);
     });
+    m_block.clear();
 }
 
-void ArrivingPicture::decoded(const JpegDecodeResult &picture, std::size_t start)
+void ArrivingPicture::decoded(const JpegDecodeResult &picture, std::size_t start, quint64 generation, std::string block)
 {
-    m_busy = false;
+    // The text comes back to be added to, unless another block began.
+    m_lent = false;
+    const bool same = generation == m_generation;
+    m_block = same ? std::move(block) : std::string();
     // Only while the block is still coming: the written picture has the
     // last word.
-    if (m_open && start == m_start && !picture.image.isNull())
+    if (m_open && same && !picture.image.isNull())
         emit Partial(picture, start);
 }
 

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 class ArrivingPicture : public QObject {
@@ -33,8 +34,8 @@ public:
     static bool Remembered();
 
     // The received text after a live scan, in hex mode (raw: false) or not.
-    // Costs a search through what came since the last call and, at most
-    // every IntervalMs, a copy of the open block's text.
+    // Costs a search through what came since the last call and a copy of
+    // it: the open block's text is kept, not copied whole for each decode.
     // `edits` is the text's edit count: another count means another text.
     void Offer(std::string_view text, bool hex, quint64 edits);
 
@@ -50,7 +51,7 @@ signals:
     void Partial(const JpegDecodeResult &picture, std::size_t start);
 
 private:
-    void decoded(const JpegDecodeResult &picture, std::size_t start);
+    void decoded(const JpegDecodeResult &picture, std::size_t start, quint64 generation, std::string block);
 
     bool m_enabled = false;
     quint64 m_edits = 0;
@@ -63,6 +64,10 @@ private:
     std::size_t m_bytes = 0;   // its bytes so far (a third of its hex text)
     QElapsedTimer m_since;     // since its start marker was seen
     QElapsedTimer m_lastDecode;
-    bool m_busy = false;
+    // The open block's text so far, copied a tick's new bytes at a time;
+    // lent to the decode while it runs (and then not added to).
+    std::string m_block;
+    bool m_lent = false;
+    quint64 m_generation = 0; // raised for each block and each other text
     QThreadPool m_pool;
 };

@@ -37,9 +37,13 @@
 
 namespace {
 
+// BRAVELKO_BENCH_ARRIVING=1: with "Bild während der Übertragung zeigen"
+// checked (give XDG_CONFIG_HOME a folder of its own: the choice is kept).
 void makeWindows()
 {
     CreateForms();
+    if (qEnvironmentVariableIntValue("BRAVELKO_BENCH_ARRIVING"))
+        Form1->BildwhrendderbertragungZeigen1->setChecked(true);
 }
 
 // "CAM_B" CR LF, hex pairs in lines of 32, no end marker: what the live

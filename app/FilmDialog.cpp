@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,8 +86,10 @@ void TFilmDialog::choose()
 {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Zeitraffer speichern unter"),
                                                       FileName->text(), QStringLiteral("Film (*.mp4 *.webm)"));
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
         FileName->setText(name);
+        m_confirmed = name;
+    }
 }
 
 QStringList TFilmDialog::Pictures() const
@@ -122,6 +125,13 @@ void TFilmDialog::accept()
         QMessageBox::warning(this, windowTitle(), why);
         return;
     }
+    // The file dialog asks before it names a file that is there; a name
+    // typed in is asked for here.
+    if (QFileInfo::exists(name) && name != m_confirmed
+        && QMessageBox::question(this, windowTitle(),
+                                 QStringLiteral("%1 gibt es schon. Ersetzen?").arg(QDir::toNativeSeparators(name)))
+               != QMessageBox::Yes)
+        return;
     FileName->setText(name);
     QDialog::accept();
 }

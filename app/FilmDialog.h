@@ -44,6 +44,7 @@ private:
 
     const PictureModel &m_model;
     QStringList m_selected;
+    QString m_confirmed; // chosen in the file dialog, which asked about replacing it
 };
 
 // A film being written, with its progress window; deletes itself when the

@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 
+#include "ArrivingPicture.h"
 #include "StatusLine.h"
 #include "decode/Jpeg.h"
 #include "decode/Stream.h"
@@ -199,6 +200,8 @@ void TForm1::Button6Click()
                 AfterImage();
             },
             m_liveProgress);
+        // The block still coming, shown as far as it came.
+        Arriving->Offer(Memo1->View(), !raw && show, Memo1->Edits());
         // No block waiting: whatever failed before is over.
         if (!written)
             m_liveFailure.clear();

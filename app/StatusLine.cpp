@@ -1,6 +1,8 @@
 #include "StatusLine.h"
 
 #include "Unit1.h"
+
+#include "ArrivingPicture.h"
 #include "link/Unit2.h"
 #include "platform/core/Ticks.h"
 
@@ -107,6 +109,8 @@ void StatusLine::Refresh()
         else
             parts << QStringLiteral("%1: warte auf Daten").arg(work.awaited);
     }
+    if (const QString arriving = m_form->Arriving ? m_form->Arriving->Note() : QString(); !arriving.isEmpty())
+        parts << arriving;
     if (work.nextCapture.isValid()) {
         const QDateTime next = work.nextCapture;
         parts << (next.date() == QDate::currentDate()

@@ -1,5 +1,8 @@
 #include "Unit1.h"
 
+#include "ArrivingPicture.h"
+#include "Overview.h"
+
 #include "PictureFolder.h"
 #include "StatusLine.h"
 #include "link/Unit2.h"
@@ -86,6 +89,17 @@ void TForm1::wireEvents()
     platform::OnClick(COMschlieen1, this, [this] { COMschlieen1Click(); });
     platform::OnClick(Listenansicht1, this, [this] { Listenansicht1Click(); });
     platform::OnClick(Aufnahmenautomatischumwandeln1, this, [this] { Aufnahmenautomatischumwandeln1Click(); });
+    platform::OnClick(bersicht1, this, [this] { bersicht1Click(); });
+    Arriving = new ArrivingPicture(this);
+    BildwhrendderbertragungZeigen1->setChecked(Arriving->Enabled());
+    connect(BildwhrendderbertragungZeigen1, &QAction::toggled, this, [this](bool on) {
+        Arriving->SetEnabled(on);
+        m_status->Refresh();
+    });
+    connect(Arriving, &ArrivingPicture::Partial, this, [this](const JpegDecodeResult &picture) {
+        if (CheckBox1->isChecked())
+            Image1->ShowDecoded(picture);
+    });
     platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
     platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
@@ -158,7 +172,18 @@ void TForm1::Bildordnerwhlen1Click()
         return;
     UsePictureFolder(FolderDialog1->Directory);
     m_status->Refresh();
+    if (Overview)
+        Overview->SetFolder(QDir::currentPath());
     RememberPictureFolder(QDir::currentPath());
+}
+
+void TForm1::bersicht1Click()
+{
+    if (!Overview)
+        Overview = new TOverview(QDir::currentPath(), this);
+    Overview->show();
+    Overview->raise();
+    Overview->activateWindow();
 }
 
 void TForm1::Bildordnerffnen1Click()

@@ -31,6 +31,10 @@
 struct ConversionTally;
 // The status line below the client area (StatusLine.h).
 class StatusLine;
+// The block coming in, shown as far as it came (ArrivingPicture.h).
+class ArrivingPicture;
+// The window "Übersicht" (Overview.h).
+class TOverview;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -86,12 +90,18 @@ public:
     QAction *Bildordnerwhlen1 = nullptr;
     QAction *Bildordnerffnen1 = nullptr;
     QAction *Aufnahmenautomatischumwandeln1 = nullptr;
+    QAction *bersicht1 = nullptr;
     QMenu *Hilfe1 = nullptr;
     QAction *Handbuch1 = nullptr;
     QAction *berBravelko1 = nullptr;
     // The windows of "Hilfe", made when first asked for (Unit1Help.cpp).
     QDialog *Handbuch = nullptr;
     QMessageBox *berBravelko = nullptr;
+    // "Bild während der Übertragung zeigen" and the block it shows.
+    QAction *BildwhrendderbertragungZeigen1 = nullptr;
+    ArrivingPicture *Arriving = nullptr;
+    // The window "Übersicht", made when first asked for.
+    TOverview *Overview = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -108,6 +118,7 @@ public:
     void COMschlieen1Click();
     void Listenansicht1Click();
     void Aufnahmenautomatischumwandeln1Click();
+    void bersicht1Click();
     void Handbuch1Click();    // Unit1Help.cpp
     void berBravelko1Click(); // Unit1Help.cpp
     // The text of "Über Bravelko…" (Unit1Help.cpp).

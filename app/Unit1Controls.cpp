@@ -195,6 +195,11 @@ void TForm1::createMenu()
     Bilder1->addSeparator();
     Aufnahmenautomatischumwandeln1 = item(Bilder1, "Aufnahmenautomatischumwandeln1",
                                           QStringLiteral("Aufnahme(n) a&utomatisch umwandeln…"));
+    Bilder1->addSeparator();
+    bersicht1 = item(Bilder1, "bersicht1", QStringLiteral("Ü&bersicht…"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    BildwhrendderbertragungZeigen1 = item(Bilder1, "BildwhrendderbertragungZeigen1",
+                                          QStringLiteral("Bild während der Übertragung &zeigen"));
+    BildwhrendderbertragungZeigen1->setCheckable(true);
 
     Hilfe1 = menu("Hilfe1", QStringLiteral("&Hilfe"));
     Handbuch1 = item(Hilfe1, "Handbuch1", QStringLiteral("&Handbuch"), QKeySequence(Qt::Key_F1));

@@ -37,9 +37,13 @@
 
 namespace {
 
+// BRAVELKO_BENCH_ARRIVING=1: with "Bild während der Übertragung zeigen"
+// checked (give XDG_CONFIG_HOME a folder of its own: the choice is kept).
 void makeWindows()
 {
     CreateForms();
+    if (qEnvironmentVariableIntValue("BRAVELKO_BENCH_ARRIVING"))
+        Form1->BildwhrendderbertragungZeigen1->setChecked(true);
 }
 
 // "CAM_B" CR LF, hex pairs in lines of 32, no end marker: what the live
@@ -111,7 +115,10 @@ std::string hexBlockOfAtLeast(qsizetype size, std::string &jpeg)
 // it showed before.
 class PaintWatch : public QObject {
 public:
-    PaintWatch(QWidget *area, qint64 shownBefore) : m_area(area), m_before(shownBefore)
+    // The first paint of another picture once a picture was written (not
+    // one of the block as it arrives).
+    PaintWatch(QWidget *area, qint64 shownBefore, QString nameBefore)
+        : m_area(area), m_before(shownBefore), m_nameBefore(std::move(nameBefore))
     {
         area->installEventFilter(this);
     }
@@ -125,7 +132,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (!painted && watched == m_area && event->type() == QEvent::Paint
-            && Form1->Image1->Picture().cacheKey() != m_before) {
+            && Form1->Image1->Picture().cacheKey() != m_before && Form1->LastPictureName != m_nameBefore) {
             painted = true;
             when = bench::Clock::now();
             if (onPainted)
@@ -137,6 +144,7 @@ protected:
 private:
     QWidget *m_area;
     qint64 m_before;
+    QString m_nameBefore;
 };
 
 int benchLatency(qsizetype size, unsigned rate, int runs)
@@ -193,7 +201,7 @@ int benchLatency(qsizetype size, unsigned rate, int runs)
             }
         });
         QEventLoop loop;
-        PaintWatch paint(Form1->Image1, shownBefore);
+        PaintWatch paint(Form1->Image1, shownBefore, before);
         paint.onPainted = [&loop] { loop.quit(); };
         QTimer guard;
         guard.setSingleShot(true);

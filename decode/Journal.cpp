@@ -441,4 +441,114 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
     return fail(cannotWrite(Path(), error));
 }
 
+namespace {
+
+bool parseNumber(std::string_view field, std::uint64_t &n)
+{
+    if (field.empty() || field.size() > 20)
+        return false;
+    std::uint64_t v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (v > (UINT64_MAX - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    n = v;
+    return true;
+}
+
+std::optional<std::uint64_t> optionalField(std::string_view field)
+{
+    std::uint64_t n = 0;
+    if (parseNumber(field, n))
+        return n;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool ParseJournalLine(std::string_view line, JournalRecord &record)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    constexpr std::size_t fieldCount = 9;
+    std::string_view fields[fieldCount];
+    std::size_t n = 0;
+    for (std::size_t from = 0;;) {
+        const std::size_t tab = line.find('\t', from);
+        if (n == fieldCount)
+            break; // fields added later are not read
+        fields[n++] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+        if (tab == std::string_view::npos)
+            break;
+        from = tab + 1;
+    }
+    // Lines of journals before the block offsets had fewer fields.
+    if (n < 4 || fields[0].empty() || fields[1].empty())
+        return false;
+    JournalRecord r;
+    if (!VerdictFromName(fields[3], r.entry.verdict.verdict))
+        return false;
+    r.time = std::string(fields[0]);
+    r.entry.fileName = JournalUnescape(fields[1]);
+    if (!parseNumber(fields[2], r.entry.size))
+        return false;
+    std::uint64_t side = 0;
+    if (n > 4 && parseNumber(fields[4], side) && side <= UINT32_MAX)
+        r.entry.verdict.width = std::uint32_t(side);
+    if (n > 5 && parseNumber(fields[5], side) && side <= UINT32_MAX)
+        r.entry.verdict.height = std::uint32_t(side);
+    if (n > 6)
+        r.entry.source = JournalUnescape(fields[6]);
+    if (n > 7)
+        r.entry.blockStart = optionalField(fields[7]);
+    if (n > 8)
+        r.entry.blockEnd = optionalField(fields[8]);
+    record = std::move(r);
+    return true;
+}
+
+bool ParseJournalTime(std::string_view t, std::int64_t &utcSeconds)
+{
+    auto digits = [&t](std::size_t at, std::size_t n, int &value) {
+        if (at + n > t.size())
+            return false;
+        value = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':'
+        || !digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour)
+        || !digits(14, 2, minute) || !digits(17, 2, second) || month < 1 || month > 12 || day < 1 || day > 31
+        || hour > 23 || minute > 59 || second > 60)
+        return false;
+    int offset = 0;
+    if (t.size() == 20 && t[19] == 'Z') {
+        offset = 0;
+    } else {
+        int oh, om;
+        if (t.size() != 25 || (t[19] != '+' && t[19] != '-') || t[22] != ':' || !digits(20, 2, oh)
+            || !digits(23, 2, om))
+            return false;
+        offset = (oh * 60 + om) * 60 * (t[19] == '-' ? -1 : 1);
+    }
+    // Days since 1970-01-01 of the civil date (proleptic Gregorian).
+    const int y = year - (month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = std::int64_t(era) * 146097 + dayOfEra - 719468;
+    utcSeconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return true;
+}
+
 } // namespace decode

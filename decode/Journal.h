@@ -95,6 +95,22 @@ std::string JournalEscape(std::string_view text);
 // were escaped).
 std::string JournalUnescape(std::string_view field);
 
+// A journal line read back: its time as written and its entry, the names
+// unescaped (JournalUnescape).
+struct JournalRecord {
+    std::string time; // LocalTimeIso8601's form
+    JournalEntry entry;
+};
+
+// The record of one line (without its line break). False for a line that
+// holds no entry: the header, an empty line, one with too few fields or a
+// verdict this program does not write.
+bool ParseJournalLine(std::string_view line, JournalRecord &record);
+
+// A journal line's time ("2024-05-01T14:35:02+02:00", or with "Z") as
+// seconds since 1970 UTC; false for any other text.
+bool ParseJournalTime(std::string_view text, std::int64_t &utcSeconds);
+
 // Local time in ISO 8601 with the offset from UTC: "2024-05-01T14:35:02+02:00".
 std::string LocalTimeIso8601(std::time_t when);
 

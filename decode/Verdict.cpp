@@ -199,6 +199,17 @@ const char *VerdictName(Verdict verdict)
     return "kein JPEG";
 }
 
+bool VerdictFromName(std::string_view name, Verdict &verdict)
+{
+    for (int i = 0; i < VerdictCounts::Kinds; ++i) {
+        if (name == VerdictName(Verdict(i))) {
+            verdict = Verdict(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint64_t VerdictCounts::Total() const
 {
     std::uint64_t n = 0;

@@ -23,6 +23,8 @@ enum class Verdict {
 
 // The German word for the verdict, as the converter prints it.
 const char *VerdictName(Verdict verdict);
+// The verdict whose name this is; false for any other text.
+bool VerdictFromName(std::string_view name, Verdict &verdict);
 
 // How many blocks of each verdict: the converter's summary and the
 // window's status line.

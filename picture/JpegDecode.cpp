@@ -1,7 +1,13 @@
 #include "JpegDecode.h"
 
+#include "platform/core/SystemReason.h"
+
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
 
 namespace {
 
@@ -70,6 +76,27 @@ JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size)
 JpegDecodeResult DecodeJpeg(const QByteArray &data)
 {
     return DecodeJpeg(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
+}
+
+JpegDecodeResult DecodeJpegFile(const QString &fileName, unsigned maxWidth, unsigned maxHeight, QString *error)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int openError = errno;
+        if (error)
+            *error = QStringLiteral("%1 kann nicht gelesen werden: %2")
+                         .arg(QDir::toNativeSeparators(fileName),
+                              QString::fromStdString(platform::SystemReason(openError)));
+        return {};
+    }
+    JpegImageSink sink(maxWidth, maxHeight);
+    const decode::JpegResult r = decode::DecodeJpeg(
+        decode::JpegInput::File(file.handle(), 0, std::uint64_t(file.size())), &sink);
+    if (r.readError && error)
+        *error = QStringLiteral("%1 kann nicht gelesen werden: %2")
+                     .arg(QDir::toNativeSeparators(fileName),
+                          QString::fromStdString(platform::SystemReason(r.readError)));
+    return sink.Result(r);
 }
 
 QString JpegLibraryVersion()

@@ -63,8 +63,13 @@ constexpr int MaxDecodedHeight = 480;
 // also gives a verdict (see decode::BlockWriter).
 class JpegImageSink : public decode::JpegRowSink {
 public:
-    unsigned MaxWidth() const override { return unsigned(MaxDecodedWidth); }
-    unsigned MaxHeight() const override { return unsigned(MaxDecodedHeight); }
+    // Other bounds: a thumbnail's, a film's frame.
+    explicit JpegImageSink(unsigned maxWidth = unsigned(MaxDecodedWidth),
+                           unsigned maxHeight = unsigned(MaxDecodedHeight))
+        : m_maxWidth(maxWidth), m_maxHeight(maxHeight)
+    {}
+    unsigned MaxWidth() const override { return m_maxWidth; }
+    unsigned MaxHeight() const override { return m_maxHeight; }
     // QImage::Format_RGB32 is made of such words.
     bool WantsWords() const override { return true; }
     bool Begin(unsigned width, unsigned height, int components) override;
@@ -77,11 +82,20 @@ public:
 
 private:
     QImage m_image;
+    unsigned m_maxWidth;
+    unsigned m_maxHeight;
 };
 
 JpegDecodeResult DecodeJpeg(const decode::JpegInput &input);
 JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
 JpegDecodeResult DecodeJpeg(const QByteArray &data);
+
+// A picture file decoded at the largest scale n/8 that fits into
+// maxWidth x maxHeight (0: no bound), read in pieces. A file that can't be
+// opened or read has no image and `*error` (when given) says why, in German
+// with the system's reason.
+JpegDecodeResult DecodeJpegFile(const QString &fileName, unsigned maxWidth, unsigned maxHeight,
+                                QString *error = nullptr);
 
 // The JPEG library the program was built with: "libjpeg-turbo 2.1.5
 // (libjpeg 6.2)", or "libjpeg 8.0" for another one.

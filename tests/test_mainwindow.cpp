@@ -7,6 +7,7 @@
 
 #include "app/Forms.h"
 #include "app/ManualPage.h"
+#include "app/Overview.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/core/SystemReason.h"
@@ -426,7 +427,8 @@ void TestMainWindow::menuBar()
                          "Datei: Aufnahme(n) öffnen | Beenden",
                          "Aufnahme: COM-Einstellungen | COM-Port schließen | Listenansicht I/O | --- | "
                          "Anschluss zuordnen…",
-                         "Bilder: Bildordner wählen… | Bildordner öffnen | --- | Aufnahme(n) automatisch umwandeln…",
+                         "Bilder: Bildordner wählen… | Bildordner öffnen | --- | Aufnahme(n) automatisch umwandeln… | "
+                         "--- | Übersicht… | Bild während der Übertragung zeigen",
                          "Hilfe: Handbuch | Über Bravelko…",
                      }));
     QCOMPARE(Form1->Datei1->title(), QStringLiteral("&Datei"));
@@ -440,6 +442,7 @@ void TestMainWindow::keys_data()
     QTest::newRow("Ctrl+O") << "Aufnahmeffnen1" << QKeySequence(Qt::CTRL | Qt::Key_O);
     QTest::newRow("Ctrl+Q") << "Beenden1" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("F1") << "Handbuch1" << QKeySequence(Qt::Key_F1);
+    QTest::newRow("Ctrl+B") << "bersicht1" << QKeySequence(Qt::CTRL | Qt::Key_B);
 }
 
 void TestMainWindow::keys()
@@ -464,6 +467,11 @@ void TestMainWindow::keys()
     QCOMPARE(triggered, 1);
     if (Form1->Handbuch)
         Form1->Handbuch->close();
+    if (Form1->Overview) {
+        QVERIFY(Form1->Overview->isVisible());
+        QCOMPARE(Form1->Overview->Model()->Folder(), QDir::currentPath());
+        Form1->Overview->close();
+    }
 }
 
 void TestMainWindow::manual()

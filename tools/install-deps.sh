@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev qt6-qpa-plugins
   qt6-base-private-dev
   libjpeg62-turbo-dev
+  # The time-lapse film: FFmpeg's libraries.
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   fonts-dejavu-core
   fonts-liberation2
   # Liberation Sans Narrow, the window font where MS Sans Serif is missing.
@@ -26,7 +28,8 @@ for group in "$@"; do
     # The validators of the menu entry and the AppStream description, and
     # dpkg-shlibdeps for the Debian package's dependencies, lintian for its
     # checks.
-    test) packages+=(desktop-file-utils appstream dpkg-dev lintian) ;;
+    # ffprobe and ffmpeg read the time-lapse films back.
+    test) packages+=(desktop-file-utils appstream dpkg-dev lintian ffmpeg) ;;
     # libFuzzer comes with clang.
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     # xxd to compare the converter with, /usr/bin/time for peak memory,

@@ -1,0 +1,416 @@
+// The overview: the pictures of a folder with their journal lines, newest
+// first, the filter, pictures that come while it is open, the thumbnails in
+// the shared cache, and its window.
+
+#include "JpegFixtures.h"
+
+#include "app/ArrivingPicture.h"
+#include "app/FilmDialog.h"
+#include "app/Overview.h"
+#include "decode/Journal.h"
+#include "overview/PictureModel.h"
+#include "overview/Thumbnails.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// A moment in the past all journal times count from.
+constexpr std::time_t Start = 1'700'000'000;
+
+// A name with a tab and a backslash: the journal gives it escaped.
+const QString Odd = QStringLiteral("Kamera\t3\\b.jpg");
+
+void writeFile(const QString &path, const QByteArray &bytes, std::time_t modified)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::fromSecsSinceEpoch(modified), QFileDevice::FileModificationTime));
+}
+
+std::string journalLine(const QString &name, qint64 size, decode::Verdict verdict, std::time_t when,
+                        std::uint64_t from = 100)
+{
+    decode::JournalEntry e;
+    e.fileName = name.toStdString();
+    e.size = std::uint64_t(size);
+    e.verdict.verdict = verdict;
+    e.verdict.width = 64;
+    e.verdict.height = 48;
+    e.source = "Mitschnitt_COM_1.txt";
+    e.blockStart = from;
+    e.blockEnd = from + std::uint64_t(size) + 10;
+    return decode::JournalLine(e, when);
+}
+
+void appendJournal(const QString &folder, const std::string &text)
+{
+    QFile f(QDir(folder).filePath(QStringLiteral("Bilder.tsv")));
+    const bool fresh = !f.exists();
+    QVERIFY(f.open(QIODevice::Append));
+    if (fresh)
+        f.write(QByteArray::fromStdString(decode::JournalHeader()));
+    f.write(QByteArray::fromStdString(text));
+}
+
+QStringList names(const PictureModel &model)
+{
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        out << model.index(r).data(PictureModel::FileNameRole).toString();
+    return out;
+}
+
+} // namespace
+
+class TestOverview : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_cache;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+
+    // Four pictures: two whole ones (one of them with the odd name), one
+    // cut short, one the journal has no line for (older than all by its
+    // file time); the journal in the order written, which is not the
+    // order of the names.
+    void fill()
+    {
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        const QByteArray cut = jpeg.left(jpeg.size() / 2);
+        writeFile(m_folder + QStringLiteral("/Kamera_9.jpg"), jpeg, Start + 10);
+        writeFile(m_folder + QStringLiteral("/Kamera_5.jpg"), cut, Start + 20);
+        writeFile(m_folder + QLatin1Char('/') + Odd, jpeg, Start + 30);
+        writeFile(m_folder + QStringLiteral("/Kamera_1.jpg"), jpeg, Start - 100);
+        writeFile(m_folder + QStringLiteral("/notiz.txt"), "kein Bild", Start);
+        appendJournal(m_folder,
+                      journalLine(QStringLiteral("Kamera_9.jpg"), jpeg.size(), decode::Verdict::Picture, Start + 10)
+                          + journalLine(QStringLiteral("Kamera_5.jpg"), cut.size(), decode::Verdict::Cut, Start + 20)
+                          + journalLine(Odd, jpeg.size(), decode::Verdict::Picture, Start + 30, 5000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_cache.isValid());
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_cache.path() + QStringLiteral("/config")).toUtf8());
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_folder = m_dir->path();
+        fill();
+    }
+
+    // The journal's lines read back, names unescaped, the fields intact.
+    void journalReadBack()
+    {
+        const std::string line = journalLine(Odd, 1234, decode::Verdict::Trailing, Start, 77);
+        decode::JournalRecord r;
+        QVERIFY(decode::ParseJournalLine(line.substr(0, line.size() - 1), r));
+        QCOMPARE(QString::fromStdString(r.entry.fileName), Odd);
+        QCOMPARE(r.entry.size, 1234u);
+        QCOMPARE(r.entry.verdict.verdict, decode::Verdict::Trailing);
+        QCOMPARE(r.entry.verdict.width, 64u);
+        QCOMPARE(r.entry.blockStart, std::optional<std::uint64_t>(77));
+        QCOMPARE(r.entry.blockEnd, std::optional<std::uint64_t>(77 + 1234 + 10));
+        QCOMPARE(r.time, decode::LocalTimeIso8601(Start));
+        std::int64_t seconds = 0;
+        QVERIFY(decode::ParseJournalTime(r.time, seconds));
+        QCOMPARE(seconds, std::int64_t(Start));
+        QVERIFY(decode::ParseJournalTime("2024-02-29T23:30:00-01:30", seconds));
+        QCOMPARE(seconds, QDateTime(QDate(2024, 3, 1), QTime(1, 0), Qt::UTC).toSecsSinceEpoch());
+        QVERIFY(decode::ParseJournalTime("1969-12-31T23:59:59Z", seconds));
+        QCOMPARE(seconds, std::int64_t(-1));
+        for (const char *bad : {"2024-13-01T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T00:00:00+0100", ""})
+            QVERIFY2(!decode::ParseJournalTime(bad, seconds), bad);
+        const std::string header = decode::JournalHeader();
+        QVERIFY(!decode::ParseJournalLine(header.substr(0, header.size() - 1), r));
+        QVERIFY(!decode::ParseJournalLine("", r));
+        QVERIFY(!decode::ParseJournalLine("2024-01-01T00:00:00+00:00\tx.jpg\t12\tunbekannt", r));
+    }
+
+    // Newest first by the journal's time (the file's without a line); the
+    // text says time, verdict and size.
+    void rowsNewestFirst()
+    {
+        PictureModel model(m_folder);
+        QCOMPARE(names(model), (QStringList{Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg"),
+                                            QStringLiteral("Kamera_1.jpg")}));
+        const QString cut = model.index(1).data().toString();
+        QVERIFY2(cut.contains(QStringLiteral("abgeschnitten")), qPrintable(cut));
+        QVERIFY2(
+            cut.contains(QDateTime::fromSecsSinceEpoch(Start + 20).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))),
+            qPrintable(cut));
+        QVERIFY2(cut.contains(QStringLiteral("Byte")), qPrintable(cut));
+        const QString lone = model.index(3).data().toString();
+        QVERIFY2(lone.contains(QStringLiteral("ohne Journal")), qPrintable(lone));
+        QVERIFY2(lone.contains(QDateTime::fromSecsSinceEpoch(Start - 100).toString(QStringLiteral("dd.MM.yyyy"))),
+                 qPrintable(lone));
+        const QString details = model.index(0).data(Qt::ToolTipRole).toString();
+        QVERIFY2(details.contains(QStringLiteral("Mitschnitt_COM_1.txt")) && details.contains(QStringLiteral("5.000")),
+                 qPrintable(details));
+        // The film's order: oldest first.
+        const std::vector<PictureInfo> films = model.InTimeOrder();
+        QCOMPARE(films.front().fileName, QStringLiteral("Kamera_1.jpg"));
+        QCOMPARE(films.back().fileName, Odd);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("alle") << int(PictureModel::Filter::All)
+                              << QStringList{Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg"),
+                                             QStringLiteral("Kamera_1.jpg")};
+        QTest::newRow("nur Bild") << int(PictureModel::Filter::Whole)
+                                  << QStringList{Odd, QStringLiteral("Kamera_9.jpg")};
+        QTest::newRow("die anderen") << int(PictureModel::Filter::Others)
+                                     << QStringList{QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_1.jpg")};
+    }
+
+    void filter()
+    {
+        QFETCH(int, filter);
+        QFETCH(QStringList, shown);
+        PictureModel model(m_folder);
+        model.SetFilter(PictureModel::Filter(filter));
+        QCOMPARE(names(model), shown);
+        // A new picture of each kind comes: only the one that passes shows.
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        writeFile(m_folder + QStringLiteral("/Kamera_20.jpg"), jpeg, Start + 40);
+        writeFile(m_folder + QStringLiteral("/Kamera_21.jpg"), "CAM_", Start + 41);
+        appendJournal(m_folder,
+                      journalLine(QStringLiteral("Kamera_20.jpg"), jpeg.size(), decode::Verdict::Picture, Start + 40)
+                          + journalLine(QStringLiteral("Kamera_21.jpg"), 4, decode::Verdict::NotJpeg, Start + 41));
+        model.Refresh();
+        if (filter != int(PictureModel::Filter::Whole))
+            shown.prepend(QStringLiteral("Kamera_21.jpg"));
+        if (filter != int(PictureModel::Filter::Others))
+            shown.insert(filter == int(PictureModel::Filter::All) ? 1 : 0, QStringLiteral("Kamera_20.jpg"));
+        QCOMPARE(names(model), shown);
+    }
+
+    // A picture written while the model is open appears at the top by
+    // itself (the folder is watched), first with its file's time, then
+    // with its journal line; a view's selection stays on its picture;
+    // a picture removed goes.
+    void pictureArrives()
+    {
+        PictureModel model(m_folder);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        const QPersistentModelIndex kept = model.index(2); // Kamera_9.jpg
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        const QString name = QStringLiteral("Kamera_30.jpg");
+        writeFile(m_folder + QLatin1Char('/') + name, jpeg, std::time(nullptr));
+        QTRY_COMPARE(model.rowCount(), 5);
+        QCOMPARE(model.index(0).data(PictureModel::FileNameRole).toString(), name);
+        QVERIFY(model.index(0).data().toString().contains(QStringLiteral("ohne Journal")));
+        QCOMPARE(inserted.count(), 1);
+        appendJournal(m_folder, journalLine(name, jpeg.size(), decode::Verdict::Picture, std::time(nullptr)));
+        QTRY_VERIFY(model.index(0).data().toString().contains(QStringLiteral("Bild ·")));
+        QCOMPARE(model.index(0).data(PictureModel::FileNameRole).toString(), name);
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(kept.data(PictureModel::FileNameRole).toString(), QStringLiteral("Kamera_9.jpg"));
+        QVERIFY(QFile::remove(m_folder + QStringLiteral("/Kamera_5.jpg")));
+        QTRY_COMPARE(model.rowCount(), 4);
+        QVERIFY(!names(model).contains(QStringLiteral("Kamera_5.jpg")));
+        QCOMPARE(kept.data(PictureModel::FileNameRole).toString(), QStringLiteral("Kamera_9.jpg"));
+    }
+
+    // The thumbnail is made on a worker, written into the shared cache
+    // with the file's URI and modification time, and taken from there
+    // next time; one that no longer fits its file is made anew. A block
+    // that is no picture gets none.
+    void thumbnailCache()
+    {
+        const QString path = m_folder + QLatin1Char('/') + Odd;
+        const QString cached = ThumbnailPath(path);
+        QVERIFY(cached.startsWith(m_cache.path() + QStringLiteral("/thumbnails/normal/")));
+        QFile::remove(cached);
+        {
+            PictureModel model(m_folder);
+            QSignalSpy ready(&model, &PictureModel::ThumbnailReady);
+            model.index(0).data(Qt::DecorationRole);
+            QTRY_VERIFY(ready.count() >= 1);
+            QCOMPARE(ready.at(0).at(0).toString(), Odd);
+            QCOMPARE(model.index(0).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(64, 48));
+        }
+        const QImage stored(cached, "png");
+        QVERIFY2(!stored.isNull(), qPrintable(cached));
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
+        QVERIFY(uri.contains("%09") && uri.contains("%5C"));
+        QCOMPARE(stored.text(QStringLiteral("Thumb::URI")).toUtf8(), uri);
+        QCOMPARE(stored.text(QStringLiteral("Thumb::MTime")), QString::number(Start + 30));
+        QCOMPARE(QFileInfo(cached).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+
+        // A thumbnail in the cache is used as it is: one of another colour
+        // put there with the right fields comes back.
+        QImage marked(32, 24, QImage::Format_RGB32);
+        marked.fill(Qt::green);
+        {
+            marked.setText(QStringLiteral("Thumb::URI"), QString::fromUtf8(uri));
+            marked.setText(QStringLiteral("Thumb::MTime"), QString::number(Start + 30));
+            QVERIFY(marked.save(cached, "png"));
+        }
+        QCOMPARE(Thumbnail(path, Start + 30).pixel(1, 1), QColor(Qt::green).rgb());
+        // The file changed since: made anew, red above as the picture is.
+        QVERIFY(fixtures::Near(Thumbnail(path, Start + 31).pixel(1, 1), Qt::red));
+        QCOMPARE(QImage(cached, "png").text(QStringLiteral("Thumb::MTime")), QString::number(Start + 31));
+        QVERIFY(Thumbnail(m_folder + QStringLiteral("/notiz.txt"), Start).isNull());
+    }
+
+    // The window: the selected picture large with its journal line, the
+    // arrow keys step, the filter keeps the selection where it can.
+    void window()
+    {
+        TOverview overview(m_folder);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        QCOMPARE(overview.Count->text(), QStringLiteral("4 Bilder"));
+        overview.List->setFocus();
+        overview.List->setCurrentIndex(overview.Model()->index(0));
+        QVERIFY(overview.Details->text().contains(QStringLiteral("Mitschnitt_COM_1.txt")));
+        QVERIFY(!overview.Large->pixmap().isNull());
+        QTest::keyClick(overview.List, Qt::Key_Right);
+        QCOMPARE(overview.List->currentIndex().row(), 1);
+        QVERIFY(overview.Details->text().contains(QStringLiteral("abgeschnitten")));
+        QTest::keyClick(overview.List, Qt::Key_Right);
+        QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
+                 QStringLiteral("Kamera_9.jpg"));
+        overview.Filter->setCurrentIndex(int(PictureModel::Filter::Whole));
+        QCOMPARE(overview.Count->text(), QStringLiteral("2 Bilder"));
+        QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
+                 QStringLiteral("Kamera_9.jpg"));
+        QVERIFY(overview.Details->text().contains(QStringLiteral("Kamera_9.jpg")));
+    }
+
+    // "Zeitraffer erstellen…": the selected pictures or a time range, only
+    // whole ones (and those without a journal line), oldest first; the film
+    // is written beside the progress bar and the window says so.
+    void film()
+    {
+        TOverview overview(m_folder);
+        PictureModel &model = *overview.Model();
+        TFilmDialog chosen(model, {Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg")});
+        QVERIFY(chosen.Selected->isChecked());
+        QCOMPARE(chosen.Pictures(), (QStringList{model.PathOf(model.At(2)), model.PathOf(model.At(0))}));
+        TFilmDialog range(model, {});
+        QVERIFY(!range.Selected->isEnabled() && range.Range->isChecked());
+        QCOMPARE(range.Pictures().size(), 3);
+        range.From->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 5));
+        range.To->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 25));
+        QCOMPARE(range.Pictures(), QStringList{model.PathOf(model.At(2))});
+        range.Fps->setValue(4);
+        range.Size->setCurrentIndex(1);
+        QCOMPARE(range.Options().fps, 4);
+        QCOMPARE(range.Options().size, QSize(320, 240));
+
+        QSignalSpy done(&overview, &TOverview::filmDone);
+        const QString film = m_folder + QStringLiteral("/Zeitraffer.mp4");
+        overview.StartFilm(film, chosen.Pictures(), range.Options());
+        QVERIFY(!overview.Film->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        const FilmResult r = done.at(0).at(0).value<FilmResult>();
+        QCOMPARE(r.outcome, FilmResult::Written);
+        QCOMPARE(r.frames, 2);
+        QVERIFY(QFileInfo(film).size() > 0);
+        QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
+                 qPrintable(overview.Message->text()));
+        QVERIFY(overview.Film->isEnabled());
+    }
+
+    // The block coming in on the live line: decoded as far as it came (the
+    // rest grey), at most every IntervalMs and only for new bytes, never
+    // after its end marker; nothing in binary mode or when turned off; the
+    // choice is remembered.
+    void arrivingPicture()
+    {
+        ArrivingPicture arriving;
+        QVERIFY(!arriving.Enabled());
+        arriving.SetEnabled(true);
+        QVERIFY(ArrivingPicture::Remembered());
+        QSignalSpy partial(&arriving, &ArrivingPicture::Partial);
+        fixtures::JpegOptions o;
+        o.width = 64;
+        o.height = 64;
+        const QByteArray jpeg = fixtures::EncodeJpeg(o);
+        auto hex = [&jpeg](qsizetype from, qsizetype to) {
+            std::string text;
+            for (qsizetype i = from; i < to; ++i)
+                text += QByteArray(1, jpeg[i]).toHex(' ').toUpper().toStdString() + ' ';
+            return text;
+        };
+        // Into the coded data, past its first rows.
+        const qsizetype scan = fixtures::FindMarker(jpeg, 0xDA);
+        QVERIFY(scan > 0);
+        const qsizetype half = scan + (jpeg.size() - scan) * 2 / 5;
+        std::string text = "CAM_B\r\n" + hex(0, jpeg.size()) + "CAM_E\r\nRauschen CAM_B\r\n" + hex(0, half);
+        arriving.Offer(text, true, 1);
+        QTRY_COMPARE(partial.count(), 1);
+        const JpegDecodeResult first = partial.at(0).at(0).value<JpegDecodeResult>();
+        QCOMPARE(first.image.size(), QSize(64, 64));
+        QVERIFY(fixtures::Near(first.image.pixel(32, 2), Qt::red));
+        QVERIFY(fixtures::Near(first.image.pixel(32, 62), QColor(128, 128, 128)));
+        QCOMPARE(partial.at(0).at(1).value<std::size_t>(), text.rfind("CAM_B"));
+        QVERIFY2(arriving.Note().startsWith(QStringLiteral("Bild kommt: %1 B,").arg(half)),
+                 qPrintable(arriving.Note()));
+
+        // No new bytes, or new ones too soon: no decode.
+        arriving.Offer(text, true, 1);
+        text += hex(half, half + 10);
+        arriving.Offer(text, true, 1);
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 1);
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        arriving.Offer(text, true, 1);
+        QTRY_COMPARE(partial.count(), 2);
+
+        // A decode under way when the end marker comes is not shown.
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        text += hex(half + 10, half + 20);
+        arriving.Offer(text, true, 1);
+        text += hex(half + 20, jpeg.size()) + "CAM_E";
+        arriving.Offer(text, true, 1);
+        QVERIFY(arriving.Note().isEmpty());
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 2);
+
+        // Another text (edit count), binary mode, turned off: nothing.
+        QTest::qWait(ArrivingPicture::IntervalMs);
+        const std::string fresh = "CAM_B\r\n" + hex(0, half);
+        arriving.Offer(fresh, false, 2);
+        QVERIFY(arriving.Note().isEmpty());
+        arriving.Offer(fresh, true, 2);
+        QVERIFY(!arriving.Note().isEmpty());
+        arriving.SetEnabled(false);
+        QVERIFY(!ArrivingPicture::Remembered());
+        arriving.Offer(fresh + hex(half, half + 5), true, 2);
+        QVERIFY(arriving.Note().isEmpty());
+        // Turned off while a decode ran: that one is not shown either.
+        arriving.WaitForDone();
+        QTest::qWait(20);
+        QCOMPARE(partial.count(), 2);
+    }
+};
+
+QTEST_MAIN(TestOverview)
+#include "test_overview.moc"

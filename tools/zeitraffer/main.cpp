@@ -1,0 +1,132 @@
+// bravelko-zeitraffer: a time-lapse film of the pictures of picture folders
+// or of picture files, in the time order of their journals.
+
+#include "timelapse/Film.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#endif
+
+namespace {
+
+std::atomic<bool> stopped{false};
+
+extern "C" void onStopSignal(int)
+{
+    stopped = true;
+}
+
+void say(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+}
+
+int usage(const QString &why)
+{
+    say(QStringLiteral("bravelko-zeitraffer: %1\n"
+                       "Aufruf: bravelko-zeitraffer FILM.mp4|FILM.webm [--fps N] [--size BxH] "
+                       "ORDNER|BILD...\n")
+            .arg(why));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    FilmOptions options;
+    QString film;
+    QStringList sources;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            usage(QStringLiteral("macht einen Zeitrafferfilm aus den ganzen Bildern in der Zeitfolge des Journals"));
+            return 0;
+        }
+        if (a == QLatin1String("--fps") || a == QLatin1String("--size")) {
+            if (i + 1 == args.size())
+                return usage(QStringLiteral("%1 ohne Wert").arg(a));
+            const QString &value = args.at(++i);
+            if (a == QLatin1String("--fps")) {
+                bool ok = false;
+                options.fps = value.toInt(&ok);
+                if (!ok || options.fps < 1 || options.fps > 120)
+                    return usage(QStringLiteral("--fps %1: eine Zahl von 1 bis 120").arg(value));
+            } else {
+                options.size = ParseFilmSize(value);
+                if (!options.size.isValid())
+                    return usage(QStringLiteral("--size %1: Breite x Höhe, etwa 640x480").arg(value));
+            }
+        } else if (a.startsWith(QLatin1String("--")) && a != QLatin1String("--")) {
+            return usage(QStringLiteral("unbekannte Option %1").arg(a));
+        } else if (film.isEmpty()) {
+            film = a;
+        } else {
+            sources << a;
+        }
+    }
+    if (film.isEmpty() || sources.isEmpty())
+        return usage(QStringLiteral("Film und Bilder fehlen"));
+    if (!film.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)
+        && !film.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive))
+        return usage(QStringLiteral("%1: der Name endet auf .mp4 oder .webm").arg(film));
+
+    QString error;
+    const QStringList pictures = FilmPictures(sources, &error);
+    if (!error.isEmpty()) {
+        say(QStringLiteral("bravelko-zeitraffer: %1\n").arg(error));
+        return 1;
+    }
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+
+    const bool terminal = isatty(fileno(stderr));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastLine = -1000;
+    const FilmResult r = WriteFilm(film, pictures, options, [&](int done, int total) {
+        if (terminal && (clock.elapsed() - lastLine >= 200 || done == total)) {
+            lastLine = clock.elapsed();
+            const double perPicture = done ? double(clock.elapsed()) / done : 0;
+            say(QStringLiteral("\rBild %1 von %2 (%3 %), noch %4 s   ")
+                    .arg(done)
+                    .arg(total)
+                    .arg(total ? 100 * done / total : 100)
+                    .arg(qRound(perPicture * (total - done) / 1000)));
+        }
+        return !stopped.load();
+    });
+    if (terminal)
+        say(QStringLiteral("\n"));
+    switch (r.outcome) {
+    case FilmResult::Written:
+        say(QStringLiteral("%1: %2 Bilder, %3×%4, %5 Bilder/s%6\n")
+                .arg(QDir::toNativeSeparators(film))
+                .arg(r.frames)
+                .arg(r.size.width())
+                .arg(r.size.height())
+                .arg(options.fps)
+                .arg(r.skipped ? QStringLiteral(", %1 nicht lesbare übergangen").arg(r.skipped) : QString()));
+        return r.skipped ? 3 : 0;
+    case FilmResult::Cancelled:
+        say(QStringLiteral("bravelko-zeitraffer: abgebrochen, kein Film geschrieben\n"));
+        return 1;
+    case FilmResult::Failed: break;
+    }
+    say(QStringLiteral("bravelko-zeitraffer: %1\n").arg(r.message));
+    return 1;
+}

@@ -4,7 +4,22 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace platform {
+
+namespace {
+#if defined(__GLIBC__)
+// A large text lives in a mapping of its own from 1 MiB on, so that growing
+// it moves its pages instead of copying them (glibc would otherwise raise
+// the threshold to up to 32 MiB after the first large block is freed, and a
+// text grown in the heap is copied at each step: twice its size for a
+// moment).
+const bool largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+#endif
+} // namespace
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent)
 {

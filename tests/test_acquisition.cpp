@@ -27,6 +27,8 @@
 #include "platform/Controls.h"
 #include <QtTest>
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -662,7 +664,7 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     bool seriesEnded = false;
     QByteArray partial;
     QSocketNotifier camera(m_pty->Master(), QSocketNotifier::Read);
-    connect(&camera, &QSocketNotifier::activated, this, [&] {
+    const auto readLine = [&] {
         char buffer[512];
         const ssize_t n = ::read(m_pty->Master(), buffer, sizeof buffer);
         if (n <= 0)
@@ -689,7 +691,8 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
                 done += w;
             }
         }
-    });
+    };
+    connect(&camera, &QSocketNotifier::activated, this, readLine);
 
     QStringList boxes;
     bool openedInPause = false;
@@ -697,6 +700,11 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     restore.presenter = platform::SetErrorPresenter([&](const QString &text, const QString &) {
         boxes << text;
         openedInPause = openedInPause || platform::InBlockingWait();
+        // What the program sent before the box is in the terminal already;
+        // on a busy machine its notifier may not have been served yet.
+        pollfd waiting{m_pty->Master(), POLLIN, 0};
+        for (int k = 0; k < 100 && ::poll(&waiting, 1, 50) > 0 && (waiting.revents & POLLIN); ++k)
+            readLine();
         linesBeforeBox = lines.size();
         QEventLoop loop;
         openBox = &loop;

@@ -17,6 +17,13 @@ QStringList arguments(const QString &rest)
         if (i >= n)
             break;
         QString arg;
+        // One character of the argument; an escape keeps its backslash and
+        // the character after it, so an escaped blank is part of it.
+        const auto takeCharacter = [&] {
+            const qsizetype length = rest[i] == QLatin1Char('\\') && i + 1 < n ? 2 : 1;
+            arg += rest.mid(i, length);
+            i += length;
+        };
         if (rest[i] == QLatin1Char('"')) {
             ++i;
             while (i < n) {
@@ -29,24 +36,11 @@ QStringList arguments(const QString &rest)
                     ++i;
                     break;
                 }
-                // An escaped blank is part of the argument.
-                if (rest[i] == QLatin1Char('\\') && i + 1 < n) {
-                    arg += rest[i];
-                    arg += rest[i + 1];
-                    i += 2;
-                    continue;
-                }
-                arg += rest[i++];
+                takeCharacter();
             }
         } else {
             while (i < n && rest[i] != QLatin1Char(' ')) {
-                if (rest[i] == QLatin1Char('\\') && i + 1 < n) {
-                    arg += rest[i];
-                    arg += rest[i + 1];
-                    i += 2;
-                    continue;
-                }
-                arg += rest[i++];
+                takeCharacter();
             }
         }
         args << arg;

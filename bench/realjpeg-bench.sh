@@ -24,7 +24,11 @@ mkdir -p "$work/out" "$work/pictures"
 bench_out="$work/out"
 cd "$work"
 
-seq 1 1000 | xargs -P "$(nproc)" -I{} convert -seed {} -size 320x240 plasma:fractal -quality 85 pictures/{}.jpg
+# 1000 different camera-sized pictures: ImageMagick's plasma pattern, one
+# random start per picture, saved at quality 85.
+picture() { convert -size 320x240 -seed "$1" plasma:fractal -quality 85 "pictures/$1.jpg"; }
+export -f picture
+seq 1 1000 | xargs -P "$(nproc)" -I{} bash -c 'picture {}'
 python3 - <<'PY'
 import os
 hexed, raw = [b"OK\r\n"], [b"OK\r\n"]

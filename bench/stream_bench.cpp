@@ -13,6 +13,7 @@
 //         binary   blocks of 20,000 raw bytes behind a command echo
 //         pairs-LAYOUT  the pairs of that layout alone, for xxd -r -p
 
+#include "bench/StreamArguments.h"
 #include "bench/Support.h"
 #include "decode/Stream.h"
 #include "platform/core/Errors.h"
@@ -106,15 +107,9 @@ int main(int argc, char **argv)
     std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--hex")
-            options.form = decode::PayloadForm::Hex;
-        else if (arg == "--binary")
-            options.form = decode::PayloadForm::Binary;
-        else if (arg == "--auto")
-            options.form = decode::PayloadForm::Auto;
-        else if (arg == "--piece" && i + 1 < argc)
-            options.pieceSize = std::size_t(std::atoll(argv[++i]));
-        else if (file.empty() && !arg.empty() && arg[0] != '-')
+        if (bench::StreamOption(argc, argv, i, options))
+            continue;
+        if (file.empty() && !arg.empty() && arg[0] != '-')
             file = std::string(arg);
         else
             return usage();

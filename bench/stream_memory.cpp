@@ -6,6 +6,7 @@
 //   bravelko-stream-memory [--hex|--binary|--auto] [--piece BYTES] [--fd N] DATEI
 //       prints blocks, bytes, time and the peak resident set in KiB
 
+#include "bench/StreamArguments.h"
 #include "bench/Support.h"
 #include "decode/Stream.h"
 #include "decode/WriteAll.h"
@@ -72,15 +73,9 @@ int main(int argc, char **argv)
     int fd = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--hex")
-            options.form = decode::PayloadForm::Hex;
-        else if (arg == "--binary")
-            options.form = decode::PayloadForm::Binary;
-        else if (arg == "--auto")
-            options.form = decode::PayloadForm::Auto;
-        else if (arg == "--piece" && i + 1 < argc)
-            options.pieceSize = std::size_t(std::atoll(argv[++i]));
-        else if (arg == "--fd" && i + 1 < argc)
+        if (bench::StreamOption(argc, argv, i, options))
+            continue;
+        if (arg == "--fd" && i + 1 < argc)
             fd = std::atoi(argv[++i]);
         else if (file.empty() && !arg.empty() && arg[0] != '-')
             file = std::string(arg);

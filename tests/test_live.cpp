@@ -59,6 +59,9 @@ private:
     // Polls until everything the device sent is in the received text, then
     // one tick of the live capture cycle.
     void takeIn(quint64 expected);
+    // Runs a command sequence with its pauses: "Button4" (BILD), "Button2"
+    // (DOWNLOAD), else the scheduled capture (dial, wait, BILD).
+    static void runSequence(const QString &sequence);
     // What reached the device: everything until the line has been quiet.
     QByteArray lineOutput();
     QString captureOnDisk() const;
@@ -93,6 +96,16 @@ void TestLive::cleanup()
     m_onPause = {};
     m_windows.Cleanup();
     m_pty.reset();
+}
+
+void TestLive::runSequence(const QString &sequence)
+{
+    if (sequence == "Button4")
+        Form1->Button4->click();
+    else if (sequence == "Button2")
+        Form1->Button2->click();
+    else
+        platform::Guard([] { Form1->Timer2Timer(); });
 }
 
 void TestLive::takeIn(quint64 expected)
@@ -206,12 +219,7 @@ void TestLive::deviceBackInsidePause()
         else
             m_pty->Vanish();
     };
-    if (sequence == "Button4")
-        Form1->Button4->click();
-    else if (sequence == "Button2")
-        Form1->Button2->click();
-    else
-        platform::Guard([] { Form1->Timer2Timer(); });
+    runSequence(sequence);
     m_onPause = {};
     QCoreApplication::processEvents(); // the boxes told after the handler
 
@@ -269,12 +277,7 @@ void TestLive::bytesInsidePauseReachCaptureFile()
         onDisk = FileBytes(capture);
         textThen = QString::fromLatin1(Form2->Memo1->Text());
     };
-    if (sequence == "Button4")
-        Form1->Button4->click();
-    else if (sequence == "Button2")
-        Form1->Button2->click();
-    else
-        platform::Guard([] { Form1->Timer2Timer(); });
+    runSequence(sequence);
     m_onPause = {};
     QCOMPARE(onDisk, answer);
     // The received text gets them at the polls after the pause, as before.

@@ -619,7 +619,7 @@ void TestMainWindow::captionsFit()
     QVERIFY(w);
     const QFontMetrics fm(w->font());
     QStyle *style = w->style();
-    // The spec'd places and sizes stay: the font's pixel size is the window's.
+    // Places and sizes stay as they are: the font's pixel size is the window's.
     QCOMPARE(w->font().pixelSize(), 11);
 
     int needed = 0;

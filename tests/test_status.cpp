@@ -42,6 +42,28 @@
 
 namespace {
 
+// The program itself, offscreen, started in `folder` with the variables
+// given; owned by `parent`.
+QProcess *launchProgram(QObject *parent, const QStringList &arguments, const QString &folder,
+                        const QList<std::pair<QString, QString>> &variables)
+{
+    auto *p = new QProcess(parent);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const auto &[name, value] : variables)
+        env.insert(name, value);
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(folder);
+    p->start(QStringLiteral(BRAVELKO_APP_PATH), arguments);
+    return p;
+}
+
+// The folder a running program is in.
+QString folderOf(QProcess *p)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p->processId())).symLinkTarget();
+}
+
 QByteArray smallJpeg()
 {
     fixtures::JpegOptions o;
@@ -754,17 +776,7 @@ void TestStatus::rememberedFolderOnlyWithOption()
     RememberPictureFolder(chosen.path());
 
     auto launch = [&](const QStringList &arguments) {
-        auto *p = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config->path());
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(start.path());
-        p->start(QStringLiteral(BRAVELKO_APP_PATH), arguments);
-        return p;
-    };
-    auto folderOf = [](QProcess *p) {
-        return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p->processId())).symLinkTarget();
+        return launchProgram(this, arguments, start.path(), {{QStringLiteral("XDG_CONFIG_HOME"), m_config->path()}});
     };
     QProcess *terminal = launch({});
     QProcess *desktop = launch({QStringLiteral("--bildordner")});
@@ -803,18 +815,9 @@ void TestStatus::defaultFolderWithOption()
     if (folder.startsWith(QLatin1String("Bilder")))
         QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Bilder"))); // the desktop makes its folders
     auto launch = [&](const QStringList &arguments) {
-        auto *p = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-        env.insert(QStringLiteral("HOME"), home.path());
-        p->setProcessEnvironment(env);
-        p->setWorkingDirectory(start.path());
-        p->start(QStringLiteral(BRAVELKO_APP_PATH), arguments);
-        return p;
-    };
-    auto folderOf = [](QProcess *p) {
-        return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p->processId())).symLinkTarget();
+        return launchProgram(
+            this, arguments, start.path(),
+            {{QStringLiteral("XDG_CONFIG_HOME"), config.path()}, {QStringLiteral("HOME"), home.path()}});
     };
     QProcess *terminal = launch({});
     QProcess *desktop = launch({QStringLiteral("--bildordner")});

@@ -143,8 +143,6 @@ void TForm1::Button2Click()
 
 void TForm1::Timer1Timer()
 {
-    // A picture folder that went away is mended before anything is written.
-    Form2->CheckPictureFolder();
     // Copies only what the link received since the last tick.
     Memo1->Follow(*Form2->Memo1);
     platform::Click(Button6);

@@ -1,5 +1,6 @@
 #include "CaptureFile.h"
 
+#include "decode/PendingFile.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
@@ -52,38 +53,33 @@ bool CaptureFile::Restore(QString &reason)
         reason = QString::fromStdString(platform::SystemReason(errno));
         return false;
     }
-    const QString path = QDir(m_folder).filePath(QFileInfo(m_name).fileName());
-    QFile copy(path);
-    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        // A file of that name may still be there: the folder was kept and
-        // only the file went; it is then replaced by the whole one.
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            reason = QString::fromStdString(platform::SystemReason(errno));
-            return false;
-        }
+    // Every byte the open file holds, read from its descriptor (a removed
+    // file can't be linked back under its name), into a nameless file that
+    // gets the name only when it is whole; a name taken meanwhile is never
+    // replaced.
+    decode::PendingFile copy;
+    if (!copy.Create(folder.toStdString())) {
+        reason = QString::fromStdString(platform::SystemReason(errno));
+        return false;
     }
-    // Every byte the open file holds, read from its descriptor: a removed
-    // file can't be linked back under its name.
     char buffer[1 << 16];
     for (off_t at = 0;;) {
         const ssize_t n = ::pread(m_file.handle(), buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            reason = QString::fromStdString(platform::SystemReason(errno));
-            copy.remove();
+        if (n < 0 || (n > 0 && !copy.Write(std::string_view(buffer, std::size_t(n))))) {
+            reason = QString::fromStdString(platform::SystemReason(errno ? errno : EIO));
             return false;
         }
         if (n == 0)
             break;
-        if (copy.write(buffer, n) != n) {
-            reason = QString::fromStdString(platform::SystemReason(errno ? errno : ENOSPC));
-            copy.remove();
-            return false;
-        }
         at += n;
     }
-    copy.close();
+    const QString path = QDir(m_folder).filePath(QFileInfo(m_name).fileName());
+    if (!copy.Link(QFile::encodeName(path).toStdString())) {
+        reason = QString::fromStdString(platform::SystemReason(errno));
+        return false;
+    }
     m_file.close();
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {

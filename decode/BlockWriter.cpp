@@ -50,7 +50,7 @@ void BlockWriter::Begin()
     // A listing writes nothing: its file is made only for a block too large
     // to be held in memory.
     if (!m_options.nameOnly)
-        m_block->MakeFile(m_options.directory);
+        m_block->MakeFile(PictureFolder(m_options.directory, m_options.saveName));
 }
 
 bool ClosedBlock::MakeFile(const std::string &directory)
@@ -86,7 +86,7 @@ bool BlockWriter::Append(std::string_view bytes)
         // room, also when the picture folder is not there (yet).
         std::error_code error;
         if (!b->MakeFile(m_options.nameOnly ? std::filesystem::temp_directory_path(error).string()
-                                            : m_options.directory))
+                                            : PictureFolder(m_options.directory, m_options.saveName)))
             return false;
         b->m_smallWhole = false;
         std::string().swap(b->m_small);
@@ -109,6 +109,11 @@ std::unique_ptr<ClosedBlock> BlockWriter::Close(std::string_view payloadHead)
     if (m_block) {
         m_block->m_takenAs = m_options.takenAs;
         m_block->m_payloadHead.assign(payloadHead);
+        // The journal that will list this picture is made now, before the
+        // next block's bytes go to the disk, as when each block is named
+        // before the next one is written.
+        if (m_options.journal && !m_block->m_createError && !m_block->m_writeError)
+            m_options.journal->Prepare();
     }
     return std::move(m_block);
 }
@@ -159,7 +164,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, cons
     result.size = block.m_file.IsOpen() ? block.m_file.Size() : block.m_small.size();
     result.verdict = block.m_verdict;
     // Compared with the folder's pictures from its file.
-    if (existing && !block.MakeFile(m_options.directory)) {
+    if (existing && !block.MakeFile(PictureFolder(m_options.directory, m_options.saveName))) {
         if (block.m_createError) {
             platform::EFCreateError error(name.FileName());
             errno = block.m_createError;

@@ -408,6 +408,12 @@ std::optional<std::string> Journal::fail(std::string message)
     return message;
 }
 
+void Journal::Prepare()
+{
+    if (m_fd < 0)
+        (void)open();
+}
+
 std::optional<std::string> Journal::Append(const JournalEntry &entry)
 {
     const std::string line = JournalLine(entry, std::time(nullptr));

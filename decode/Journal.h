@@ -57,6 +57,11 @@ public:
     // could be written again, the next failure is new again); nothing
     // otherwise. Whether this line was written says Failing().
     std::optional<std::string> Append(const JournalEntry &entry);
+    // Opens the journal (making it with its header) ahead of its first line,
+    // so that it takes its room on the disk before the pictures that follow
+    // the one it will list: the same room, in the same order, however long
+    // their judging takes. A failure is told by the Append() that follows.
+    void Prepare();
 
     // True when the latest Append's line was not written (told or not);
     // false before the first and after SetDirectory.

@@ -184,6 +184,11 @@ std::string ReserveFreeName(const PictureName &name)
     return PictureName{name.directory, name.saveName, *stamp}.FileName();
 }
 
+std::string PictureFolder(const std::string &directory, const std::string &saveName)
+{
+    return folderOf(PictureName{directory, saveName, 0}).path;
+}
+
 void CreatePending(PendingFile &file, const PictureName &name)
 {
     if (file.Create(folderOf(name).path))

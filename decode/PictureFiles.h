@@ -91,6 +91,12 @@ struct GivenStamps {
     bool any = false;
 };
 void CreatePending(PendingFile &file, const PictureName &name);
+
+// The folder the pictures of a save name go into (with its closing slash;
+// empty: the current one), a folder of the save name's own included: where
+// their nameless files are made, so that linking stays within one file
+// system.
+std::string PictureFolder(const std::string &directory, const std::string &saveName);
 std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given = nullptr);
 
 // The name the next picture would get, taken as if written: what the

@@ -56,13 +56,9 @@ class TForm1::Steps {
 public:
     Steps(TForm1 *form, int count, QString prefix = {}) : m_form(form), m_count(count), m_prefix(std::move(prefix))
     {
-        m_form->Work.awaited.clear();
+        m_form->m_acquisition.SequenceBegun();
     }
-    ~Steps()
-    {
-        m_form->Work.step.clear();
-        m_form->Work.waitEnds = 0;
-    }
+    ~Steps() { m_form->m_acquisition.SequenceEnded(); }
     Steps(const Steps &) = delete;
     Steps &operator=(const Steps &) = delete;
 
@@ -84,19 +80,13 @@ private:
 // while the timers and the status line's own refresh wait.
 void TForm1::NoteStep(const QString &step, std::uint32_t waitMs)
 {
-    Work.step = step;
-    Work.waitEnds = waitMs ? platform::GetTickCount() + waitMs : 0;
+    m_acquisition.StepNoted(step, platform::GetTickCount(), waitMs);
     m_status->Refresh();
 }
 
-void TForm1::AwaitPicture(const QString &request, const QString &missed)
+void TForm1::AwaitPicture(const AcquisitionState::Request &request)
 {
-    Work.step.clear();
-    Work.waitEnds = 0;
-    Work.awaited = request;
-    Work.missed = missed;
-    Work.requestTick = platform::GetTickCount();
-    Work.bytesAtRequest = Form2->BytesReceived();
+    m_acquisition.PictureRequested(request, platform::GetTickCount(), Form2->BytesReceived());
     m_status->Refresh();
 }
 
@@ -122,7 +112,7 @@ void TForm1::Button4Click()
     steps.Send(4, CheckBox8->isChecked() ? "CONDB" : "CONDH");
     platform::Sleep(1000);
     steps.Send(5, "BILD");
-    AwaitPicture(QStringLiteral("BILD"), QStringLiteral("BILD: kein Bild gekommen"));
+    AwaitPicture({QStringLiteral("BILD"), {}, false});
 }
 
 void TForm1::Button2Click()
@@ -134,9 +124,9 @@ void TForm1::Button2Click()
     steps.Send(1, "BILDE");
     platform::Sleep(3000);
     steps.Send(2, LineText(Edit4));
-    AwaitPicture(QStringLiteral("DOWNLOAD ") + picture,
-                 CheckBox9->isChecked() ? QStringLiteral("Serie beendet: %1 kam nicht").arg(picture)
-                                        : QStringLiteral("DOWNLOAD %1: kein Bild gekommen").arg(picture));
+    // With "Fortlaufend (Direktverbindung)" checked it is a download of the
+    // series, which ends when its picture does not come.
+    AwaitPicture({QStringLiteral("DOWNLOAD ") + picture, picture, CheckBox9->isChecked()});
 }
 
 // --- Live capture cycle ----------------------------------------------------
@@ -175,7 +165,6 @@ void TForm1::Button6Click()
         m_liveFailure.clear();
         LastPictureName = QFile::decodeName(QByteArray::fromStdString(block.fileName));
         LastPictureSize = qsizetype(block.size);
-        BytesAtLastPicture = Form2->BytesReceived();
         NoteLivePicture(block);
         // Shown from the decode that judged it, not read back from the file;
         // an empty picture blanks the area, data that is no JPEG leaves the
@@ -266,7 +255,7 @@ decode::BlockPlace LivePlace(const decode::TextPlace &place)
 
 void TForm1::NoteLivePicture(const decode::WrittenBlock &block)
 {
-    Work.awaited.clear();
+    m_acquisition.PictureCame(Form2->BytesReceived());
     LastPictureVerdict = block.verdict;
     LastResult = livePictureText(QFile::decodeName(QByteArray::fromStdString(block.fileName)), block.verdict);
     TellJournal(block);
@@ -311,12 +300,12 @@ void TForm1::CheckBox6Click()
         }
         Timer2->SetInterval(std::uint32_t(minutes) * 60000u);
         Timer2->SetEnabled(true);
-        Work.nextCapture = QDateTime::currentDateTime().addMSecs(qint64(minutes) * 60000);
+        m_acquisition.CaptureScheduled(QDateTime::currentDateTime(), qint64(minutes) * 60000);
     } else {
         Button4->show();
         Button3->show();
         Timer2->SetEnabled(false);
-        Work.nextCapture = QDateTime();
+        m_acquisition.ScheduleStopped();
     }
     m_status->Refresh();
 }
@@ -339,7 +328,7 @@ void TForm1::CheckBox5Click()
 
 void TForm1::Timer2Timer()
 {
-    Work.nextCapture = QDateTime::currentDateTime().addMSecs(Timer2->Interval());
+    m_acquisition.CaptureScheduled(QDateTime::currentDateTime(), Timer2->Interval());
     Form2->Memo1->Clear();
     if (!CheckBox5->isChecked() && !CheckBox7->isChecked()) {
         Button3Click();

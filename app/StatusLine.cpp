@@ -2,7 +2,8 @@
 
 #include "Unit1.h"
 
-#include "ArrivingPicture.h"
+#include "AcquisitionState.h"
+
 #include "link/Unit2.h"
 #include "platform/core/Ticks.h"
 
@@ -21,6 +22,30 @@ void setElided(QLabel *label, const QString &text, Qt::TextElideMode mode, int w
 {
     label->setText(label->fontMetrics().elidedText(text, mode, width));
     label->setToolTip(text);
+}
+
+// What is said of the picture asked for; empty while none is awaited.
+QString pictureText(const AcquisitionState::PictureWait &picture, const QLocale &german)
+{
+    switch (picture.state) {
+    case AcquisitionState::Awaiting::Nothing: break;
+    case AcquisitionState::Awaiting::NoData: return QStringLiteral("%1: warte auf Daten").arg(picture.request.name);
+    case AcquisitionState::Awaiting::Data:
+        return QStringLiteral("%1: %2 B empfangen").arg(picture.request.name, german.toString(picture.bytes));
+    case AcquisitionState::Awaiting::Missed: return QStringLiteral("%1: kein Bild gekommen").arg(picture.request.name);
+    case AcquisitionState::Awaiting::SeriesEnded:
+        return QStringLiteral("Serie beendet: %1 kam nicht").arg(picture.request.picture);
+    }
+    return {};
+}
+
+// The next scheduled capture: its time today, its day and time otherwise.
+QString nextCaptureText(const QDateTime &next)
+{
+    return next.date() == QDate::currentDate()
+               ? QStringLiteral("nächstes Bild um %1").arg(next.toString(QStringLiteral("HH:mm")))
+               : QStringLiteral("nächstes Bild am %1 um %2")
+                     .arg(next.toString(QStringLiteral("dd.MM.")), next.toString(QStringLiteral("HH:mm")));
 }
 
 } // namespace
@@ -87,37 +112,21 @@ void StatusLine::Refresh()
     }
 
     QStringList parts;
-    const TForm1::WorkNotes &work = m_form->Work;
-    if (!work.step.isEmpty()) {
-        if (work.waitEnds) {
-            const std::int32_t left = std::int32_t(work.waitEnds - now);
-            parts << QStringLiteral("%1 (%2 s)").arg(work.step).arg(left > 0 ? (left + 999) / 1000 : 0);
-        } else {
-            parts << work.step;
-        }
-    }
-    if (!work.awaited.isEmpty()) {
-        // The picture is taken as not coming when nothing came for the
-        // time-out since the request, or since the last byte that came
-        // after it: a slow line that is still sending is given its time.
-        const quint64 got = Form2->BytesReceived() - qMin(work.bytesAtRequest, Form2->BytesReceived());
-        const std::uint32_t quiet = now - (got ? Form2->LastByteTick() : work.requestTick);
-        if (quiet >= TForm1::PictureTimeoutMs)
-            parts << work.missed;
-        else if (got)
-            parts << QStringLiteral("%1: %2 B empfangen").arg(work.awaited, german.toString(got));
+    const AcquisitionState &acquisition = m_form->Acquisition();
+    if (const QString &step = acquisition.Step(); !step.isEmpty()) {
+        if (const auto left = acquisition.WaitSecondsLeft(now))
+            parts << QStringLiteral("%1 (%2 s)").arg(step).arg(*left);
         else
-            parts << QStringLiteral("%1: warte auf Daten").arg(work.awaited);
+            parts << step;
     }
-    if (const QString arriving = m_form->Arriving ? m_form->Arriving->Note() : QString(); !arriving.isEmpty())
+    if (const QString awaited = pictureText(acquisition.Picture(now, Form2->BytesReceived(), Form2->LastByteTick()),
+                                            german);
+        !awaited.isEmpty())
+        parts << awaited;
+    if (const QString arriving = m_form->ArrivingNote(); !arriving.isEmpty())
         parts << arriving;
-    if (work.nextCapture.isValid()) {
-        const QDateTime next = work.nextCapture;
-        parts << (next.date() == QDate::currentDate()
-                      ? QStringLiteral("nächstes Bild um %1").arg(next.toString(QStringLiteral("HH:mm")))
-                      : QStringLiteral("nächstes Bild am %1 um %2")
-                            .arg(next.toString(QStringLiteral("dd.MM.")), next.toString(QStringLiteral("HH:mm"))));
-    }
+    if (const QDateTime &next = acquisition.NextCapture(); next.isValid())
+        parts << nextCaptureText(next);
 
     const bool connected = Form2->CheckBox1->isChecked();
     if (!connected)
@@ -136,7 +145,7 @@ void StatusLine::Refresh()
     if (!m_form->LastResult.isEmpty())
         parts << m_form->LastResult;
 
-    const quint64 sinceBytes = Form2->BytesReceived() - qMin(m_form->BytesAtLastPicture, Form2->BytesReceived());
+    const quint64 sinceBytes = acquisition.BytesSinceLastPicture(Form2->BytesReceived());
     parts << QStringLiteral("%1 B seit letztem Bild, %2 B/s")
                  .arg(german.toString(sinceBytes), german.toString(qRound64(m_rate)));
     if (Form2->BytesReceived() > 0)

@@ -4,8 +4,11 @@
 // or missed, the next scheduled capture), the state of the link and its
 // capture file, and at the right the picture folder; then what the last
 // picture or conversion gave and the bytes since the last picture. It only
-// reads; it changes nothing. It is refreshed twice a second, and at once when a handler notes a step, from
-// state the handlers keep anyway: the live tick does no work for it.
+// reads and words what it is told: whether a picture is missed, how long a
+// wait has left and when the next capture is due are the acquisition's
+// answers (AcquisitionState.h); it changes nothing. It is refreshed twice a
+// second, and at once when a handler notes a step, from state the handlers
+// keep anyway: the live tick does no work for it.
 
 #include <QLabel>
 #include <QObject>

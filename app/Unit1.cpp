@@ -113,6 +113,12 @@ void TForm1::wireEvents()
     Timer2->SetOnTimer([this] { Timer2Timer(); });
 }
 
+QString TForm1::ArrivingNote() const
+{
+    // The status line is made, and refreshed, before the menu's block is.
+    return Arriving ? Arriving->Note() : QString();
+}
+
 void TForm1::FormCreate()
 {
     Image1->Stretch = true;

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: picture, settings, commands and menu.
 
+#include "AcquisitionState.h"
 #include "TFolderDialog.h"
 #include "TImage.h"
 #include "TOpenDialog.h"
@@ -15,7 +16,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
-#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -86,20 +86,16 @@ public:
     QAction *COMschlieen1 = nullptr;
     QAction *Listenansicht1 = nullptr;
     QAction *Anschlusszuordnen1 = nullptr;
-    QMenu *Bilder1 = nullptr;
     QAction *Bildordnerwhlen1 = nullptr;
     QAction *Bildordnerffnen1 = nullptr;
     QAction *Aufnahmenautomatischumwandeln1 = nullptr;
-    QAction *bersicht1 = nullptr;
-    QMenu *Hilfe1 = nullptr;
     QAction *Handbuch1 = nullptr;
     QAction *berBravelko1 = nullptr;
     // The windows of "Hilfe", made when first asked for (Unit1Help.cpp).
     QDialog *Handbuch = nullptr;
     QMessageBox *berBravelko = nullptr;
-    // "Bild während der Übertragung zeigen" and the block it shows.
+    // "Bild während der Übertragung zeigen".
     QAction *BildwhrendderbertragungZeigen1 = nullptr;
-    ArrivingPicture *Arriving = nullptr;
     // The window "Übersicht", made when first asked for.
     TOverview *Overview = nullptr;
 
@@ -135,30 +131,21 @@ public:
     void CheckBox6Click();
     void CheckBox7Click();
 
-    // The last picture the live scan wrote, for the status line.
+    // The name of the last picture the live scan wrote.
     QString LastPictureName;
-    qsizetype LastPictureSize = 0;
-    quint64 BytesAtLastPicture = 0;
-    decode::BlockVerdict LastPictureVerdict;
     // What the last conversion or live picture gave, as the status line
     // says it.
     QString LastResult;
 
-    // What the acquisition handlers are doing, noted by them as they go
-    // (Acquisition.cpp); the status line only reads it.
-    struct WorkNotes {
-        QString step;               // the running sequence's step; empty between sequences
-        std::uint32_t waitEnds = 0; // the step is a wait that ends at this tick (0: no wait)
-        QString awaited;            // the request whose picture has not come yet ("DOWNLOAD Bild 4", "BILD")
-        QString missed;             // what to say when it does not come
-        std::uint32_t requestTick = 0;
-        quint64 bytesAtRequest = 0;
-        QDateTime nextCapture; // the next scheduled capture; invalid while none is scheduled
-    };
-    WorkNotes Work;
-    // No block within this time after a request, nor after the last byte
-    // that came since, and the picture is taken as not coming.
-    static constexpr std::uint32_t PictureTimeoutMs = 30000;
+    // What the acquisition handlers are doing and waiting for, noted by
+    // them as they go (Acquisition.cpp): the step under way, whether the
+    // picture asked for still comes, when the next capture is due. The
+    // status line asks it; a test starts each case from a fresh one.
+    const AcquisitionState &Acquisition() const { return m_acquisition; }
+    AcquisitionState &Acquisition() { return m_acquisition; }
+    // What the status line says of the block coming in; empty while none
+    // comes.
+    QString ArrivingNote() const;
 
     // The display step of a written picture: with "Bild anzeigen" checked
     // (read now), the file is loaded into Image1; a file that doesn't load
@@ -184,7 +171,7 @@ private:
     // Notes for the status line (Acquisition.cpp).
     class Steps; // the steps of one command sequence
     void NoteStep(const QString &step, std::uint32_t waitMs = 0);
-    void AwaitPicture(const QString &request, const QString &missed);
+    void AwaitPicture(const AcquisitionState::Request &request);
     // A live picture was written: what the status line says of it.
     void NoteLivePicture(const decode::WrittenBlock &block);
     // The block writer for pictures of the current folder, with its
@@ -192,6 +179,17 @@ private:
     decode::BlockWriterOptions pictureWriting(decode::TakenAs takenAs);
     // A journal line that could not be written is told once.
     static void TellJournal(const decode::WrittenBlock &block);
+
+    // The menus and items no other window uses; they are found by their
+    // object names like every control.
+    QMenu *Bilder1 = nullptr;
+    QAction *bersicht1 = nullptr;
+    QMenu *Hilfe1 = nullptr;
+    // The block coming in, shown as far as it came.
+    ArrivingPicture *Arriving = nullptr;
+    // The size and verdict of the last picture the live scan wrote.
+    qsizetype LastPictureSize = 0;
+    decode::BlockVerdict LastPictureVerdict;
 
     decode::Journal m_journal;
     // Where Memo1's text came from when the conversion loaded it, while it
@@ -205,6 +203,8 @@ private:
     // text has only grown (its edit count is still the one seen).
     decode::ScanProgress m_liveProgress;
     quint64 m_liveEdits = 0;
+    // Acquisition() above.
+    AcquisitionState m_acquisition;
     StatusLine *m_status = nullptr;
 };
 

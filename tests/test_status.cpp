@@ -185,7 +185,7 @@ void TestStatus::init()
     m_onPause = {};
     m_tick += 100000;
     Form1->LastResult.clear();
-    Form1->Work = TForm1::WorkNotes();
+    Form1->Acquisition() = AcquisitionState();
 }
 
 void TestStatus::cleanup()
@@ -377,7 +377,7 @@ void TestStatus::seriesThroughTheLine()
     const QString picture = Form1->LastPictureName;
     QCOMPARE(firstPart(), QStringLiteral("DOWNLOAD Bild 4: warte auf Daten"));
     QVERIFY2(status().contains(QStringLiteral(" | Bild %1 (16×8) | ").arg(picture)), qPrintable(status()));
-    m_tick += Form1->PictureTimeoutMs;
+    m_tick += AcquisitionState::PictureTimeoutMs;
     QCOMPARE(firstPart(), QStringLiteral("Serie beendet: Bild 4 kam nicht"));
     // The capture file's name while connected.
     QCOMPARE(status().section(QStringLiteral(" | "), 2, 2), Form2->Capture().FileName());

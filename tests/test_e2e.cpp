@@ -14,6 +14,7 @@
 #include "portdialog/Unit3.h"
 #include "tools/sim/Device.h"
 
+#include "Simulator.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -107,7 +108,7 @@ private:
     QTemporaryDir m_ports;
     QString m_oldCwd;
     QStringList m_messages;
-    std::unique_ptr<QProcess> m_camera;
+    std::unique_ptr<Simulator> m_camera;
     platform::SleepHandler m_oldSleep;
 };
 
@@ -131,7 +132,7 @@ void TestE2E::init()
     m_messages.clear();
     m_simDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_simDir->isValid());
-    m_camera = std::make_unique<QProcess>();
+    m_camera = std::make_unique<Simulator>();
     CreateForms();
 }
 
@@ -139,13 +140,6 @@ void TestE2E::cleanup()
 {
     Form2->Button3->click();
     DestroyForms();
-    if (m_camera->state() != QProcess::NotRunning) {
-        m_camera->terminate();
-        if (!m_camera->waitForFinished(5000)) {
-            m_camera->kill();
-            m_camera->waitForFinished(5000);
-        }
-    }
     m_camera.reset();
     m_simDir.reset();
     QDir::setCurrent(m_oldCwd);
@@ -153,18 +147,11 @@ void TestE2E::cleanup()
 
 bool TestE2E::startCamera(const QStringList &options)
 {
-    m_camera->setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-    m_camera->setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0", "--save-dir",
+    m_camera->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return m_camera->Start(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0", "--save-dir",
                                        m_simDir->path(), "--tee", teeFile()}
-                           + options);
-    m_camera->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_camera->start();
-    if (!m_camera->waitForStarted(5000))
-        return false;
-    QByteArray out;
-    while (!out.contains("Anschluss: ") && m_camera->waitForReadyRead(5000))
-        out += m_camera->readAllStandardOutput();
-    return out.contains("Anschluss: ") && QFileInfo(m_ports.filePath("COM3")).isSymLink();
+                           + options)
+           && QFileInfo(m_ports.filePath("COM3")).isSymLink();
 }
 
 bool TestE2E::lineDrained()

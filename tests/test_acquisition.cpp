@@ -615,7 +615,6 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     constexpr std::uint32_t PauseDivisor = 10;
     constexpr int BrokenNumber = 4;
     constexpr int LastStored = 6;
-    const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / PauseDivisor); });
     struct Restore {
         platform::ErrorPresenter presenter;
         ~Restore() { platform::SetErrorPresenter(presenter); }
@@ -675,6 +674,16 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
         }
     };
     connect(&camera, &QSocketNotifier::activated, this, readLine);
+    // Each pause follows its "BILDE", which is read and stamped as the pause
+    // begins: a busy machine may serve the notifier late, and the stamp
+    // would then come closer to the number's.
+    const faketime::RealTime realTime([&](std::uint32_t ms) {
+        pollfd waiting{m_pty->Master(), POLLIN, 0};
+        for (int k = 0; k < 100 && (lines.isEmpty() || lines.back().text != "BILDE"); ++k)
+            if (::poll(&waiting, 1, 50) > 0 && (waiting.revents & POLLIN))
+                readLine();
+        platform::BlockingWait(ms / PauseDivisor);
+    });
 
     QStringList boxes;
     bool openedInPause = false;

@@ -42,7 +42,7 @@ public:
     // going away), waited for up to 5 s a read; empty when none came.
     QString NextDevice()
     {
-        const QString device = NextLine("Gerät: ");
+        QString device = NextLine("Gerät: ");
         if (!device.isEmpty())
             m_device = device;
         return device;

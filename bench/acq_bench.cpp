@@ -11,7 +11,7 @@
 // pictures, are measured by the long runs (bench/longrun.sh).
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bench-acquisition tick
 
-#include "bench/Support.h"
+#include "bench/WindowSupport.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
@@ -111,42 +111,6 @@ std::string hexBlockOfAtLeast(qsizetype size, std::string &jpeg)
     return block.bytes;
 }
 
-// Notes the moment the picture area paints a picture other than the one
-// it showed before.
-class PaintWatch : public QObject {
-public:
-    // The first paint of another picture once a picture was written (not
-    // one of the block as it arrives).
-    PaintWatch(QWidget *area, qint64 shownBefore, QString nameBefore)
-        : m_area(area), m_before(shownBefore), m_nameBefore(std::move(nameBefore))
-    {
-        area->installEventFilter(this);
-    }
-    ~PaintWatch() override { m_area->removeEventFilter(this); }
-
-    bool painted = false;
-    bench::Clock::time_point when;
-    std::function<void()> onPainted;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!painted && watched == m_area && event->type() == QEvent::Paint
-            && Form1->Image1->Picture().cacheKey() != m_before && Form1->LastPictureName != m_nameBefore) {
-            painted = true;
-            when = bench::Clock::now();
-            if (onPainted)
-                onPainted();
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_area;
-    qint64 m_before;
-    QString m_nameBefore;
-};
-
 int benchLatency(qsizetype size, unsigned rate, int runs)
 {
     QTemporaryDir cwd;
@@ -201,7 +165,11 @@ int benchLatency(qsizetype size, unsigned rate, int runs)
             }
         });
         QEventLoop loop;
-        PaintWatch paint(Form1->Image1, shownBefore, before);
+        // The paints of a picture other than the one shown before, once a
+        // picture was written (not of the block as it arrives).
+        bench::PaintWatch paint(Form1->Image1, [&] {
+            return Form1->Image1->Picture().cacheKey() != shownBefore && Form1->LastPictureName != before;
+        });
         paint.onPainted = [&loop] { loop.quit(); };
         QTimer guard;
         guard.setSingleShot(true);
@@ -209,11 +177,11 @@ int benchLatency(qsizetype size, unsigned rate, int runs)
         guard.start(int(double(block.size()) * 10 / rate * 1000) + 10000);
         loop.exec();
         camera.join();
-        if (!paint.painted || !endWritten || Form1->LastPictureName == before) {
+        if (paint.paints.empty() || !endWritten || Form1->LastPictureName == before) {
             std::fprintf(stderr, "run %d: the picture was not shown\n", run + 1);
             return 1;
         }
-        const double ms = bench::Milliseconds(paint.when - endTime);
+        const double ms = bench::Milliseconds(paint.paints.front() - endTime);
 
         latencies.push_back(ms);
         std::printf("  run %d: %.1f ms from CAM_E to the picture painted in Image1 (%s, %d x %d)\n", run + 1, ms,

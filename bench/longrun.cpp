@@ -27,6 +27,8 @@
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bravelko-longrun ...
 
 #include "bench/Support.h"
+#include "tests/FakeTime.h"
+#include "tests/Simulator.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
@@ -114,16 +116,10 @@ public:
     {
         qputenv("BRAVELKO_PORTS", m_ports.path().toLocal8Bit());
         QDir(m_work.path()).mkpath(QStringLiteral("sent"));
-        m_process.setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-        m_process.setArguments(
+        m_sim.process.setStandardErrorFile(m_work.filePath(QStringLiteral("sim.err")));
+        m_started = m_sim.Start(
             QStringList{"--ports", m_ports.path(), "--com", "3", "--save-dir", SentDir(), "--tee", TeeFile()}
             + options);
-        m_process.setStandardErrorFile(m_work.filePath(QStringLiteral("sim.err")));
-        m_process.start();
-        QByteArray out;
-        while (!out.contains("Anschluss: ") && m_process.waitForReadyRead(5000))
-            out += m_process.readAllStandardOutput();
-        m_started = out.contains("Anschluss: ");
     }
     ~Camera() { Stop(); }
 
@@ -136,16 +132,13 @@ public:
     // Ends the simulator; returns what it said on stderr.
     QString Stop()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(10000);
-        }
+        m_sim.Stop();
         return QString::fromUtf8(readFile(m_work.filePath(QStringLiteral("sim.err")))).trimmed();
     }
 
 private:
     QTemporaryDir m_ports, m_work;
-    QProcess m_process;
+    Simulator m_sim;
     bool m_started = false;
 };
 
@@ -154,9 +147,7 @@ class FakeTime {
 public:
     explicit FakeTime(std::uint32_t start) : m_now(start)
     {
-        platform::TTimer::SetFakeClock(true);
-        platform::SetTickSource([this] { return m_now; });
-        platform::SetSleepHandler([this](std::uint32_t ms) {
+        faketime::Use(m_now, [this](std::uint32_t ms) {
             m_now += ms;
             m_slept += ms;
             platform::TTimer::PassFakeTime(ms);

@@ -11,7 +11,7 @@
 // Run offscreen or on an X server:
 //   QT_QPA_PLATFORM=offscreen build/bin/bench-paint-gap 10
 
-#include "bench/Support.h"
+#include "bench/WindowSupport.h"
 
 #include "link/Unit2.h"
 #include "platform/BlockingWait.h"
@@ -41,20 +41,6 @@ using bench::Clock;
 using bench::Median;
 using bench::Slowest;
 
-// Records the moments the list of sent lines is painted.
-class PaintWatch : public QObject {
-public:
-    std::vector<Clock::time_point> paints;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            paints.push_back(Clock::now());
-        return false;
-    }
-};
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -80,8 +66,8 @@ int main(int argc, char *argv[])
     if (!Form2->windowHandle() || !Form2->windowHandle()->isExposed())
         return 1;
 
-    PaintWatch watch;
-    Form2->Memo3->viewport()->installEventFilter(&watch);
+    // The moments the list of sent lines is painted.
+    bench::PaintWatch watch(Form2->Memo3->viewport());
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, Form2, [] { Form2->Memo3->viewport()->update(); });
 

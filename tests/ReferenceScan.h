@@ -1,5 +1,6 @@
 #pragma once
-// Plain versions of the block scan and of the text normalization, one
+// Plain versions of the block scan, of where its blocks stand and of the
+// text normalization (with the file offset of each character), one
 // character at a time, counting positions from 1 as the scan is described.
 // The optimised scanner and loader must give exactly the same results; the
 // tests and the fuzz targets compare against these. The scan decodes its
@@ -8,6 +9,9 @@
 
 #include "decode/BlockScan.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,23 +108,86 @@ REFERENCE_UNTRACED inline Blocks referenceScan(std::string_view s, decode::ScanM
     return blocks;
 }
 
+// Where the blocks of a text stand, one position at a time: the start
+// marker, and the end marker (complete) or where it was cut off.
+struct Place {
+    std::size_t start, end;
+    bool complete;
+};
+
+REFERENCE_UNTRACED inline std::vector<Place> referencePlaces(std::string_view s)
+{
+    using reference_detail::markerAt;
+    const std::size_t L = s.size();
+    std::vector<Place> places;
+    bool inBlock = false;
+    std::size_t start = 0;
+    std::size_t p = 1;
+    while (p < L) {
+        if (markerAt(s, p, 'B')) {
+            if (inBlock)
+                places.push_back({start, p - 1, false});
+            inBlock = true;
+            start = p - 1;
+            p += 7;
+            if (p > L)
+                break;
+        }
+        if (inBlock && markerAt(s, p, 'E')) {
+            places.push_back({start, p - 1, true});
+            inBlock = false;
+        }
+        ++p;
+    }
+    if (inBlock)
+        places.push_back({start, L, false});
+    return places;
+}
+
 // Text mode: bytes of value 0 are dropped, then every CR, LF and CR LF
-// becomes CR LF.
+// becomes CR LF. With the text, the file offset each character of it
+// stands for (both characters of a CR LF made from a lone break stand for
+// that break) and the byte of the file it is (none for the half of a CR LF
+// that the break lacked).
+struct Normalized {
+    std::string text;
+    std::vector<std::uint64_t> fileOffset;
+    std::vector<std::optional<std::uint64_t>> byte;
+};
+
+REFERENCE_UNTRACED inline Normalized normalizeWithOffsets(std::string_view raw)
+{
+    Normalized n;
+    std::vector<std::size_t> kept; // offsets of the bytes that are not 0
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (raw[i] != 0)
+            kept.push_back(i);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const char c = raw[kept[k]];
+        if (c != '\r' && c != '\n') {
+            n.text += c;
+            n.fileOffset.push_back(kept[k]);
+            n.byte.emplace_back(kept[k]);
+            continue;
+        }
+        const bool pair = c == '\r' && k + 1 < kept.size() && raw[kept[k + 1]] == '\n';
+        n.text += "\r\n";
+        n.fileOffset.push_back(kept[k]);
+        // An LF right after its CR is itself; one after bytes of value 0
+        // belongs to the CR.
+        n.fileOffset.push_back(pair && kept[k + 1] == kept[k] + 1 ? kept[k] + 1 : kept[k]);
+        n.byte.push_back(c == '\r' ? std::optional<std::uint64_t>(kept[k]) : std::nullopt);
+        n.byte.push_back(pair        ? std::optional<std::uint64_t>(kept[k + 1])
+                         : c == '\n' ? std::optional<std::uint64_t>(kept[k])
+                                     : std::nullopt);
+        if (pair)
+            ++k;
+    }
+    return n;
+}
+
+// The text alone.
 REFERENCE_UNTRACED inline std::string referenceNormalize(std::string_view raw)
 {
-    std::string in;
-    for (const char c : raw)
-        if (c != 0)
-            in += c;
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '\r' || in[i] == '\n') {
-            out += "\r\n";
-            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
-                ++i;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
+    return normalizeWithOffsets(raw).text;
 }

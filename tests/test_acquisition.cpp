@@ -133,9 +133,7 @@ private:
 
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
-    QStringList m_log;                  // lines as sent, and "pause <ms>"
-    std::function<void(int)> m_onPause; // called with the pause's index
-    int m_pauses = 0;
+    QStringList m_log; // lines as sent, and "pause <ms>"
     std::uint32_t m_tick = 10000;
     WindowFixture m_windows{m_messages, m_tick};
 };
@@ -145,21 +143,14 @@ void TestAcquisition::init()
     QVERIFY(m_windows.Init([this](std::uint32_t ms) {
         logLine();
         m_log << QStringLiteral("pause %1").arg(ms);
-        m_tick += ms;
-        if (m_onPause)
-            m_onPause(m_pauses);
-        ++m_pauses;
     }));
     m_pty = std::make_unique<PtyLine>(3);
     QVERIFY(m_pty->IsOpen());
     m_log.clear();
-    m_onPause = {};
-    m_pauses = 0;
 }
 
 void TestAcquisition::cleanup()
 {
-    m_onPause = {};
     m_windows.Cleanup();
     m_pty.reset();
 }
@@ -296,7 +287,7 @@ void TestAcquisition::sequences()
     for (int i = 0; i < 4; ++i)
         picture[i]->setChecked(boxes[i] == QLatin1Char('1'));
     QList<bool> connectedAtPauses;
-    m_onPause = [&](int index) {
+    m_windows.pauses.onPause = [&](int index) {
         connectedAtPauses << Form2->CheckBox1->isChecked();
         if (index == 0 && directLater)
             Form1->CheckBox3->setChecked(true);
@@ -625,18 +616,8 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     constexpr int BrokenNumber = 4;
     constexpr int LastStored = 6;
     struct Restore {
-        platform::TickSource ticks = platform::SetTickSource({});
-        platform::SleepHandler sleep = platform::SetSleepHandler(
-            [](std::uint32_t ms) { platform::BlockingWait(ms / PauseDivisor); });
         platform::ErrorPresenter presenter;
-        Restore() { platform::TTimer::SetFakeClock(false); }
-        ~Restore()
-        {
-            platform::TTimer::SetFakeClock(true);
-            platform::SetTickSource(ticks);
-            platform::SetSleepHandler(sleep);
-            platform::SetErrorPresenter(presenter);
-        }
+        ~Restore() { platform::SetErrorPresenter(presenter); }
     } restore;
 
     QMap<int, QByteArray> stored;
@@ -693,6 +674,16 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
         }
     };
     connect(&camera, &QSocketNotifier::activated, this, readLine);
+    // Each pause follows its "BILDE", which is read and stamped as the pause
+    // begins: a busy machine may serve the notifier late, and the stamp
+    // would then come closer to the number's.
+    const faketime::RealTime realTime([&](std::uint32_t ms) {
+        pollfd waiting{m_pty->Master(), POLLIN, 0};
+        for (int k = 0; k < 100 && (lines.isEmpty() || lines.back().text != "BILDE"); ++k)
+            if (::poll(&waiting, 1, 50) > 0 && (waiting.revents & POLLIN))
+                readLine();
+        platform::BlockingWait(ms / PauseDivisor);
+    });
 
     QStringList boxes;
     bool openedInPause = false;

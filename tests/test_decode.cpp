@@ -10,6 +10,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
 
+#include "FakeTime.h"
 #include "JpegFixtures.h"
 #include "tools/sim/Block.h"
 #include "ReferenceScan.h"
@@ -114,24 +115,7 @@ std::string readFile(const QString &name)
     return str(f.readAll());
 }
 
-// The tick source replaced for one test.
-class FakeTicks {
-public:
-    explicit FakeTicks(std::vector<std::uint32_t> ticks) : m_ticks(std::move(ticks))
-    {
-        platform::SetTickSource([this] {
-            const std::uint32_t t = m_ticks[std::min(m_calls, m_ticks.size() - 1)];
-            ++m_calls;
-            return t;
-        });
-    }
-    ~FakeTicks() { platform::SetTickSource({}); }
-    std::size_t calls() const { return m_calls; }
-
-private:
-    std::vector<std::uint32_t> m_ticks;
-    std::size_t m_calls = 0;
-};
+using FakeTicks = faketime::ListedTicks;
 
 // Counts the rows the decoder delivers, with the bounds of the picture
 // area at 1/8 of the largest picture.

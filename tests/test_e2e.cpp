@@ -14,6 +14,7 @@
 #include "portdialog/Unit3.h"
 #include "tools/sim/Device.h"
 
+#include "Simulator.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -86,10 +87,10 @@ private slots:
     void init();
     void cleanup();
 
+    void hexPictureRequest_data();
     void hexPictureRequest();
     void downloadSeriesRunsUntilNoPicture();
     void eightDownloadsWithLinkWindowShown();
-    void blockInPiecesWrittenOnce();
     void deviceVanishesInPicture();
     void uncreatablePictureWrittenOnceNameFixed();
     void binaryPicturesConvertedFromCaptureFile();
@@ -107,7 +108,7 @@ private:
     QTemporaryDir m_ports;
     QString m_oldCwd;
     QStringList m_messages;
-    std::unique_ptr<QProcess> m_camera;
+    std::unique_ptr<Simulator> m_camera;
     platform::SleepHandler m_oldSleep;
 };
 
@@ -125,13 +126,16 @@ void TestE2E::initTestCase()
 
 void TestE2E::init()
 {
-    const QString dir = m_cwd.filePath(QString::fromLatin1(QTest::currentTestFunction()));
+    QString name = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        name += QLatin1Char('_') + QString::fromLatin1(QTest::currentDataTag());
+    const QString dir = m_cwd.filePath(name);
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(QDir::setCurrent(dir));
     m_messages.clear();
     m_simDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_simDir->isValid());
-    m_camera = std::make_unique<QProcess>();
+    m_camera = std::make_unique<Simulator>();
     CreateForms();
 }
 
@@ -139,13 +143,6 @@ void TestE2E::cleanup()
 {
     Form2->Button3->click();
     DestroyForms();
-    if (m_camera->state() != QProcess::NotRunning) {
-        m_camera->terminate();
-        if (!m_camera->waitForFinished(5000)) {
-            m_camera->kill();
-            m_camera->waitForFinished(5000);
-        }
-    }
     m_camera.reset();
     m_simDir.reset();
     QDir::setCurrent(m_oldCwd);
@@ -153,18 +150,11 @@ void TestE2E::cleanup()
 
 bool TestE2E::startCamera(const QStringList &options)
 {
-    m_camera->setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-    m_camera->setArguments(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0", "--save-dir",
+    m_camera->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    return m_camera->Start(QStringList{"--ports", m_ports.path(), "--com", "3", "--connect-delay", "0", "--save-dir",
                                        m_simDir->path(), "--tee", teeFile()}
-                           + options);
-    m_camera->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_camera->start();
-    if (!m_camera->waitForStarted(5000))
-        return false;
-    QByteArray out;
-    while (!out.contains("Anschluss: ") && m_camera->waitForReadyRead(5000))
-        out += m_camera->readAllStandardOutput();
-    return out.contains("Anschluss: ") && QFileInfo(m_ports.filePath("COM3")).isSymLink();
+                           + options)
+           && QFileInfo(m_ports.filePath("COM3")).isSymLink();
 }
 
 bool TestE2E::lineDrained()
@@ -178,21 +168,42 @@ bool TestE2E::lineDrained()
     return false;
 }
 
+void TestE2E::hexPictureRequest_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("unfinishedTicks"); // at least
+    QTest::newRow("at once") << QStringList{"--rate", "0"} << 0;
+    // 115200 bit/s: the small hex picture takes about 1.5 s, and a pause
+    // of 300 ms in the middle; the live cycle sees the block unfinished at
+    // many ticks, and writes it once.
+    QTest::newRow("in pieces") << QStringList{"--rate", "115200", "--stall-after", "6000", "--stall-ms", "300"} << 20;
+}
+
 void TestE2E::hexPictureRequest()
 {
-    QVERIFY(startCamera({"--rate", "0"}));
+    QFETCH(QStringList, options);
+    QFETCH(int, unfinishedTicks);
+    QVERIFY(startCamera(options));
     Form1->CheckBox8->setChecked(false);
     Form1->CheckBox9->setChecked(false);
     const QImage placeholder = Form1->Image1->Picture();
+    int ticksUnfinished = 0;
+    connect(Form1->Timer1, &platform::TTimer::fired, this, [&ticksUnfinished] {
+        const QByteArray &text = Form2->Memo1->Text();
+        if (text.contains("CAM_B") && !text.contains("CAM_E"))
+            ++ticksUnfinished;
+    });
 
     Form1->Button4->click();
-    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
     QVERIFY(lineDrained());
     runFor(200); // more ticks over the emptied text write nothing
 
+    QVERIFY2(ticksUnfinished >= unfinishedTicks, qPrintable(QString::number(ticksUnfinished)));
     const QByteArray sent = FileBytes(sentPicture(1));
     QVERIFY(sent.startsWith("\xFF\xD8"));
     QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{sent});
+    QCOMPARE(Form1->LastPictureName, picturesNamed("Kamera").first());
     QCOMPARE(Form1->Image1->Picture(), decoded(sent));
     QVERIFY(Form1->Image1->Picture() != placeholder);
     QVERIFY(Form2->Memo1->Text().isEmpty());
@@ -317,32 +328,6 @@ void TestE2E::deviceVanishesInPicture()
     Form1->COMschlieen1->trigger();
     QCOMPARE(QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files), QStringList{capture});
     QCOMPARE(FileBytes(capture), FileBytes(teeFile()));
-}
-
-void TestE2E::blockInPiecesWrittenOnce()
-{
-    // 115200 bit/s: the small hex picture takes about 1.5 s, and a pause
-    // of 300 ms in the middle; the live cycle sees the block unfinished at
-    // many ticks.
-    QVERIFY(startCamera({"--rate", "115200", "--stall-after", "6000", "--stall-ms", "300"}));
-    Form1->CheckBox8->setChecked(false);
-    Form1->CheckBox9->setChecked(false);
-    int unfinishedTicks = 0;
-    connect(Form1->Timer1, &platform::TTimer::fired, this, [&unfinishedTicks] {
-        const QByteArray &text = Form2->Memo1->Text();
-        if (text.contains("CAM_B") && !text.contains("CAM_E"))
-            ++unfinishedTicks;
-    });
-
-    Form1->Button4->click();
-    QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
-    QVERIFY(lineDrained());
-    runFor(200);
-
-    QVERIFY2(unfinishedTicks >= 20, qPrintable(QString::number(unfinishedTicks)));
-    QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{FileBytes(sentPicture(1))});
-    QCOMPARE(Form1->LastPictureName, picturesNamed("Kamera").first());
-    QVERIFY(m_messages.isEmpty());
 }
 
 void TestE2E::uncreatablePictureWrittenOnceNameFixed()

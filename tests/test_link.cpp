@@ -7,6 +7,7 @@
 #include "platform/core/Ticks.h"
 #include "portdialog/Unit3.h"
 
+#include "FakeTime.h"
 #include "TestFiles.h"
 #include "pty_fixture.h"
 
@@ -54,8 +55,7 @@ void TestLink::initTestCase()
     // No serial devices of the machine in the messages: only the test's own.
     SetDeviceList([] { return QList<SerialDevice>{}; });
     platform::SetErrorPresenter([this](const QString &text, const QString &) { m_messages << text; });
-    platform::SetTickSource([this] { return m_now; });
-    platform::TTimer::SetFakeClock(true);
+    faketime::Use(m_now);
     m_oldCwd = QDir::currentPath();
 }
 

@@ -69,23 +69,14 @@ private:
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
     std::uint32_t m_tick = 10000;
-    std::function<void(int)> m_onPause;
-    int m_pauses = 0;
     WindowFixture m_windows{m_messages, m_tick};
 };
 
 void TestLive::init()
 {
-    QVERIFY(m_windows.Init([this](std::uint32_t ms) {
-        m_tick += ms;
-        if (m_onPause)
-            m_onPause(m_pauses);
-        ++m_pauses;
-    }));
+    QVERIFY(m_windows.Init());
     m_pty = std::make_unique<PtyLine>(3);
     QVERIFY(m_pty->IsOpen());
-    m_onPause = {};
-    m_pauses = 0;
     // Each picture on its own: no series runs on by itself.
     Form1->CheckBox9->setChecked(false);
     Form1->CheckBox8->setChecked(false);
@@ -93,7 +84,6 @@ void TestLive::init()
 
 void TestLive::cleanup()
 {
-    m_onPause = {};
     m_windows.Cleanup();
     m_pty.reset();
 }
@@ -210,7 +200,7 @@ void TestLive::deviceBackInsidePause()
     QFETCH(bool, back);
     QFETCH(QByteArray, due);
     Form2->Button1->click();
-    m_onPause = [&](int k) {
+    m_windows.pauses.onPause = [&](int k) {
         if (k != pause)
             return;
         lineOutput(); // what went out before the pause
@@ -220,7 +210,7 @@ void TestLive::deviceBackInsidePause()
             m_pty->Vanish();
     };
     runSequence(sequence);
-    m_onPause = {};
+    m_windows.pauses.onPause = {};
     QCoreApplication::processEvents(); // the boxes told after the handler
 
     const QString line = QString::fromLatin1(due.chopped(1));
@@ -269,7 +259,7 @@ void TestLive::bytesInsidePauseReachCaptureFile()
     const QByteArray answer = "OK\r\nCONNECT 115200\r\n" + QByteArray(300, 'x');
     QByteArray onDisk;
     QString textThen;
-    m_onPause = [&](int k) {
+    m_windows.pauses.onPause = [&](int k) {
         if (k != pause)
             return;
         m_pty->Send(answer);
@@ -278,7 +268,7 @@ void TestLive::bytesInsidePauseReachCaptureFile()
         textThen = QString::fromLatin1(Form2->Memo1->Text());
     };
     runSequence(sequence);
-    m_onPause = {};
+    m_windows.pauses.onPause = {};
     QCOMPARE(onDisk, answer);
     // The received text gets them at the polls after the pause, as before.
     QVERIFY(textThen.isEmpty());

@@ -131,7 +131,7 @@ void TestMainWindow::init()
     QVERIFY(m_windows.Init());
     // Every picture a stamp of its own.
     m_tick = 1000;
-    platform::SetTickSource([this] { return m_tick++; });
+    faketime::TickOnEachReading(m_tick);
     m_dialogRuns = 0;
 }
 
@@ -855,9 +855,7 @@ void TestMainWindow::uncreatablePictureEndsScan()
     // past the longest file name the system allows.
     const QString saveName(242, QLatin1Char('k'));
     Form1->Edit2->setText(saveName);
-    std::uint32_t stamps[] = {10000u, 4000000000u, 10001u};
-    int call = 0;
-    platform::SetTickSource([&] { return stamps[std::min(call++, 2)]; });
+    const faketime::ListedTicks stamps({10000u, 4000000000u, 10001u});
 
     const QByteArray red = picture(Qt::red), green = picture(Qt::green), blue = picture(Qt::blue);
     writeFile(QStringLiteral("a.bin"), rawBlock(red) + rawBlock(green) + rawBlock(blue));

@@ -10,7 +10,7 @@
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
-#include "FakeTime.h"
+#include "WindowFixture.h"
 #include "pty_fixture.h"
 
 #include <QtTest>

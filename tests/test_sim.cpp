@@ -8,6 +8,7 @@
 #include "tools/sim/TestCard.h"
 
 #include "ReferenceScan.h"
+#include "Simulator.h"
 #include "decode/Verdict.h"
 #include "picture/JpegDecode.h"
 
@@ -76,31 +77,14 @@ std::string PayloadPicture(const sim::Answer &a, sim::DataForm form)
 }
 
 // A running bravelko-sim and the test's end of its terminal.
-class SimProcess {
+class SimProcess : public Simulator {
 public:
     explicit SimProcess(const QStringList &args)
     {
-        process.setProgram(QStringLiteral(BRAVELKO_SIM_BINARY));
-        process.setArguments(args);
-        process.start();
-        if (!process.waitForStarted(5000))
-            return;
-        QByteArray first;
-        while (!first.contains('\n') && process.waitForReadyRead(5000))
-            first += process.readAllStandardOutput();
-        const QByteArray line = first.left(first.indexOf('\n'));
-        const QByteArray prefix = QByteArrayLiteral("Gerät: ");
-        if (line.startsWith(prefix))
-            device = QString::fromUtf8(line.mid(prefix.size()));
+        Start(args);
+        device = Device();
     }
-    ~SimProcess()
-    {
-        CloseLine();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
+    ~SimProcess() { CloseLine(); }
 
     bool OpenLine(const QString &path)
     {
@@ -142,7 +126,6 @@ public:
         return got;
     }
 
-    QProcess process;
     QString device;
     int fd = -1;
 };
@@ -746,18 +729,17 @@ void TestSim::endToEndVanishAndReturn()
     sim.CloseLine();
 
     // It says where it is now and moves the link there.
-    const QByteArray prefix = QByteArrayLiteral("Gerät: ");
-    QByteArray out;
-    while (!(out.contains(prefix) && out.mid(out.indexOf(prefix)).contains('\n')) && sim.process.waitForReadyRead(5000))
-        out += sim.process.readAllStandardOutput();
-    QVERIFY2(out.contains(prefix), out.constData());
-    const QByteArray line = out.mid(out.indexOf(prefix) + prefix.size());
-    const QString device = QString::fromUtf8(line.left(line.indexOf('\n')));
+    const QString device = sim.NextDevice();
+    QVERIFY2(!device.isEmpty(), sim.Output().constData());
     QVERIFY(device.startsWith("/dev/"));
     QCOMPARE(QFileInfo(link).symLinkTarget(), device);
     QVERIFY(sim.OpenLine(link));
     const std::string rest = sim.ReadUntil("CAM_E\r\n");
     QVERIFY(rest.ends_with("CAM_E\r\n"));
+    // It copies each piece to its tee file only after the piece went out on
+    // the terminal; once it has ended, the file holds all it sent.
+    sim.Stop();
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
     QFile all(tee);
     QVERIFY(all.open(QIODevice::ReadOnly));
     QCOMPARE(Bytes(all.readAll()), first + rest);

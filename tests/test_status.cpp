@@ -17,7 +17,7 @@
 #include "pty_fixture.h"
 
 #include "CameraBlocks.h"
-#include "FakeTime.h"
+#include "WindowFixture.h"
 #include "JpegFixtures.h"
 #include "TestFiles.h"
 

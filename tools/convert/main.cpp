@@ -243,131 +243,6 @@ private:
 
 // --- The picture folder -----------------------------------------------------
 
-// The pictures of one save name in the folder, read once, for
-// --skip-existing: a block is compared only with regular files of its size
-// (a symbolic link is never taken for a picture), each of them read for its
-// hash at most once, so the cost stays linear in the folder's size.
-class Folder {
-public:
-    Folder(const std::string &directory, const std::string &saveName)
-    {
-        std::error_code error;
-        const fs::path where = directory.empty() ? fs::path(".") : fs::path(directory);
-        fs::directory_iterator it(where, error), end;
-        for (; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            const std::optional<std::uint32_t> stamp = decode::StampOfFileName(name, saveName);
-            if (!stamp)
-                continue;
-            std::error_code e;
-            if (it->symlink_status(e).type() != fs::file_type::regular)
-                continue;
-            const std::uintmax_t size = it->file_size(e);
-            if (!e)
-                m_unhashed[size].push_back(decode::PictureName{directory, saveName, *stamp}.FileName());
-        }
-    }
-
-    // A picture found in the folder at the start that holds exactly the
-    // block's bytes and has not been claimed by another block yet; it is
-    // claimed. Empty when there is none.
-    std::string Claim(const decode::BlockContent &block)
-    {
-        hashFilesOfSize(block.size);
-        if (m_hashed.empty())
-            return {};
-        const std::optional<std::uint64_t> blockHash = hashOf(block.fd, block.size);
-        if (!blockHash)
-            return {};
-        auto [from, to] = m_hashed.equal_range({block.size, *blockHash});
-        for (auto it = from; it != to; ++it) {
-            if (sameBytes(it->second, block)) {
-                std::string name = std::move(it->second);
-                m_hashed.erase(it);
-                return name;
-            }
-        }
-        return {};
-    }
-
-private:
-    // A regular file opened for reading, never through a symbolic link.
-    static int openPicture(const std::string &fileName)
-    {
-        return ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-
-    // FNV-1a over the bytes of the file, read in pieces; none when it can't
-    // be read or its size is not `size`.
-    static std::optional<std::uint64_t> hashOf(int fd, std::uint64_t size)
-    {
-        std::uint64_t h = 1469598103934665603ull;
-        std::vector<char> piece(std::size_t(1) << 16);
-        std::uint64_t at = 0;
-        for (;;) {
-            const ssize_t n = ::pread(fd, piece.data(), piece.size(), off_t(at));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::nullopt;
-            if (n == 0)
-                break;
-            for (ssize_t k = 0; k < n; ++k) {
-                h ^= static_cast<unsigned char>(piece[std::size_t(k)]);
-                h *= 1099511628211ull;
-            }
-            at += std::uint64_t(n);
-        }
-        if (at != size)
-            return std::nullopt;
-        return h;
-    }
-
-    void hashFilesOfSize(std::uint64_t size)
-    {
-        auto it = m_unhashed.find(size);
-        if (it == m_unhashed.end())
-            return;
-        for (std::string &name : it->second) {
-            const int fd = openPicture(name);
-            if (fd < 0)
-                continue;
-            struct stat st {};
-            std::optional<std::uint64_t> h;
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-                h = hashOf(fd, size);
-            ::close(fd);
-            if (h)
-                m_hashed.emplace(std::pair{size, *h}, std::move(name));
-        }
-        m_unhashed.erase(it);
-    }
-
-    static bool sameBytes(const std::string &fileName, const decode::BlockContent &block)
-    {
-        const int fd = openPicture(fileName);
-        if (fd < 0)
-            return false;
-        std::vector<char> a(std::size_t(1) << 16), b(a.size());
-        std::uint64_t at = 0;
-        bool same = true;
-        while (same && at < block.size) {
-            const std::size_t want = std::size_t(std::min<std::uint64_t>(a.size(), block.size - at));
-            const ssize_t n = ::pread(fd, a.data(), want, off_t(at));
-            const ssize_t m = ::pread(block.fd, b.data(), want, off_t(at));
-            same = n == ssize_t(want) && m == ssize_t(want) && std::memcmp(a.data(), b.data(), want) == 0;
-            at += want;
-        }
-        char extra;
-        same = same && ::pread(fd, &extra, 1, off_t(at)) == 0;
-        ::close(fd);
-        return same;
-    }
-
-    std::map<std::uint64_t, std::vector<std::string>> m_unhashed;                 // by size
-    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string> m_hashed; // by size and hash
-};
-
 // The longest file name the folder takes.
 std::size_t nameLimit(const std::string &directory)
 {
@@ -431,11 +306,10 @@ struct WriteFailure {
 // goes through the block writer, piece by piece, and is told.
 class Recording : public decode::BlockReceiver {
 public:
-    Recording(const Settings &settings, std::string file, Folder *folder, decode::VerdictCounts &written,
+    Recording(const Settings &settings, std::string file, decode::VerdictCounts &written,
               decode::VerdictCounts &existing, decode::Journal &journal, decode::JudgeWorkers *workers)
         : m_settings(settings),
           m_file(std::move(file)),
-          m_folder(folder),
           m_written(written),
           m_existing(existing),
           m_writer(writerOptions(settings, journal)),
@@ -533,13 +407,10 @@ private:
             return;
         ++m_index;
         ++m_blocks;
-        decode::ExistingPicture existing;
-        if (m_settings.skipExisting && m_folder)
-            existing = [this](const decode::BlockContent &content) { return m_folder->Claim(content); };
         decode::WrittenBlock block;
         decode::ClosedBlock none;
         try {
-            block = m_writer.Name(closed ? *closed : none, decode::BlockPlace{m_file, info.start, info.end}, existing);
+            block = m_writer.Name(closed ? *closed : none, decode::BlockPlace{m_file, info.start, info.end});
         } catch (const platform::EFCreateError &e) {
             // The system's reason, unless the message has one of its own.
             const int reason = errno;
@@ -581,6 +452,9 @@ private:
         o.saveName = settings.saveName;
         o.journal = settings.list ? nullptr : &journal;
         o.nameOnly = settings.list;
+        // The pictures compared with are those in the folder before the
+        // first recording's first block.
+        o.skipExisting = settings.skipExisting;
         return o;
     }
 
@@ -686,7 +560,6 @@ private:
 
     const Settings &m_settings;
     std::string m_file;
-    Folder *m_folder;
     decode::VerdictCounts &m_written;
     decode::VerdictCounts &m_existing;
     decode::BlockWriter m_writer;
@@ -896,12 +769,6 @@ int main(int argc, char **argv)
         }
     }
 
-    // The folder is read once, for the pictures --skip-existing compares
-    // with.
-    std::optional<Folder> folder;
-    if (settings.skipExisting)
-        folder.emplace(settings.directory, settings.saveName);
-
     decode::StreamOptions options;
     options.form = settings.form == Form::Hex      ? decode::PayloadForm::Hex
                    : settings.form == Form::Binary ? decode::PayloadForm::Binary
@@ -925,8 +792,7 @@ int main(int argc, char **argv)
     for (const std::string &file : settings.files) {
         if (g_stopSignal || g_listClosed)
             break;
-        Recording recording(settings, file, folder ? &*folder : nullptr, written, existing, journal,
-                            workers ? &*workers : nullptr);
+        Recording recording(settings, file, written, existing, journal, workers ? &*workers : nullptr);
         if (settings.list && !settings.json && !settings.quiet)
             say(file + ":");
         bool readWhole = false; // to its end

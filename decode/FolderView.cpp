@@ -213,7 +213,11 @@ private:
         std::error_code error;
         fs::directory_iterator it(where, error), end;
         for (; !error && it != end; it.increment(error)) {
-            const std::optional<std::uint32_t> stamp = StampOfFileName(it->path().filename().string(), prefix);
+            const std::string fileName = it->path().filename().string();
+            // What killed writers left in the folder goes now that it is read.
+            if (stamps)
+                RemoveLeftover(where, fileName);
+            const std::optional<std::uint32_t> stamp = StampOfFileName(fileName, prefix);
             if (!stamp)
                 continue;
             if (stamps)
@@ -227,9 +231,6 @@ private:
             if (!e)
                 entry.existing->unhashed[size].push_back(*stamp);
         }
-        // What killed writers left in the folder goes now that it is read.
-        if (stamps)
-            RemoveLeftovers(where);
     }
 
     std::map<std::pair<std::string, std::string>, Entry> m_entries;

@@ -269,11 +269,6 @@ StampSet &stampsFor(View &v, const PictureName &name, bool written, const GivenS
 
 } // namespace
 
-std::string PictureFolder(const PictureName &name)
-{
-    return folderOf(name).path;
-}
-
 std::string PictureFolderPath(const PictureName &name)
 {
     const std::string folder = folderOf(name).path;

@@ -42,12 +42,10 @@ struct BlockContent {
     std::uint64_t size = 0;
 };
 
-// The folder the pictures of a name go into, as the name gives it (with
-// its closing slash; empty: the one the name is resolved in), a folder of
-// the save name's own included.
-std::string PictureFolder(const PictureName &name);
-// The same folder as the system is to find it: resolved against the name's
-// base (see PictureName); "." for the current folder.
+// The folder the pictures of a name go into, a folder of the save name's
+// own included, as the system is to find it: resolved against the name's
+// base (see PictureName); "." for the current folder. Their nameless files
+// are made there, so that linking stays within one file system.
 std::string PictureFolderPath(const PictureName &name);
 
 // Gives the file the first free name from name.stamp on and returns it (as

@@ -119,9 +119,11 @@ int main(int argc, char **argv)
         } catch (const WriteFailure &e) {
             // The recording's conversion ends at a picture that can't be
             // written; the pictures before it stay, the next recording is
-            // converted all the same.
+            // converted all the same. It is not read to its end, however
+            // far the stream had got while the blocks before were judged.
             complain(e.message);
             failed = true;
+            readWhole = false;
         } catch (const platform::EPlatformError &e) {
             complain(namedOnce(file, e.what()));
             failed = true;

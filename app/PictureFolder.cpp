@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <filesystem>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -47,7 +48,7 @@ QString unusableReason(const QString &folder)
     throw platform::EMessage(
         QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2; Bilder und Mitschnitte "
                        "landen weiter in %3")
-            .arg(QDir::toNativeSeparators(folder), reason, QDir::toNativeSeparators(QDir::currentPath()))
+            .arg(QDir::toNativeSeparators(folder), reason, QDir::toNativeSeparators(CurrentPictureFolder()))
             .toStdString());
 }
 
@@ -77,6 +78,21 @@ void RememberPictureFolder(const QString &folder)
                                      .toStdString());
 }
 
+QString CurrentPictureFolder()
+{
+#if defined(Q_OS_WIN)
+    // A folder that is some process's current one can't be removed there.
+    return QDir::currentPath();
+#else
+    static QString last;
+    std::error_code error;
+    const std::filesystem::path now = std::filesystem::current_path(error);
+    if (!error)
+        last = QFile::decodeName(QByteArray::fromStdString(now.string()));
+    return last;
+#endif
+}
+
 void UsePictureFolder(const QString &folder)
 {
     const QString absolute = QDir(folder).absolutePath();
@@ -84,6 +100,7 @@ void UsePictureFolder(const QString &folder)
         refuse(absolute, reason);
     if (!QDir::setCurrent(absolute))
         refuse(absolute, QString::fromUtf8(platform::SystemReason(errno)));
+    CurrentPictureFolder();
 }
 
 QString DefaultPictureFolder()

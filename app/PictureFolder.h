@@ -17,6 +17,12 @@ QString RememberedPictureFolder();
 // settings file can't be written.
 void RememberPictureFolder(const QString &folder);
 
+// The picture folder's full path: the current folder's, or, while the
+// current folder is one that was removed (the system no longer gives its
+// path), the path it had when last asked. Pictures and their journal go to
+// the folder by this path, so a folder made again under it takes them.
+QString CurrentPictureFolder();
+
 // Makes the folder the current one. A folder that is not there, is no
 // folder or can't be written into throws platform::EMessage naming it and
 // the system's reason; the current folder stays.

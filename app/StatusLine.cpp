@@ -1,5 +1,7 @@
 #include "StatusLine.h"
 
+#include "PictureFolder.h"
+
 #include "Unit1.h"
 
 #include "AcquisitionState.h"
@@ -89,7 +91,7 @@ void StatusLine::Refresh()
     // A refresh for a noted step counts as the timer's.
     m_timer.start(RefreshMs);
 
-    m_folderText = QStringLiteral("Bildordner: %1").arg(QDir::toNativeSeparators(QDir::currentPath()));
+    m_folderText = QStringLiteral("Bildordner: %1").arg(QDir::toNativeSeparators(CurrentPictureFolder()));
     setElided(m_folder, m_folderText, Qt::ElideMiddle, FolderWidth);
 
     if (!Form2) {

@@ -512,9 +512,14 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
 
 decode::BlockWriterOptions TForm1::pictureWriting(decode::TakenAs takenAs)
 {
-    // The pictures and their journal go into the current folder.
-    m_journal.SetDirectory(platform::FileNameBytes(QDir::currentPath()));
+    // The pictures and their journal go into the picture folder by its
+    // path: one made again under it after it was removed takes them, though
+    // the current folder is still the removed one. Their names stay
+    // relative to it, as the user gave the save name.
+    const std::string folder = platform::FileNameBytes(CurrentPictureFolder());
+    m_journal.SetDirectory(folder);
     decode::BlockWriterOptions o;
+    o.base = folder;
     o.saveName = platform::FileNameBytes(Edit2->text());
     o.takenAs = takenAs;
     o.journal = &m_journal;

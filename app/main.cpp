@@ -69,6 +69,9 @@ int main(int argc, char *argv[])
     // The command sequences' pauses block the handlers, not the screen.
     platform::InstallBlockingSleep();
 
+    // The folder the program was started in, noted while its path can be
+    // asked.
+    CurrentPictureFolder();
     CreateForms();
     Form1->show();
     // Started from the desktop entry: in the folder chosen last. One that

@@ -34,7 +34,16 @@ std::string journalName(const std::string &fileName, const std::string &director
 
 } // namespace
 
-BlockWriter::BlockWriter(BlockWriterOptions options) : m_options(std::move(options)) {}
+BlockWriter::BlockWriter(BlockWriterOptions options) : m_options(std::move(options))
+{
+    if (m_options.skipExisting)
+        KeepExistingPictures(PictureName{m_options.directory, m_options.saveName, 0, m_options.base});
+}
+
+std::string BlockWriter::folderPath() const
+{
+    return PictureFolderPath(PictureName{m_options.directory, m_options.saveName, 0, m_options.base});
+}
 
 BlockWriter::~BlockWriter() = default;
 
@@ -50,7 +59,7 @@ void BlockWriter::Begin()
     // A listing writes nothing: its file is made only for a block too large
     // to be held in memory.
     if (!m_options.nameOnly)
-        m_block->MakeFile(PictureFolder(m_options.directory, m_options.saveName));
+        m_block->MakeFile(folderPath());
 }
 
 bool ClosedBlock::MakeFile(const std::string &directory)
@@ -85,8 +94,7 @@ bool BlockWriter::Append(std::string_view bytes)
         // A listing's large block is judged from a file wherever there is
         // room, also when the picture folder is not there (yet).
         std::error_code error;
-        if (!b->MakeFile(m_options.nameOnly ? std::filesystem::temp_directory_path(error).string()
-                                            : PictureFolder(m_options.directory, m_options.saveName)))
+        if (!b->MakeFile(m_options.nameOnly ? std::filesystem::temp_directory_path(error).string() : folderPath()))
             return false;
         b->m_smallWhole = false;
         std::string().swap(b->m_small);
@@ -132,19 +140,19 @@ void ClosedBlock::Judge(JpegRowSink *display, JpegResult *decoded)
 }
 
 WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display,
-                                 const ExistingPicture &existing, JpegResult *decoded)
+                                 JpegResult *decoded)
 {
     std::unique_ptr<ClosedBlock> block = Close(payloadHead);
     if (!block)
         block = std::make_unique<ClosedBlock>(); // finished without a beginning: no file to name
     block->Judge(display, decoded);
-    return Name(*block, place, existing);
+    return Name(*block, place);
 }
 
-WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, const ExistingPicture &existing)
+WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
 {
-    const PictureName name = m_stamp ? PictureName{m_options.directory, m_options.saveName, *m_stamp}
-                                     : MakePictureName(m_options.saveName, m_options.directory);
+    const PictureName name = m_stamp ? PictureName{m_options.directory, m_options.saveName, *m_stamp, m_options.base}
+                                     : MakePictureName(m_options.saveName, m_options.directory, m_options.base);
     struct Closer {
         PendingFile &file;
         ~Closer() { file.Abandon(); }
@@ -164,7 +172,8 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, cons
     result.size = block.m_file.IsOpen() ? block.m_file.Size() : block.m_small.size();
     result.verdict = block.m_verdict;
     // Compared with the folder's pictures from its file.
-    if (existing && !block.MakeFile(PictureFolder(m_options.directory, m_options.saveName))) {
+    const bool existing = m_options.skipExisting;
+    if (existing && !block.MakeFile(folderPath())) {
         if (block.m_createError) {
             platform::EFCreateError error(name.FileName());
             errno = block.m_createError;
@@ -174,7 +183,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place, cons
         throw platform::EWriteError();
     }
     if (existing) {
-        result.fileName = existing(BlockContent{block.m_file.Descriptor(), block.m_file.Size()});
+        result.fileName = ClaimExistingPicture(name, BlockContent{block.m_file.Descriptor(), block.m_file.Size()});
         result.existing = !result.fileName.empty();
     }
     if (result.existing)
@@ -205,7 +214,7 @@ WrittenBlock BlockWriter::Write(std::string_view bytes, const BlockPlace &place,
 {
     Begin();
     Append(bytes);
-    return Finish(place, payloadHead, display, {}, decoded);
+    return Finish(place, payloadHead, display, decoded);
 }
 
 } // namespace decode

@@ -33,11 +33,16 @@ struct BlockPlace {
 };
 
 struct BlockWriterOptions {
-    std::string directory;           // the picture folder; empty: the current one
+    std::string directory; // the picture folder as the names show it; empty: the one they are resolved in
+    std::string base;      // the full path names are resolved in (PictureName::base); empty: the current folder
     std::string saveName = "Kamera"; // pictures are saveName_stamp.jpg
     TakenAs takenAs = TakenAs::Raw;  // how the payload was taken, for the verdict
     Journal *journal = nullptr;      // a line per picture written, when given
     bool nameOnly = false;           // judge and name, but write nothing (a listing)
+    // A block is not written when a picture of the save name that was in
+    // the folder when the first such writer was made holds exactly its
+    // bytes (each such picture stands for one block at most).
+    bool skipExisting = false;
 };
 
 // What became of a block.
@@ -52,16 +57,6 @@ struct WrittenBlock {
     bool journalFailed = false;
     std::optional<std::string> journalMessage;
 };
-
-// The bytes written for the block so far, for reading back.
-struct BlockContent {
-    int fd = -1; // read with pread
-    std::uint64_t size = 0;
-};
-
-// Looks for a picture already in the folder that holds exactly the
-// block's bytes; returns its name, or empty when there is none.
-using ExistingPicture = std::function<std::string(const BlockContent &content)>;
 
 // A block whose bytes are all written, taken out of the writer: it is
 // judged (on any thread, touching nothing but itself), then named by the
@@ -134,7 +129,7 @@ public:
     // reason); either way nothing stays under a picture's name.
     // The same as Close(), ClosedBlock::Judge() and Name() in a row.
     WrittenBlock Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display = nullptr,
-                        const ExistingPicture &existing = {}, JpegResult *decoded = nullptr);
+                        JpegResult *decoded = nullptr);
     // The block is dropped (cut short): nothing of it stays.
     void Abandon();
 
@@ -146,13 +141,16 @@ public:
     // not done), gives its file the name and writes its journal line, as
     // Finish() does; throws as Finish() does. The block's file is closed
     // afterwards.
-    WrittenBlock Name(ClosedBlock &block, const BlockPlace &place, const ExistingPicture &existing = {});
+    WrittenBlock Name(ClosedBlock &block, const BlockPlace &place);
 
     // A whole block at once.
     WrittenBlock Write(std::string_view bytes, const BlockPlace &place, std::string_view payloadHead,
                        JpegRowSink *display = nullptr, JpegResult *decoded = nullptr);
 
 private:
+    // The folder the pictures' files are made in, as the system finds it.
+    std::string folderPath() const;
+
     BlockWriterOptions m_options;
     std::unique_ptr<ClosedBlock> m_block; // the open block
     std::optional<std::uint32_t> m_stamp;

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include <fcntl.h>
@@ -236,20 +235,15 @@ void PendingFile::Abandon()
     errno = reason;
 }
 
-void RemoveLeftovers(const std::string &directory)
+void RemoveLeftover(const std::string &directory, const std::string &name)
 {
+    if (!IsTemporaryPictureName(name))
+        return;
     const int reason = errno;
-    std::error_code error;
-    std::filesystem::directory_iterator it(folderPath(directory), error), end;
-    for (; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (!IsTemporaryPictureName(name))
-            continue;
-        const std::string path = joined(directory, name);
+    const std::string path = joined(directory, name);
 #if !defined(_WIN32)
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
         struct stat held {
         }, named{};
         // Only a regular file that nobody holds locked, and still the one
@@ -258,11 +252,11 @@ void RemoveLeftovers(const std::string &directory)
             && ::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
             ::unlink(path.c_str());
         ::close(fd);
-#else
-        // A file another process has open can't be removed on Windows.
-        std::remove(path.c_str());
-#endif
     }
+#else
+    // A file another process has open can't be removed on Windows.
+    std::remove(path.c_str());
+#endif
     errno = reason;
 }
 

@@ -10,7 +10,7 @@
 // created exclusively, no symbolic link followed), locked while it is
 // written and given its name with link(), then unlinked. A temporary file
 // left by a process that was killed is recognised by its name and removed
-// by a later writer in that folder (RemoveLeftovers); one that another
+// by a later writer in that folder (RemoveLeftover); one that another
 // process still holds locked is left alone.
 
 #include <cstdint>
@@ -55,9 +55,10 @@ private:
 // Whether a file name is one PendingFile gives its temporary files.
 bool IsTemporaryPictureName(std::string_view fileName);
 
-// Removes the temporary files of killed writers in `directory` (those
-// nobody holds locked). Called once per folder, when its names are read.
-void RemoveLeftovers(const std::string &directory);
+// Removes the file `name` in `directory` when it is a temporary file of a
+// killed writer (one nobody holds locked); leaves any other name alone.
+// Called for each name of a folder when the folder view first reads it.
+void RemoveLeftover(const std::string &directory, const std::string &name);
 
 namespace detail {
 // Tests: make every PendingFile use a temporary name, as on a file system

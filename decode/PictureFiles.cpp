@@ -8,190 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <utility>
-
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace decode {
 
-namespace {
-
-// The taken stamps of the save names of the folders written into, read
-// from each folder once and then kept up to date with the pictures this
-// program writes. A name taken meanwhile by another program is found as the
-// exclusive creation fails; a folder emptied meanwhile is found as the name
-// the search starts from is no longer there (see writeImage()). A name
-// freed anywhere else is passed over, as if still taken.
-class NameCache {
-public:
-    // The stamps of `saveName` in `directory` (as the file name writes
-    // it), read when not known yet.
-    StampSet &lookup(const std::string &directory, const std::string &saveName)
-    {
-        auto it = m_names.find({directory, saveName});
-        if (it == m_names.end()) {
-            it = m_names.emplace(std::make_pair(directory, saveName), StampSet()).first;
-            read(directory, saveName, it->second);
-        }
-        return it->second;
-    }
-    // What was read of the folder is stale.
-    void forget(const std::string &directory, const std::string &saveName) { m_names.erase({directory, saveName}); }
-
-    std::mutex lock;
-
-private:
-    static void read(const std::string &directory, const std::string &saveName, StampSet &stamps)
-    {
-        std::error_code error;
-        const std::filesystem::path where = directory.empty() ? std::filesystem::path(".")
-                                                              : std::filesystem::path(directory);
-        std::filesystem::directory_iterator it(where, error), end;
-        for (; !error && it != end; it.increment(error)) {
-            if (const std::optional<std::uint32_t> stamp = StampOfFileName(it->path().filename().string(), saveName))
-                stamps.Add(*stamp);
-        }
-        // What killed writers left in the folder goes now that it is read.
-        RemoveLeftovers(directory);
-    }
-
-    std::map<std::pair<std::string, std::string>, StampSet> m_names;
-};
-
-// Whether a file (or anything else) stands under the name.
-bool nameTaken(const std::string &fileName)
-{
-#if !defined(_WIN32)
-    struct stat st {};
-    return ::lstat(fileName.c_str(), &st) == 0 || errno != ENOENT;
-#else
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(fileName, error)) || error;
-#endif
-}
-
-NameCache &nameCache()
-{
-    static NameCache cache;
-    return cache;
-}
-
-// The folder a picture goes into, with its closing slash (empty: the
-// current one), and the part of the picture's name before "_stamp.jpg"
-// there: a save name may hold a folder of its own.
-struct Folder {
-    std::string path;
-    std::string prefix;
-};
-
-Folder folderOf(const PictureName &name)
-{
-    std::string path = name.FileName();
-    const std::size_t stampAndSuffix = 1 + std::to_string(name.stamp).size() + 4; // "_", stamp, ".jpg"
-    path.resize(path.size() - stampAndSuffix);
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos)
-        return {std::string(), path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-// The cache's stamps for the folder and save name of `name`, read again
-// when the folder was emptied since it was read. Call with the cache locked.
-StampSet &stampsFor(NameCache &cache, const PictureName &name, const Folder &folder, bool written = true,
-                    const GivenStamps *given = nullptr)
-{
-    StampSet *stamps = &cache.lookup(folder.path, folder.prefix);
-    // Names only reserved (a listing) are not in the folder to be found.
-    if (!written)
-        return *stamps;
-    // The stamp the search starts from counts as taken, yet nothing stands
-    // under its name: the folder was emptied since it was read, and is read
-    // again. Not asked when the caller's own last search found the stamp
-    // taken or took it (the pictures of one tick).
-    const bool known = given && given->any && name.stamp >= given->first && name.stamp <= given->last;
-    if (stamps->Contains(name.stamp) && !known && !nameTaken(name.FileName())) {
-        cache.forget(folder.path, folder.prefix);
-        stamps = &cache.lookup(folder.path, folder.prefix);
-    }
-    return *stamps;
-}
-
-[[noreturn]] void allTaken(const PictureName &name)
-{
-    errno = EEXIST;
-    throw platform::EFCreateError(name.FileName(), "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
-                                                       + "_4294967295.jpg ist im Ordner schon vergeben");
-}
-
-} // namespace
-
-std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given)
-{
-    const Folder folder = folderOf(name);
-    NameCache &cache = nameCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    StampSet &stamps = stampsFor(cache, name, folder, true, given);
-    PictureName candidate = name;
-    for (;;) {
-        const std::optional<std::uint32_t> stamp = stamps.FirstFree(candidate.stamp);
-        if (!stamp)
-            allTaken(name);
-        candidate.stamp = *stamp;
-        const bool linked = file.Link(candidate.FileName());
-        if (!linked && errno != EEXIST) {
-            const int reason = errno;
-            platform::EFCreateError error(candidate.FileName());
-            errno = reason;
-            throw error;
-        }
-        // A name taken meanwhile by someone else is passed over.
-        stamps.Add(candidate.stamp);
-        if (linked) {
-            if (given) {
-                // From the start to the name given, every stamp is taken.
-                const bool joins = given->any && name.stamp >= given->first && name.stamp <= given->last + 1;
-                *given = GivenStamps{joins ? given->first : name.stamp, candidate.stamp, true};
-            }
-            return candidate.FileName();
-        }
-    }
-}
-
-std::string ReserveFreeName(const PictureName &name)
-{
-    const Folder folder = folderOf(name);
-    NameCache &cache = nameCache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    StampSet &stamps = stampsFor(cache, name, folder, false);
-    const std::optional<std::uint32_t> stamp = stamps.FirstFree(name.stamp);
-    if (!stamp)
-        allTaken(name);
-    stamps.Add(*stamp);
-    return PictureName{name.directory, name.saveName, *stamp}.FileName();
-}
-
-std::string PictureFolder(const std::string &directory, const std::string &saveName)
-{
-    return folderOf(PictureName{directory, saveName, 0}).path;
-}
-
 void CreatePending(PendingFile &file, const PictureName &name)
 {
-    if (file.Create(folderOf(name).path))
+    if (file.Create(PictureFolderPath(name)))
         return;
     const int reason = errno;
     platform::EFCreateError error(name.FileName());
@@ -234,9 +59,28 @@ std::string PictureName::FileName() const
     return name;
 }
 
-PictureName MakePictureName(const std::string &saveName, const std::string &directory)
+std::string PictureName::Path() const
 {
-    return PictureName{directory, saveName, platform::GetTickCount()};
+    return ResolvedPath(base, FileName());
+}
+
+std::string ResolvedPath(const std::string &base, const std::string &name)
+{
+#if defined(_WIN32)
+    const bool full = !name.empty() && (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'));
+    const bool slashed = !base.empty() && (base.back() == '/' || base.back() == '\\');
+#else
+    const bool full = !name.empty() && name[0] == '/';
+    const bool slashed = !base.empty() && base.back() == '/';
+#endif
+    if (base.empty() || full)
+        return name;
+    return slashed ? base + name : base + '/' + name;
+}
+
+PictureName MakePictureName(const std::string &saveName, const std::string &directory, const std::string &base)
+{
+    return PictureName{directory, saveName, platform::GetTickCount(), base};
 }
 
 bool StampSet::Contains(std::uint32_t stamp) const

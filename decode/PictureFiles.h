@@ -10,6 +10,7 @@
 // given stay what they were when the scan started.
 
 #include "BlockScan.h"
+#include "FolderView.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,15 +23,25 @@ namespace decode {
 
 // A picture file's name: [directory/]saveName "_" stamp ".jpg".
 struct PictureName {
-    std::string directory; // empty: the current directory
+    std::string directory; // empty: the folder the name is resolved in
     std::string saveName;
     std::uint32_t stamp = 0;
+    // The full path of the folder a name that is not a full path itself is
+    // resolved in; empty: the process's current folder. The name as shown
+    // (FileName) leaves it out; the system is given Path().
+    std::string base;
 
     std::string FileName() const;
+    std::string Path() const;
 };
 
+// A name (a file or a folder) as the system is to find it: in `base` (a
+// folder's full path; empty: the current folder) unless it is a full path.
+std::string ResolvedPath(const std::string &base, const std::string &name);
+
 // A name stamped with the current tick count.
-PictureName MakePictureName(const std::string &saveName, const std::string &directory = {});
+PictureName MakePictureName(const std::string &saveName, const std::string &directory = {},
+                            const std::string &base = {});
 
 // Stamps taken, held as runs of consecutive stamps: the next free one is
 // found in one step however many are taken.
@@ -61,47 +72,19 @@ using DisplayStep = std::function<void(const std::string &fileName, std::string_
 // Writes the bytes as a picture file, then calls the display step (when
 // given). The file appears whole under its name or not at all (see
 // PendingFile.h): a write that falls short leaves nothing behind. A name already
-// taken is never replaced: the stamp is raised to the next free one, and
-// the file is created exclusively. The taken stamps of a folder and save
-// name are read from the folder once and then kept up to date (read again
-// when another program changed the folder), so finding the free name costs
-// the same however many pictures the folder holds; it never gives up while
-// a name is free. Returns the file name written. Throws
+// taken is never replaced: the stamp is raised to the next free one (as
+// the folder view knows the folder, FolderView.h), and the file is created
+// exclusively; it never gives up while a name is free. Returns the file name written. Throws
 // platform::EFCreateError when the file can't be created (errno is the
 // system's reason; when every stamp of the save name is taken, the message
 // says so) and platform::EWriteError when the write falls short.
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
 
-class PendingFile;
-
-// The steps of WriteImageFile() for a file written piece by piece.
+// The steps of WriteImageFile() for a file written piece by piece:
 // CreatePending makes the nameless file in the name's folder (throws
-// platform::EFCreateError naming `name`, errno the reason);
-// LinkUnderFreeName gives it the first free name from name.stamp on and
-// returns it (throws platform::EFCreateError as WriteImageFile does).
-// `given` (when given) is the caller's own record of the stamps its names
-// took, from where its searches started to the last name it got: a search
-// that starts among them needn't ask the folder whether the stamp it
-// starts from is still taken (a folder emptied while one caller writes is
-// found by the next caller; until then its pictures get later stamps than
-// they could).
-struct GivenStamps {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    bool any = false;
-};
+// platform::EFCreateError naming `name`, errno the reason); the folder
+// view's LinkUnderFreeName() (FolderView.h) then gives it its name.
 void CreatePending(PendingFile &file, const PictureName &name);
-
-// The folder the pictures of a save name go into (with its closing slash;
-// empty: the current one), a folder of the save name's own included: where
-// their nameless files are made, so that linking stays within one file
-// system.
-std::string PictureFolder(const std::string &directory, const std::string &saveName);
-std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given = nullptr);
-
-// The name the next picture would get, taken as if written: what the
-// conversion tells without writing.
-std::string ReserveFreeName(const PictureName &name);
 
 struct ConvertOptions {
     bool binary = true; // payload taken as raw bytes, not hex

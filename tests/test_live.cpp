@@ -44,6 +44,7 @@ private slots:
 
     void folderGoesDuringSeries_data();
     void folderGoesDuringSeries();
+    void conversionAfterFolderMadeAgain();
     void deviceBackInsidePause_data();
     void deviceBackInsidePause();
     void bytesInsidePauseReachCaptureFile_data();
@@ -125,15 +126,20 @@ void TestLive::folderGoesDuringSeries_data()
 {
     QTest::addColumn<bool>("madeAgain"); // the user makes the folder again at once
     QTest::addColumn<bool>("parentGone");
-    QTest::newRow("removed") << false << false;
-    QTest::newRow("removed and made again") << true << false;
-    QTest::newRow("removed with its parent") << false << true;
+    // The second block is in the link's received text before the folder
+    // goes: the live capture writes it before the link's poll notices.
+    QTest::addColumn<bool>("receivedBefore");
+    QTest::newRow("removed") << false << false << false;
+    QTest::newRow("removed and made again") << true << false << false;
+    QTest::newRow("removed with its parent") << false << true << false;
+    QTest::newRow("made again after the picture came") << true << false << true;
 }
 
 void TestLive::folderGoesDuringSeries()
 {
     QFETCH(bool, madeAgain);
     QFETCH(bool, parentGone);
+    QFETCH(bool, receivedBefore);
     const QString parent = m_windows.FilePath(QStringLiteral("Laufwerk"));
     const QString folder = parent + QStringLiteral("/Bilder");
     QVERIFY(QDir().mkpath(folder));
@@ -147,11 +153,18 @@ void TestLive::folderGoesDuringSeries()
     takeIn(quint64(first.size()));
     QCOMPARE(PictureNames(folder).size(), 1);
 
+    const QByteArray second = "OK\r\n" + FramedBlock("\xFF\xD8 zwei \xFF\xD9");
+    if (receivedBefore) {
+        m_pty->Send(second);
+        for (int i = 0; i < 200 && Form2->BytesReceived() < quint64(first.size() + second.size()); ++i)
+            platform::TTimer::AdvanceFakeClock(20);
+        QCOMPARE(PictureNames(folder).size(), 1); // not taken yet
+    }
     QVERIFY(QDir(parentGone ? parent : folder).removeRecursively());
     if (madeAgain)
         QVERIFY(QDir().mkdir(folder));
-    const QByteArray second = "OK\r\n" + FramedBlock("\xFF\xD8 zwei \xFF\xD9");
-    m_pty->Send(second);
+    if (!receivedBefore)
+        m_pty->Send(second);
     for (int i = 0;
          i < 200 && Form2->CheckBox1->isChecked() && Form2->BytesReceived() < quint64(first.size() + second.size());
          ++i)
@@ -177,6 +190,32 @@ void TestLive::folderGoesDuringSeries()
     QCOMPARE(FileBytes(folder + '/' + PictureNames(folder).front()), QByteArray("\xFF\xD8 zwei \xFF\xD9"));
     Form2->Button3->click();
     QCOMPARE(FileBytes(capture), first + second);
+}
+
+void TestLive::conversionAfterFolderMadeAgain()
+{
+    // Not connected: nothing notices the folder going but the next picture.
+    const QString folder = m_windows.FilePath(QStringLiteral("Bilder"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+    const QString recording = m_windows.FilePath(QStringLiteral("aufnahme.bin"));
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(FramedBlock("\xFF\xD8 eins \xFF\xD9")) > 0);
+    file.close();
+    Form1->CheckBox8->setChecked(false);
+    Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) { return std::optional<QString>(recording); });
+    Form1->Aufnahmeffnen1->trigger();
+    QCOMPARE(PictureNames(folder).size(), 1);
+
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkdir(folder));
+    Form1->Aufnahmeffnen1->trigger();
+    // The picture and its journal line are in the folder made again.
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+    QCOMPARE(PictureNames(folder).size(), 1);
+    QCOMPARE(FileBytes(folder + '/' + PictureNames(folder).front()), QByteArray("\xFF\xD8 eins \xFF\xD9"));
+    const QByteArray journal = FileBytes(folder + QStringLiteral("/Bilder.tsv"));
+    QVERIFY2(journal.contains(PictureNames(folder).front().toUtf8()), journal.constData());
 }
 
 // --- The device goes inside a pause ----------------------------------------

@@ -28,6 +28,8 @@ int portAfterApplicationChild(int argc, char **argv)
 {
     const QString device = PortDevice(3);
     const int inherited = DescriptorsOn(device);
+    SerialConnection connection;
+    UseComConnection(&connection);
     {
         QCoreApplication application(argc, argv);
         OpenComPort(PortSettings{3, 9600, 8});
@@ -64,10 +66,14 @@ private slots:
     void goneOnlyWhenTheTerminalSays();
     void busyPortNamed();
     void portEndsWithTheApplication();
+
+private:
+    SerialConnection m_serial;
 };
 
 void TestSerial::initTestCase()
 {
+    UseComConnection(&m_serial);
     // No serial devices of the machine in the messages: only the test's own.
     SetDeviceList([] { return QList<SerialDevice>{}; });
 }

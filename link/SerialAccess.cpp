@@ -344,9 +344,10 @@ QByteArray SerialConnection::ReadChunk()
         // wait at once).
         if (!held)
             break;
-        // Ended before its time: whatever ended it, the terminal is asked
-        // again.
-        m_known = false;
+        // Ended before its time without a whole chunk: the terminal is
+        // asked again.
+        if (waiting() < ChunkSize)
+            m_known = false;
         if (m_port->error() != QSerialPort::NoError)
             ++errorsCleared;
     }
@@ -357,8 +358,11 @@ QByteArray SerialConnection::ReadWaitingChunk()
 {
     if (!isOpen())
         return takeChunk();
-    if (waiting() < ChunkSize && !gone())
-        m_port->waitForReadyRead(0); // take in what the system holds
+    // Takes in what the system holds. Finding nothing is no fault of the
+    // port, although Qt calls it a timeout error.
+    if (waiting() < ChunkSize && !gone() && !m_port->waitForReadyRead(0)
+        && m_port->error() == QSerialPort::TimeoutError)
+        m_port->clearError();
     return takeChunk();
 }
 

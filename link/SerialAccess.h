@@ -84,9 +84,9 @@ public:
     // (on Windows: Qt's resource error); an error that Qt reports while the
     // terminal is well is cleared. The bytes that arrived before can still
     // be read; the port is of no further use and is to be closed.
-    // The terminal is asked when Qt reports an error, when a read's wait
-    // ends before its time, after AskAgain(), and once per ReadChunk();
-    // otherwise its last answer stands.
+    // The terminal is asked once per ReadChunk(), again when Qt reports an
+    // error, when a read's wait ends before its time without a whole chunk,
+    // and after AskAgain(); otherwise its last answer stands.
     QString LostReason();
 
     // The next look at the port asks the terminal again: before a line goes
@@ -94,9 +94,9 @@ public:
     void AskAgain() { m_known = false; }
 
     // How often a read has waited for the line, and how often the terminal
-    // was asked whether the device is there, since the connection was made
-    // (for tests and benchmarks: a gone device must not make a read spin,
-    // and a quiet line costs next to nothing).
+    // was asked whether the device is there, over all the ports this
+    // connection opened (for tests and benchmarks: a gone device must not
+    // make a read spin, and a quiet line costs next to nothing).
     quint64 ReadWaitCount() const { return m_readWaits; }
     quint64 TerminalCheckCount() const { return m_terminalChecks; }
 

@@ -2,13 +2,12 @@
 
 #include <QCoreApplication>
 
-CaptureLog::CaptureLog() : m_retry(nullptr, 1000, false)
+CaptureLog::CaptureLog()
 {
-    m_retry.SetOnTimer([this] { retryUnfinished(); });
     // The program's windows stay until the process ends; the files are
     // closed when the application quits.
     if (QCoreApplication *application = QCoreApplication::instance())
-        QObject::connect(application, &QCoreApplication::aboutToQuit, &m_retry, [this] { closeAll(); });
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &m_quitWatch, [this] { closeAll(); });
 }
 
 void CaptureLog::Begin(std::uint32_t stamp)
@@ -35,7 +34,6 @@ bool CaptureLog::End()
         return true;
     if (!m_current->Append(QByteArray())) {
         m_unfinished.push_back(std::move(m_current));
-        m_retry.SetEnabled(true);
         return false;
     }
     m_current->Close();
@@ -43,7 +41,7 @@ bool CaptureLog::End()
     return true;
 }
 
-void CaptureLog::retryUnfinished()
+bool CaptureLog::RetryUnfinished()
 {
     std::erase_if(m_unfinished, [](const std::unique_ptr<CaptureFile> &file) {
         if (!file->Append(QByteArray()))
@@ -51,8 +49,7 @@ void CaptureLog::retryUnfinished()
         file->Close();
         return true;
     });
-    if (m_unfinished.empty())
-        m_retry.SetEnabled(false);
+    return !m_unfinished.empty();
 }
 
 void CaptureLog::closeAll()
@@ -60,5 +57,4 @@ void CaptureLog::closeAll()
     // Each file tries what it holds back a last time as it closes.
     m_current.reset();
     m_unfinished.clear();
-    m_retry.SetEnabled(false);
 }

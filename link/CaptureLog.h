@@ -1,13 +1,14 @@
 #pragma once
 // The capture files of the link window: the file of the current connection,
 // and those of ended connections that still hold bytes back because the
-// disk was full. These stay open and are retried once a second until
-// everything is written; at the application's end they get a last try.
+// disk was full. These stay open and are retried (RetryUnfinished(), which
+// the link window calls once a second while any wait) until everything is
+// written; at the application's end they get a last try.
 
 #include "link/CaptureFile.h"
-#include "platform/Controls.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -28,8 +29,12 @@ public:
     bool Append(const QByteArray &bytes);
     // The connection ends: its file is completed and closed. Returns false
     // when the disk still holds bytes back; the file is then completed
-    // once there is room.
+    // once there is room, by RetryUnfinished().
     bool End();
+    // Tries the files of ended connections again; each one that took all
+    // it held back is completed and closed. Returns whether any still wait
+    // for room.
+    bool RetryUnfinished();
 
     // The system's error number of the current file's last short write.
     int LastError() const { return m_current ? m_current->LastError() : 0; }
@@ -44,17 +49,15 @@ public:
     bool IsOpen() const { return m_current != nullptr; }
     // The name of the file begun last, also after its connection ended.
     const QString &FileName() const { return m_fileName; }
-    // Files of ended connections that still wait for room, and whether
-    // they are being retried.
+    // Files of ended connections that still wait for room.
     std::size_t UnfinishedCount() const { return m_unfinished.size(); }
-    bool Retrying() const { return m_retry.Enabled(); }
 
 private:
-    void retryUnfinished();
     void closeAll();
 
     std::unique_ptr<CaptureFile> m_current;
     QString m_fileName;
     std::vector<std::unique_ptr<CaptureFile>> m_unfinished;
-    platform::TTimer m_retry;
+    // The context of the application's end, which closes every file.
+    QObject m_quitWatch;
 };

@@ -1,6 +1,6 @@
 #include "PortEntries.h"
 
-#include "SerialAccess.h"
+#include "PortNumbers.h"
 
 #include "platform/ConfigFolder.h"
 #include "platform/core/Errors.h"
@@ -19,9 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int FirstPort = 1;
-constexpr int LastPort = 19;
 
 DeviceListRoutine &deviceListRoutine()
 {
@@ -77,15 +74,6 @@ QList<int> portsOf(const QStringList &devices, const SerialDevice &device)
     return ports;
 }
 
-void checkPortNumber(int port)
-{
-    if (port < FirstPort || port > LastPort)
-        fail(QStringLiteral("%1 gibt es nicht: erlaubt sind die Ports %2 bis %3")
-                 .arg(PortName(port))
-                 .arg(FirstPort)
-                 .arg(LastPort));
-}
-
 } // namespace
 
 QString PortFolder()
@@ -98,6 +86,26 @@ QString PortFolder()
 QString PortEntryPath(int port)
 {
     return QDir(PortFolder()).filePath(PortName(port));
+}
+
+QString PortDevice(int port)
+{
+#if defined(Q_OS_WIN)
+    if (port > 9)
+        return QStringLiteral("\\\\.\\") + PortName(port);
+    return PortName(port);
+#else
+    const QFileInfo entry(PortEntryPath(port));
+    if (entry.isSymLink()) {
+        // The device the link ends at; a link to nothing names its target,
+        // so that the message says which device is missing.
+        const QString device = entry.canonicalFilePath();
+        return device.isEmpty() ? entry.symLinkTarget() : device;
+    }
+    if (entry.exists())
+        return entry.absoluteFilePath();
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+#endif
 }
 
 QList<SerialDevice> PresentSerialDevices()
@@ -184,7 +192,7 @@ QList<PortEntry> PortEntries()
 
 void AssignPort(int port, const SerialDevice &device)
 {
-    checkPortNumber(port);
+    CheckPortNumber(port);
     const QString folder = PortFolder();
     const QString entry = PortEntryPath(port);
     const QString target = device.stableName.isEmpty() ? device.device : device.stableName;
@@ -223,7 +231,7 @@ void AssignPort(int port, const SerialDevice &device)
 
 void RemovePortEntry(int port)
 {
-    checkPortNumber(port);
+    CheckPortNumber(port);
     const QString entry = PortEntryPath(port);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(nativePath(entry), ec);

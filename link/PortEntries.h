@@ -2,7 +2,10 @@
 // The serial devices present and the entries that give them port numbers:
 // the entry "COMn" in the ports folder (see PortDevice()) is a symlink to a
 // device. Free routines without widgets, for the window "Anschluss
-// zuordnen" and for the message of a port that does not open.
+// zuordnen" and for the message of a port that does not open; the port
+// numbers themselves are those of PortNumbers.h.
+
+#include "link/PortNumbers.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +29,13 @@ QString PortFolder();
 
 // The path of the entry for a port number ("…/ports/COM3").
 QString PortEntryPath(int port);
+
+// The device that a port number stands for. On Linux COMn is the entry
+// "COMn" (a symlink to a device, or a device node) in the ports folder
+// (PortFolder()); without such an entry it is /dev/ttyS(n-1).
+// Symlinks are resolved to the device they point to. On Windows it is the
+// port's own name ("\\.\COMn" above 9).
+QString PortDevice(int port);
 
 // The serial devices present, by the routine set with SetDeviceList(); by
 // default the system's (SystemSerialDevices()).

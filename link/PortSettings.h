@@ -5,7 +5,7 @@
 #include <QtGlobal>
 
 struct PortSettings {
-    int port = 3;        // 1 to 19, "COM1" to "COM19"
+    int port = 3;        // FirstPort to LastPort (PortNumbers.h), "COM1" to "COM19"
     quint32 rate = 9600; // bits per second
     int dataBits = 8;
 };

@@ -8,10 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSerialPort>
 #include <QStringList>
 #include <QtGlobal>
@@ -19,6 +17,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #if !defined(Q_OS_WIN)
@@ -31,73 +30,11 @@
 
 namespace {
 
-constexpr int FirstPort = 1;
-constexpr int LastPort = 19;
 // A single command byte goes out in far less; bounded so that a line that
 // takes nothing can't hang the program.
 constexpr int ByteWriteTimeoutMs = 1000;
 
-// The port of the current connection and what is known of it: the one
-// place the link's serial state lives, used by the routines of
-// SerialAccess.h alone.
-struct SerialConnection {
-    // A child of the application, which takes it down at its end should a
-    // connection still be open then (the pointer turns null).
-    QPointer<QSerialPort> port;
-    // The device the port was opened on, and whether it has gone.
-    QString device;
-    bool gone = false;
-    quint64 readWaits = 0;
-    // Bytes taken from the port and handed to the sink, not yet read by
-    // ReadChunk() or ReadWaitingChunk().
-    QByteArray taken;
-    qsizetype takenFrom = 0; // where the bytes not read yet begin in `taken`
-    std::function<void(const QByteArray &)> sink;
-
-    bool isOpen() const { return port && port->isOpen(); }
-};
-
-SerialConnection serial;
-
-// Takes everything Qt has read from the terminal into `taken`, handing it
-// to the sink on the way: the bytes are the sink's (the capture file's) the
-// moment they leave the system, also inside a pause.
-void takeIn()
-{
-    if (!serial.isOpen() || serial.port->bytesAvailable() <= 0)
-        return;
-    const QByteArray bytes = serial.port->readAll();
-    if (bytes.isEmpty())
-        return;
-    if (serial.sink)
-        serial.sink(bytes);
-    if (serial.takenFrom == serial.taken.size()) {
-        serial.taken.clear();
-        serial.takenFrom = 0;
-    }
-    serial.taken += bytes;
-}
-
-// Bytes waiting to be read: those taken in and those Qt still holds.
-qint64 waiting()
-{
-    takeIn();
-    return serial.taken.size() - serial.takenFrom;
-}
-
-// The next chunk; the bytes are not moved up at every read, only dropped
-// once all are read.
-QByteArray takeChunk()
-{
-    takeIn();
-    QByteArray chunk = serial.taken.mid(serial.takenFrom, ChunkSize);
-    serial.takenFrom += chunk.size();
-    if (serial.takenFrom == serial.taken.size()) {
-        serial.taken.clear();
-        serial.takenFrom = 0;
-    }
-    return chunk;
-}
+SerialConnection *g_inUse = nullptr;
 
 std::string utf8(const QString &s)
 {
@@ -216,85 +153,114 @@ bool terminalGone(int fd, const QString &device)
 }
 #endif
 
+} // namespace
+
+SerialConnection::~SerialConnection()
+{
+    if (g_inUse == this)
+        g_inUse = nullptr;
+    m_sink = nullptr;
+    delete m_port.data();
+}
+
+bool SerialConnection::isOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+const QSerialPort *SerialConnection::Handle() const
+{
+    return m_port;
+}
+
+// Takes everything Qt has read from the terminal into m_taken, handing it
+// to the sink on the way: the bytes are the sink's (the capture file's) the
+// moment they leave the system, also inside a pause.
+void SerialConnection::takeIn()
+{
+    if (!isOpen() || m_port->bytesAvailable() <= 0)
+        return;
+    const QByteArray bytes = m_port->readAll();
+    if (bytes.isEmpty())
+        return;
+    if (m_sink)
+        m_sink(bytes);
+    if (m_takenFrom == m_taken.size()) {
+        m_taken.clear();
+        m_takenFrom = 0;
+    }
+    m_taken += bytes;
+}
+
+// Bytes waiting to be read: those taken in and those Qt still holds.
+qint64 SerialConnection::waiting()
+{
+    takeIn();
+    return m_taken.size() - m_takenFrom;
+}
+
+// The next chunk; the bytes are not moved up at every read, only dropped
+// once all are read.
+QByteArray SerialConnection::takeChunk()
+{
+    takeIn();
+    QByteArray chunk = m_taken.mid(m_takenFrom, ChunkSize);
+    m_takenFrom += chunk.size();
+    if (m_takenFrom == m_taken.size()) {
+        m_taken.clear();
+        m_takenFrom = 0;
+    }
+    return chunk;
+}
+
 // The open port's device has gone. Qt's error code is no proof of that:
 // Qt 6.4 turns a read notification that finds nothing (the bytes were
 // taken by a read of our own meanwhile; VMIN is 0) into an error from
 // whatever errno held at that moment, often a stale EAGAIN that it calls a
 // resource error, and then stops watching the port. Only the terminal is
-// asked; any other error is cleared and the port watched again.
-bool portGone()
+// asked; any other error is cleared and the port watched again. Without
+// an error from Qt the terminal's last answer stands until m_known is
+// cleared (once per read, see ReadChunk()).
+bool SerialConnection::gone()
 {
-    if (serial.gone)
+    if (m_gone)
         return true;
-    QSerialPort &port = *serial.port;
+    QSerialPort &port = *m_port;
     const bool qtError = port.error() != QSerialPort::NoError;
+    if (m_known && !qtError)
+        return false;
+    ++m_terminalChecks;
 #if defined(Q_OS_WIN)
-    serial.gone = port.error() == QSerialPort::ResourceError;
+    m_gone = port.error() == QSerialPort::ResourceError;
 #else
-    serial.gone = terminalGone(int(port.handle()), serial.device);
+    m_gone = terminalGone(int(port.handle()), m_device);
 #endif
-    if (!serial.gone && qtError) {
+    m_known = true;
+    if (!m_gone && qtError) {
         port.clearError();
         // Setting the read buffer's size (unchanged) makes Qt watch the
         // port's input again.
         port.setReadBufferSize(port.readBufferSize());
     }
-    return serial.gone;
+    return m_gone;
 }
 
 // The read has what it waits for: a whole chunk, or word from Qt that
-// something happened to the port (checked by portGone()).
-bool readDone()
+// something happened to the port (checked by gone()).
+bool SerialConnection::readDone()
 {
-    return !serial.isOpen() || waiting() >= ChunkSize || serial.port->error() != QSerialPort::NoError;
+    return !isOpen() || waiting() >= ChunkSize || m_port->error() != QSerialPort::NoError;
 }
 
-bool chunkWaiting()
+bool SerialConnection::chunkWaiting()
 {
-    return !serial.isOpen() || waiting() >= ChunkSize;
+    return !isOpen() || waiting() >= ChunkSize;
 }
 
-} // namespace
-
-const QSerialPort *ComHandle()
+void SerialConnection::Open(const PortSettings &settings, bool lookForDevices)
 {
-    return serial.port;
-}
-
-QString PortName(int port)
-{
-    return QStringLiteral("COM%1").arg(port);
-}
-
-QString PortDevice(int port)
-{
-#if defined(Q_OS_WIN)
-    if (port > 9)
-        return QStringLiteral("\\\\.\\") + PortName(port);
-    return PortName(port);
-#else
-    const QFileInfo entry(PortEntryPath(port));
-    if (entry.isSymLink()) {
-        // The device the link ends at; a link to nothing names its target,
-        // so that the message says which device is missing.
-        const QString device = entry.canonicalFilePath();
-        return device.isEmpty() ? entry.symLinkTarget() : device;
-    }
-    if (entry.exists())
-        return entry.absoluteFilePath();
-    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
-#endif
-}
-
-void OpenComPort(const PortSettings &settings, bool lookForDevices)
-{
-    CloseComPort();
-    if (settings.port < FirstPort || settings.port > LastPort) {
-        throw platform::EMessage(utf8(QStringLiteral("%1 gibt es nicht: erlaubt sind die Ports %2 bis %3")
-                                          .arg(PortName(settings.port))
-                                          .arg(FirstPort)
-                                          .arg(LastPort)));
-    }
+    Close();
+    CheckPortNumber(settings.port);
     const QString device = PortDevice(settings.port);
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
@@ -319,97 +285,170 @@ void OpenComPort(const PortSettings &settings, bool lookForDevices)
     port->clearError();
     port->setParent(QCoreApplication::instance());
     // Whatever Qt reads from the terminal goes on at once, pauses included.
-    QObject::connect(port.get(), &QIODevice::readyRead, port.get(), takeIn);
-    serial.port = port.release();
-    serial.device = device;
-    serial.gone = false;
+    QObject::connect(port.get(), &QIODevice::readyRead, port.get(), [this] { takeIn(); });
+    m_port = port.release();
+    m_device = device;
+    m_gone = false;
+    m_known = false;
 }
 
-void CloseComPort()
+void SerialConnection::Close()
 {
     takeIn(); // what the system still held is handed on before the port goes
-    if (serial.port)
-        serial.port->close();
-    delete serial.port.data();
-    serial.gone = false;
+    if (m_port)
+        m_port->close();
+    delete m_port.data();
+    m_gone = false;
+    m_known = false;
 }
 
-bool SendLine(const QByteArray &line)
+bool SerialConnection::SendLine(const QByteArray &line)
 {
-    if (!serial.isOpen())
+    if (!isOpen())
         return false;
     const QByteArray bytes = line + '\r';
     for (const char byte : bytes) {
-        serial.port->write(&byte, 1);
-        serial.port->waitForBytesWritten(ByteWriteTimeoutMs);
+        m_port->write(&byte, 1);
+        m_port->waitForBytesWritten(ByteWriteTimeoutMs);
     }
     return true;
 }
 
-QByteArray ReadChunk()
+QByteArray SerialConnection::ReadChunk()
 {
-    if (!serial.isOpen())
+    if (!isOpen())
         return takeChunk();
+    // The poll's one look at the terminal: the device may have gone since
+    // the last read.
+    m_known = false;
     QDeadlineTimer deadline(ReadTimeoutMs, Qt::PreciseTimer);
     // A port whose errors keep coming back at once would end every wait
     // early: after a few the read waits out its time.
     int errorsCleared = 0;
-    while (waiting() < ChunkSize && !portGone()) {
+    while (waiting() < ChunkSize && !gone()) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        ++serial.readWaits;
+        ++m_readWaits;
         // The input is taken in by Qt's own read notification while the
         // event loop waits; the windows are painted meanwhile, and no timer
         // handler or user input runs (as in the pauses of the command
         // sequences).
-        const bool held = platform::BlockingWaitUntil(std::uint32_t(left), errorsCleared < 3 ? readDone : chunkWaiting);
+        const bool held = platform::BlockingWaitUntil(
+            std::uint32_t(left), [this, errorsCleared] { return errorsCleared < 3 ? readDone() : chunkWaiting(); });
         // What ran meanwhile may have closed the port (a disconnect queued
         // before the wait).
-        if (!serial.isOpen())
+        if (!isOpen())
             return takeChunk();
         // Out of time (or the application is quitting, which ends every
         // wait at once).
         if (!held)
             break;
-        if (serial.port->error() != QSerialPort::NoError)
+        // Ended before its time without a whole chunk: the terminal is
+        // asked again.
+        if (waiting() < ChunkSize)
+            m_known = false;
+        if (m_port->error() != QSerialPort::NoError)
             ++errorsCleared;
     }
     return takeChunk();
 }
 
-QByteArray ReadWaitingChunk()
+QByteArray SerialConnection::ReadWaitingChunk()
 {
-    if (!serial.isOpen())
+    if (!isOpen())
         return takeChunk();
-    if (waiting() < ChunkSize && !portGone())
-        serial.port->waitForReadyRead(0); // take in what the system holds
+    // Takes in what the system holds. Finding nothing is no fault of the
+    // port, although Qt calls it a timeout error.
+    if (waiting() < ChunkSize && !gone() && !m_port->waitForReadyRead(0)
+        && m_port->error() == QSerialPort::TimeoutError)
+        m_port->clearError();
     return takeChunk();
 }
 
-void SetReceiveSink(std::function<void(const QByteArray &)> sink)
+void SerialConnection::SetReceiveSink(std::function<void(const QByteArray &)> sink)
 {
-    serial.sink = std::move(sink);
+    m_sink = std::move(sink);
 }
 
-void DropReceived()
+void SerialConnection::DropReceived()
 {
-    serial.taken.clear();
-    serial.takenFrom = 0;
+    m_taken.clear();
+    m_takenFrom = 0;
 }
 
-QString PortLostReason()
+QString SerialConnection::LostReason()
 {
-    if (!serial.isOpen() || !portGone())
+    if (!isOpen() || !gone())
         return QString();
     // Qt's text for this error carries whatever the system said last, often
     // unrelated; what is known for sure is said here.
-    if (!QFileInfo::exists(serial.device))
+    if (!QFileInfo::exists(m_device))
         return QStringLiteral("das Gerät ist nicht mehr vorhanden");
     return QStringLiteral("das Gerät antwortet nicht mehr (Ein-/Ausgabefehler)");
 }
 
+void UseComConnection(SerialConnection *connection)
+{
+    g_inUse = connection;
+}
+
+SerialConnection *ComConnection()
+{
+    return g_inUse;
+}
+
+const QSerialPort *ComHandle()
+{
+    return g_inUse ? g_inUse->Handle() : nullptr;
+}
+
+void OpenComPort(const PortSettings &settings, bool lookForDevices)
+{
+    if (!g_inUse)
+        throw std::logic_error("OpenComPort: no connection in use");
+    g_inUse->Open(settings, lookForDevices);
+}
+
+void CloseComPort()
+{
+    if (g_inUse)
+        g_inUse->Close();
+}
+
+bool SendLine(const QByteArray &line)
+{
+    return g_inUse && g_inUse->SendLine(line);
+}
+
+QByteArray ReadChunk()
+{
+    return g_inUse ? g_inUse->ReadChunk() : QByteArray();
+}
+
+QByteArray ReadWaitingChunk()
+{
+    return g_inUse ? g_inUse->ReadWaitingChunk() : QByteArray();
+}
+
+void SetReceiveSink(std::function<void(const QByteArray &)> sink)
+{
+    if (g_inUse)
+        g_inUse->SetReceiveSink(std::move(sink));
+}
+
+void DropReceived()
+{
+    if (g_inUse)
+        g_inUse->DropReceived();
+}
+
+QString PortLostReason()
+{
+    return g_inUse ? g_inUse->LostReason() : QString();
+}
+
 quint64 ReadWaitCount()
 {
-    return serial.readWaits;
+    return g_inUse ? g_inUse->ReadWaitCount() : 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/Guard.h"
 #include "platform/Look.h"
 #include "platform/core/Errors.h"
+#include "platform/core/Ticks.h"
 #include "platform/core/WithReason.h"
 
 #include <QByteArrayView>
@@ -10,7 +11,6 @@
 #include <QLocale>
 
 #include <algorithm>
-#include "platform/core/Ticks.h"
 
 TForm2 *Form2 = nullptr;
 
@@ -38,6 +38,7 @@ void setMemoLook(QPlainTextEdit *memo, int left, int top, int width, int height)
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
 {
+    UseComConnection(&m_serial);
     setWindowTitle(QStringLiteral("Datenfenster"));
     setFont(platform::DialogFont());
     setFixedSize(465, 603);
@@ -75,7 +76,7 @@ TForm2::TForm2(QWidget *parent)
     // Every byte goes into the capture file as it is taken from the
     // system, inside the pauses too; the poll hands it to the received
     // text later, as it always did.
-    SetReceiveSink([this](const QByteArray &bytes) { m_capture.Append(bytes); });
+    m_serial.SetReceiveSink([this](const QByteArray &bytes) { m_capture.Append(bytes); });
 }
 
 void TForm2::wire()
@@ -84,6 +85,11 @@ void TForm2::wire()
     platform::OnClick(Button5, this, [this] { Button5Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
+    // Capture files of ended connections that the full disk kept open.
+    m_captureRetry.SetOnTimer([this] {
+        if (!m_capture.RetryUnfinished())
+            m_captureRetry.SetEnabled(false);
+    });
 }
 
 void TForm2::FormCreate()
@@ -98,10 +104,10 @@ void TForm2::Button1Click()
     if (LiveTimer)
         LiveTimer->SetEnabled(true);
     m_capture.Begin(platform::GetTickCount());
-    DropReceived(); // nothing of an earlier connection
+    m_serial.DropReceived(); // nothing of an earlier connection
     try {
         const PortSettings settings = PortSettingsSource ? PortSettingsSource() : PortSettings();
-        OpenComPort(settings);
+        m_serial.Open(settings);
         m_portTitle = portTitle(settings);
         m_settings = settings;
     } catch (...) {
@@ -133,7 +139,7 @@ void TForm2::reopenPort(bool now)
         return;
     m_lastOpenAttempt = tick;
     try {
-        OpenComPort(m_settings, false);
+        m_serial.Open(m_settings, false);
     } catch (const platform::EPlatformError &) {
         return; // still missing; that has been said
     }
@@ -186,7 +192,7 @@ void TForm2::Timer1Timer()
             m_places.Forget();
     }
     const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
-    for (QByteArray chunk = ReadChunk();; chunk = ReadWaitingChunk()) {
+    for (QByteArray chunk = m_serial.ReadChunk();; chunk = m_serial.ReadWaitingChunk()) {
         // The chunk is in the capture file already (SetReceiveSink).
         if (chunk.isEmpty())
             break;
@@ -272,10 +278,10 @@ QString TForm2::closeLostPort()
     // The device went away: everything it sent before has been taken. The
     // link stays connected, with its capture file, and opens the port
     // again when the device is back.
-    const QString reason = PortLostReason();
+    const QString reason = m_serial.LostReason();
     if (reason.isEmpty())
         return QString();
-    CloseComPort();
+    m_serial.Close();
     m_deviceMissing = true;
     m_lastOpenAttempt = platform::GetTickCount();
     return QStringLiteral("Verbindung zu %1 unterbrochen: %2; es wird neu verbunden, sobald das Gerät wieder da ist")
@@ -308,13 +314,14 @@ void TForm2::Button5Click()
     // its port is closed, and opened again at once if it is back, so the
     // line goes to the device that is there.
     if (!m_deviceMissing) {
+        m_serial.AskAgain();
         const QString lost = closeLostPort();
         if (!lost.isEmpty())
             platform::ShowErrorLater(lost, platform::ErrorKind::PortLost);
     }
     if (m_deviceMissing)
         reopenPort(true);
-    if (SendLine(Edit1->text().toLatin1())) {
+    if (m_serial.SendLine(Edit1->text().toLatin1())) {
         Memo3->appendPlainText(Edit1->text());
         return;
     }
@@ -338,10 +345,12 @@ void TForm2::Button3Click()
     if (LiveTimer)
         LiveTimer->SetEnabled(false);
     m_deviceMissing = false; // no more attempts to open the port again
-    CloseComPort();
-    DropReceived(); // in the capture file; the received text keeps what it has
+    m_serial.Close();
+    m_serial.DropReceived(); // in the capture file; the received text keeps what it has
     // A disk still full keeps the file open until there is room.
     const bool complete = m_capture.End();
+    if (!complete)
+        m_captureRetry.SetEnabled(true);
     CheckBox1->setChecked(false);
     if (newWriteFailure(complete))
         throw writeError();

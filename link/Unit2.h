@@ -3,6 +3,7 @@
 // lists of sent and received data.
 
 #include "link/CaptureLog.h"
+#include "link/PortEntries.h"
 #include "link/ReceivedPlaces.h"
 #include "link/ReceivedMemo.h"
 #include "link/SerialAccess.h"
@@ -54,9 +55,15 @@ public:
     quint64 BytesReceived() const { return m_bytesReceived; }
     std::uint32_t LastByteTick() const { return m_lastByteTick; }
 
+    // The connection of the link: the window owns it and makes it the one
+    // the free routines of SerialAccess.h act on.
+    SerialConnection &Connection() { return m_serial; }
+
     // The capture file of the current connection (and its name, which
-    // stays after the connection) and the files still waiting for room.
+    // stays after the connection) and the files still waiting for room,
+    // and whether these are being retried (once a second).
     const CaptureLog &Capture() const { return m_capture; }
+    bool CaptureRetrying() const { return m_captureRetry.Enabled(); }
     // Where the received text's bytes `start` to `end` stand in the capture
     // file of the connection (first byte, just past the last); none when
     // not known (text from before the connection, or edited by the user).
@@ -101,7 +108,11 @@ private:
     // Whether a failed write to the capture file is to be told now.
     bool newWriteFailure(bool written);
 
+    platform::TTimer m_captureRetry{nullptr, 1000, false};
     CaptureLog m_capture;
+    // Made after the capture log, which its receive sink writes to, and
+    // gone before it.
+    SerialConnection m_serial;
     // The received text's places in the capture file, right while the text
     // has not been changed but by the poll since m_placesEdits.
     ReceivedPlaces m_places;

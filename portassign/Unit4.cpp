@@ -1,6 +1,6 @@
 #include "Unit4.h"
 
-#include "link/SerialAccess.h"
+#include "link/PortNumbers.h"
 #include "platform/core/Errors.h"
 #include "platform/Look.h"
 
@@ -17,8 +17,6 @@ TForm4 *Form4 = nullptr;
 
 namespace {
 
-constexpr int FirstPort = 1;
-constexpr int LastPort = 19;
 constexpr int DefaultPort = 3;
 constexpr std::uint32_t RefreshIntervalMs = 1000;
 

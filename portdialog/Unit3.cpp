@@ -1,5 +1,6 @@
 #include "Unit3.h"
 
+#include "link/PortNumbers.h"
 #include "platform/Controls.h"
 #include "platform/Fields.h"
 #include "platform/Look.h"
@@ -32,7 +33,7 @@ TForm3::TForm3(QWidget *parent)
     setFont(platform::DialogFont());
     setFixedSize(115, 198);
 
-    Label1 = label(this, QStringLiteral("Port (1-19)"), 16, 16);
+    Label1 = label(this, QStringLiteral("Port (%1)").arg(PortRangeText()), 16, 16);
     Edit1 = field(this, QStringLiteral("3"), 16, 32);
     Label2 = label(this, QStringLiteral("Bits pro Sekunde"), 16, 64);
     Edit2 = field(this, QStringLiteral("9600"), 16, 80);

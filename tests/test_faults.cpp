@@ -1020,7 +1020,7 @@ void TestFaults::captureFileDiskFull()
         platform::TTimer::AdvanceFakeClock(1000);
         QCOMPARE(FileBytes(capture), all);
         QVERIFY(Form2->Capture().UnfinishedCount() == 0);
-        QVERIFY(!Form2->Capture().Retrying());
+        QVERIFY(!Form2->CaptureRetrying());
         QCOMPARE(Form2->Memo1->Text(), all);
         QCOMPARE(m_messages.size(), 1);
         return;

@@ -6,6 +6,7 @@
 #include "platform/core/Errors.h"
 #include "pty_fixture.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -28,6 +29,8 @@ int portAfterApplicationChild(int argc, char **argv)
 {
     const QString device = PortDevice(3);
     const int inherited = DescriptorsOn(device);
+    SerialConnection connection;
+    UseComConnection(&connection);
     {
         QCoreApplication application(argc, argv);
         OpenComPort(PortSettings{3, 9600, 8});
@@ -62,12 +65,17 @@ private slots:
     void goneDeviceEndsReadsAtOnce();
     void goneOnlyWhenTheTerminalSays_data();
     void goneOnlyWhenTheTerminalSays();
+    void quietPollAsksTheTerminalOnce();
     void busyPortNamed();
     void portEndsWithTheApplication();
+
+private:
+    SerialConnection m_serial;
 };
 
 void TestSerial::initTestCase()
 {
+    UseComConnection(&m_serial);
     // No serial devices of the machine in the messages: only the test's own.
     SetDeviceList([] { return QList<SerialDevice>{}; });
 }
@@ -374,6 +382,43 @@ void TestSerial::goneOnlyWhenTheTerminalSays()
     QCOMPARE(ReadChunk(), chunk);
     QVERIFY(PortLostReason().isEmpty());
     QCOMPARE(ComHandle()->error(), QSerialPort::NoError);
+}
+
+void TestSerial::quietPollAsksTheTerminalOnce()
+{
+    // A poll of a quiet line: the read waits its full time, then the
+    // waiting bytes and the device's state are looked at. The terminal is
+    // asked once for all of it; a line about to go out asks again.
+    PtyLine pty;
+    OpenComPort(PortSettings{3, 9600, 8});
+    const quint64 before = m_serial.TerminalCheckCount();
+    QVERIFY(ReadChunk().isEmpty());
+    QVERIFY(ReadWaitingChunk().isEmpty());
+    QVERIFY(PortLostReason().isEmpty());
+    QCOMPARE(m_serial.TerminalCheckCount() - before, 1u);
+    m_serial.AskAgain();
+    QVERIFY(PortLostReason().isEmpty());
+    QCOMPARE(m_serial.TerminalCheckCount() - before, 2u);
+
+    // A poll that takes a chunk and the rest after it asks once as well.
+    QByteArray sent;
+    for (int i = 0; i < 40; ++i)
+        sent += char('A' + i % 26);
+    QTimer::singleShot(50, this, [&pty, sent] { pty.Send(sent); });
+    QCOMPARE(ReadChunk(), sent.left(ChunkSize));
+    QCOMPARE(ReadWaitingChunk(), sent.mid(ChunkSize));
+    QVERIFY(ReadWaitingChunk().isEmpty());
+    QVERIFY(PortLostReason().isEmpty());
+    QCOMPARE(m_serial.TerminalCheckCount() - before, 3u);
+
+    // A hang-up in the middle of the read ends its wait, and the same poll
+    // finds the device gone.
+    QTimer::singleShot(50, this, [&pty] { pty.CloseOtherSide(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(ReadChunk().isEmpty());
+    QVERIFY(clock.elapsed() < ReadTimeoutMs);
+    QCOMPARE(PortLostReason(), QStringLiteral("das Gerät ist nicht mehr vorhanden"));
 }
 
 void TestSerial::busyPortNamed()

@@ -1,6 +1,7 @@
 #include "PictureFolder.h"
 
 #include "platform/ConfigFolder.h"
+#include "platform/WorkFolder.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
@@ -10,7 +11,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <filesystem>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -80,17 +80,7 @@ void RememberPictureFolder(const QString &folder)
 
 QString CurrentPictureFolder()
 {
-#if defined(Q_OS_WIN)
-    // A folder that is some process's current one can't be removed there.
-    return QDir::currentPath();
-#else
-    static QString last;
-    std::error_code error;
-    const std::filesystem::path now = std::filesystem::current_path(error);
-    if (!error)
-        last = QFile::decodeName(QByteArray::fromStdString(now.string()));
-    return last;
-#endif
+    return platform::WorkFolder();
 }
 
 void UsePictureFolder(const QString &folder)

@@ -1,8 +1,10 @@
 #include "CaptureFile.h"
 
 #include "decode/PendingFile.h"
+#include "platform/WorkFolder.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
+#include "platform/core/WithReason.h"
 
 #include <QDir>
 
@@ -13,7 +15,9 @@
 #include <unistd.h>
 #endif
 
-CaptureFile::CaptureFile(const QString &name) : m_name(name), m_file(name), m_folder(QDir::currentPath()) {}
+CaptureFile::CaptureFile(const QString &folder, const QString &name)
+    : m_name(name), m_file(QDir(folder).filePath(name)), m_folder(folder)
+{}
 
 void CaptureFile::noteIdentity()
 {
@@ -98,9 +102,12 @@ QString CaptureFile::NameFor(std::uint32_t stamp)
 
 std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
 {
+    // By the folder's path: a current folder that was removed and made
+    // again under its path takes the file.
+    const QString folder = platform::WorkFolder();
     for (;;) {
         const QString name = NameFor(stamp);
-        std::unique_ptr<CaptureFile> file(new CaptureFile(name));
+        std::unique_ptr<CaptureFile> file(new CaptureFile(folder, name));
         // Read and write: a file whose folder went away is read back through
         // its descriptor (Restore).
         if (file->m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
@@ -109,8 +116,10 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
         }
         // Only a name that is taken moves the stamp on; any other reason
         // (no permission, no such directory) is reported.
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
-            throw platform::EFCreateError(name.toUtf8().toStdString());
+        const int reason = errno;
+        const QString path = file->m_file.fileName();
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            throw platform::WithReason(platform::EFCreateError(name.toUtf8().toStdString()), reason);
         ++stamp;
     }
 }

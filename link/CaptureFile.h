@@ -18,9 +18,11 @@ public:
     // The name for a tick stamp: "Mitschnitt_COM_" + stamp + ".txt".
     static QString NameFor(std::uint32_t stamp);
 
-    // Creates a new file in the current directory, never replacing one:
+    // Creates a new file in the work folder (platform::WorkFolder(), by its
+    // path), never replacing one:
     // while the name for the stamp is taken, the stamp goes up by one.
-    // Throws platform::EFCreateError when the file can't be created.
+    // Throws an error of the kind of platform::EFCreateError, with the
+    // system's reason on a line of its own, when the file can't be created.
     static std::unique_ptr<CaptureFile> Create(std::uint32_t stamp);
 
     ~CaptureFile();
@@ -57,7 +59,7 @@ public:
     qint64 Written() const { return m_written; }
 
 private:
-    CaptureFile(const QString &name);
+    CaptureFile(const QString &folder, const QString &name);
     // Remembers the folder and the file's identity.
     void noteIdentity();
 

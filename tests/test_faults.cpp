@@ -1060,8 +1060,13 @@ void TestFaults::captureFileCannotBeCreated()
     Form1->Timer1->SetEnabled(false);
 
     Form2->Button1->click();
-    QCOMPARE(m_messages,
-             QStringList{QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_tick)});
+    // The message as it stands, and the system's reason on a line of its own.
+    QCOMPARE(m_messages.size(), 1);
+    const QStringList lines = m_messages[0].split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_tick));
+    const auto reason = [](int error) { return QString::fromStdString(platform::SystemReason(error)) + '.'; };
+    QVERIFY2(lines[1] == reason(EACCES) || lines[1] == reason(EROFS), qPrintable(lines[1]));
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!ComHandle());
     QVERIFY(!Form2->Timer1->Enabled());

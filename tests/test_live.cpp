@@ -5,6 +5,7 @@
 // that never ends a picture.
 
 #include "app/Forms.h"
+#include "app/PictureFolder.h"
 #include "app/TOpenDialog.h"
 #include "app/Unit1.h"
 #include "link/ReceivedPlaces.h"
@@ -45,6 +46,7 @@ private slots:
     void folderGoesDuringSeries_data();
     void folderGoesDuringSeries();
     void conversionAfterFolderMadeAgain();
+    void connectAfterFolderMadeAgain();
     void deviceBackInsidePause_data();
     void deviceBackInsidePause();
     void bytesInsidePauseReachCaptureFile_data();
@@ -216,6 +218,27 @@ void TestLive::conversionAfterFolderMadeAgain()
     QCOMPARE(FileBytes(folder + '/' + PictureNames(folder).front()), QByteArray("\xFF\xD8 eins \xFF\xD9"));
     const QByteArray journal = FileBytes(folder + QStringLiteral("/Bilder.tsv"));
     QVERIFY2(journal.contains(PictureNames(folder).front().toUtf8()), journal.constData());
+}
+
+void TestLive::connectAfterFolderMadeAgain()
+{
+    // Removed and made again while not connected: the next connection's
+    // capture file and its picture go to the folder under that path.
+    const QString folder = m_windows.FilePath(QStringLiteral("Bilder"));
+    QVERIFY(QDir().mkpath(folder));
+    UsePictureFolder(folder); // chosen as the user chooses it
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkdir(folder));
+
+    Form1->Button2->click(); // connects
+    QVERIFY2(Form2->CheckBox1->isChecked(), qPrintable(m_messages.join('|')));
+    const QByteArray block = FramedBlock("\xFF\xD8 eins \xFF\xD9");
+    m_pty->Send(block);
+    takeIn(quint64(block.size()));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+    QCOMPARE(FileBytes(QDir(folder).filePath(Form2->Capture().FileName())), block);
+    QCOMPARE(PictureNames(folder).size(), 1);
+    Form2->Button3->click();
 }
 
 // --- The device goes inside a pause ----------------------------------------

@@ -71,8 +71,13 @@ void takeIn()
         return;
     if (serial.sink)
         serial.sink(bytes);
-    if (serial.takenFrom == serial.taken.size()) {
-        serial.taken.clear();
+    // The bytes read already go first: a poll that reads on while new ones
+    // keep coming, and so never finds all of them read, would otherwise
+    // hold every byte it took here a second time. Only what is left unread
+    // is moved, as a rule fewer than a chunk (the reads take more in when
+    // that few are waiting).
+    if (serial.takenFrom > 0) {
+        serial.taken = serial.taken.sliced(serial.takenFrom);
         serial.takenFrom = 0;
     }
     serial.taken += bytes;
@@ -86,7 +91,7 @@ qint64 waiting()
 }
 
 // The next chunk; the bytes are not moved up at every read, only dropped
-// once all are read.
+// once all are read or more are taken in.
 QByteArray takeChunk()
 {
     takeIn();

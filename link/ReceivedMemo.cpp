@@ -84,17 +84,25 @@ void TReceivedMemo::Append(const QByteArray &bytes)
         return;
     const qsizetype old = Text().size();
     AppendBytes(bytes);
+    ShowAppended(old);
+}
+
+void TReceivedMemo::ShowAppended(qsizetype from)
+{
+    if (from >= Text().size())
+        return;
     if (Stale() || !isVisible()) {
         MarkStale();
         return;
     }
-    if (!fits(std::min(m_shownFrom, old))) {
+    if (!fits(std::min(m_shownFrom, from))) {
         Refresh(); // starts the display anew with the newest part
         moveCursor(QTextCursor::End);
         return;
     }
     // An LF that completes a CR already shown adds no line break.
-    const QByteArray shown = pairAt(Text(), old) && old > m_shownFrom ? bytes.mid(1) : bytes;
+    const QByteArrayView bytes = QByteArrayView(Text()).sliced(from);
+    const QByteArrayView shown = pairAt(Text(), from) && from > m_shownFrom ? bytes.sliced(1) : bytes;
     if (shown.isEmpty())
         return;
     QTextCursor end(document());

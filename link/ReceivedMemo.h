@@ -38,6 +38,12 @@ public:
 
     // Appends bytes at the end; costs the bytes, not the whole text.
     void Append(const QByteArray &bytes);
+    // The same in two steps, for bytes that come piece by piece: the
+    // pieces go into the text as they come, and the display is changed
+    // once, for all the bytes from `from` (the text's size before the
+    // first piece) on, as one Append() of them would change it.
+    void AppendUnshown(QByteArrayView bytes) { AppendBytes(bytes); }
+    void ShowAppended(qsizetype from);
 
     // The byte offset of a display position, and back.
     qsizetype ByteOffset(int position) const;

@@ -185,8 +185,13 @@ void SerialConnection::takeIn()
         return;
     if (m_sink)
         m_sink(bytes);
-    if (m_takenFrom == m_taken.size()) {
-        m_taken.clear();
+    // The bytes read already go first: a poll that reads on while new ones
+    // keep coming, and so never finds all of them read, would otherwise
+    // hold every byte it took here a second time. Only what is left unread
+    // is moved, as a rule fewer than a chunk (the reads take more in when
+    // that few are waiting).
+    if (m_takenFrom > 0) {
+        m_taken = m_taken.sliced(m_takenFrom);
         m_takenFrom = 0;
     }
     m_taken += bytes;
@@ -200,7 +205,7 @@ qint64 SerialConnection::waiting()
 }
 
 // The next chunk; the bytes are not moved up at every read, only dropped
-// once all are read.
+// once all are read or more are taken in.
 QByteArray SerialConnection::takeChunk()
 {
     takeIn();

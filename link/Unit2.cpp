@@ -181,7 +181,6 @@ void TForm2::Timer1Timer()
     // Everything that is waiting is taken, 28 bytes at a time: only the
     // first read waits for the line.
     bool written = true;
-    QByteArray text;
     if (Memo1->Edits() != m_placesEdits) {
         // Changed by other hands since the last poll: emptied (a picture
         // was taken) or edited.
@@ -191,7 +190,12 @@ void TForm2::Timer1Timer()
         } else
             m_places.Forget();
     }
-    const std::uint64_t textBase = std::uint64_t(Memo1->Text().size());
+    // The chunks go into the text as they are read, and the display is
+    // changed once per poll for all of them: a line that sends as fast as
+    // the poll takes its bytes keeps one poll going for megabytes, and
+    // those are never held beside the text. Once the text passes its
+    // bound, it is kept within it at once, inside the poll.
+    qsizetype unshown = Memo1->Text().size(); // where the poll's bytes begin in the text
     for (QByteArray chunk = m_serial.ReadChunk();; chunk = m_serial.ReadWaitingChunk()) {
         // The chunk is in the capture file already (SetReceiveSink).
         if (chunk.isEmpty())
@@ -206,17 +210,22 @@ void TForm2::Timer1Timer()
             if (chunk[k] == '\0')
                 continue;
             if (k == 0 || chunk[k - 1] == '\0')
-                m_places.Note(textBase + std::uint64_t(text.size()) + kept, m_captureOffset + std::uint64_t(k));
+                m_places.Note(std::uint64_t(Memo1->Text().size()) + kept, m_captureOffset + std::uint64_t(k));
             ++kept;
         }
         m_captureOffset += std::uint64_t(chunk.size());
         chunk.removeIf([](char c) { return c == '\0'; });
-        text += chunk;
+        Memo1->AppendUnshown(chunk);
+        if (Memo1->Text().size() > std::max(ReceivedBound, m_nextBoundCheck)) {
+            Memo1->ShowAppended(unshown);
+            boundReceived();
+            unshown = Memo1->Text().size();
+        }
     }
     // Bytes the capture file could not take are tried again.
     written = m_capture.Append(QByteArray());
     // One change of the display per poll, however many chunks it took.
-    Memo1->Append(text);
+    Memo1->ShowAppended(unshown);
     m_placesEdits = Memo1->Edits();
     boundReceived();
 

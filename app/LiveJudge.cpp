@@ -12,7 +12,8 @@
 
 struct LiveJudge::Job {
     std::mutex mutex;
-    std::condition_variable doneChanged;
+    std::condition_variable doneChanged; // and `started`
+    bool started = false;
     bool done = false;
     std::exception_ptr fault;
     std::function<void()> then;
@@ -38,6 +39,11 @@ bool LiveJudge::Run(std::function<void()> work, std::function<void()> then)
 {
     auto job = std::make_shared<Job>();
     m_pool.start([this, job, work = std::move(work)] {
+        {
+            const std::lock_guard lock(job->mutex);
+            job->started = true;
+        }
+        job->doneChanged.notify_all();
         std::exception_ptr fault;
         try {
             work();
@@ -58,7 +64,8 @@ bool LiveJudge::Run(std::function<void()> work, std::function<void()> then)
     bool done = false;
     {
         std::unique_lock lock(job->mutex);
-        done = job->doneChanged.wait_for(lock, std::chrono::milliseconds(WaitMs), [&job] { return job->done; });
+        if (job->doneChanged.wait_for(lock, std::chrono::milliseconds(StartWaitMs), [&job] { return job->started; }))
+            done = job->doneChanged.wait_for(lock, std::chrono::milliseconds(WaitMs), [&job] { return job->done; });
     }
     if (done) {
         if (job->fault)

@@ -20,14 +20,18 @@
 class LiveJudge : public QObject {
     Q_OBJECT
 public:
-    // The longest the window waits for a decode.
-    static constexpr int WaitMs = 25;
+    // The longest the window waits for a decode once it has begun, and for
+    // the worker to begin it (a busy machine may be slow to give it a
+    // core).
+    static constexpr int WaitMs = 20;
+    static constexpr int StartWaitMs = 20;
 
     explicit LiveJudge(QObject *parent = nullptr);
     // Waits for a decode under way; what was to follow it does not run.
     ~LiveJudge() override;
 
-    // Runs `work` on the worker and waits up to WaitMs for it. Done by
+    // Runs `work` on the worker and waits for it up to WaitMs after it
+    // began (StartWaitMs at most for that). Done by
     // then: returns true, and the caller goes on with what follows. Not
     // done: returns false, and `then` runs on this object's thread once it
     // is, inside the error guard (its failure is shown in the box), never

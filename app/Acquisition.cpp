@@ -252,7 +252,7 @@ void TForm1::Button6Click()
         [&, this] {
             const bool ended = decode::LiveScan(Memo1->View(), raw, target, handOver, m_liveProgress);
             // The block still coming, shown as far as it came.
-            Arriving->Offer(Memo1->View(), !raw && picture->show, Memo1->Edits());
+            Arriving->Offer(Memo1->View(), !raw && picture->show, Memo1->Edits(), m_liveProgress.OpenBlock());
             // No block waiting: whatever failed before is over.
             if (!ended)
                 m_liveFailure.clear();

@@ -231,7 +231,8 @@ void TForm1::Button6Click()
         if (Image1->isVisible())
             Image1->repaint();
     };
-    target.judge = [this, picture](std::shared_ptr<decode::ClosedBlock> block, std::function<void()> rest) {
+    target.judge = [this, picture](const std::shared_ptr<decode::ClosedBlock> &block,
+                                   const std::function<void()> &rest) {
         auto judge = [picture, block] { block->Judge(picture->show ? &picture->shown : nullptr, &picture->decoded); };
         if (!m_liveJudge->Run(judge, [this, picture, rest] { liveStep(rest, *picture, m_liveFailure); }))
             return false;

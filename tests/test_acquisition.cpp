@@ -116,6 +116,8 @@ private slots:
 
     void brokenPictureBoxLeavesSeriesRunning();
     void slowPictureLeavesWindowRunning();
+    void slowPictureWrittenWhenLinkEnds_data();
+    void slowPictureWrittenWhenLinkEnds();
 
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
@@ -850,6 +852,73 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     QVERIFY(secondLandedFirst);
     QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(broken).image);
     QCOMPARE(Form1->LastPictureVerdict.verdict, decode::Verdict::Cut);
+}
+
+void TestAcquisition::slowPictureWrittenWhenLinkEnds_data()
+{
+    QTest::addColumn<bool>("closeWindow"); // else "COM schließen"
+    QTest::newRow("main window closed") << true;
+    QTest::newRow("COM schließen") << false;
+}
+
+void TestAcquisition::slowPictureWrittenWhenLinkEnds()
+{
+    // The link ends while a picture is being judged: the picture is still
+    // written, with its journal line, but its download series does not go
+    // on (nothing more is asked of a device the user let go).
+    QFETCH(bool, closeWindow);
+    const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / 10); });
+    fixtures::ManyScanOptions heavy;
+    heavy.width = 6000;
+    heavy.height = 4000;
+    heavy.refinements = 1000;
+    heavy.grey = true;
+    const QByteArray slow = fixtures::ManyScanJpeg(heavy);
+    const QByteArray block = FramedBlock(slow);
+    std::thread camera;
+    struct Join {
+        std::thread &thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{camera};
+
+    bool ended = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (ended || !Form1->LastPictureName.isEmpty() || qint64(Form1->Memo1->View().size()) < block.size())
+            return;
+        ended = true; // the tick that found the block has returned
+        if (closeWindow)
+            Form1->close();
+        else
+            Form1->COMschlieen1->trigger();
+    });
+    probe.start(5);
+
+    Form1->CheckBox8->setChecked(false);
+    Form1->Edit4->setText(QStringLiteral("2"));
+    Form1->show();
+    connectLink();
+    camera = std::thread([fd = m_pty->Master(), block] {
+        for (qsizetype done = 0; done < block.size();) {
+            const ssize_t w = ::write(fd, block.constData() + done, size_t(block.size() - done));
+            if (w <= 0)
+                break;
+            done += w;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!Form1->LastPictureName.isEmpty(), 30000);
+    QVERIFY(ended);
+    QTest::qWait(50);
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QCOMPARE(PicturesIn(QDir::currentPath()), QList<QByteArray>{slow});
+    QVERIFY(FileBytes(QStringLiteral("Bilder.tsv")).contains(QFileInfo(Form1->LastPictureName).fileName().toUtf8()));
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
+    QCOMPARE(Form2->Memo3->toPlainText(), QString());
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
 }
 
 // --- Main-window handlers of the link --------------------------------------

@@ -851,7 +851,7 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     QVERIFY2(firedWhileDecoding >= 2, qPrintable(QString::number(firedWhileDecoding)));
     QVERIFY(secondLandedFirst);
     QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(broken).image);
-    QCOMPARE(Form1->LastPictureVerdict.verdict, decode::Verdict::Cut);
+    QVERIFY2(Form1->LastResult.contains(QStringLiteral(": abgeschnitten")), qPrintable(Form1->LastResult));
 }
 
 void TestAcquisition::slowPictureWrittenWhenLinkEnds_data()

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 
 #include "ArrivingPicture.h"
+#include "LiveJudge.h"
 #include "StatusLine.h"
 #include "decode/Jpeg.h"
 #include "decode/Stream.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 namespace {
@@ -138,11 +140,63 @@ void TForm1::Timer1Timer()
     platform::Click(Button6);
 }
 
+namespace {
+
+// What a live picture needs until it is named, also when that comes after
+// the tick that found it: its writer, the sink of its one decode and what
+// that decode gave, and the received text as it stood at that tick.
+struct LivePicture {
+    explicit LivePicture(decode::BlockWriterOptions options) : writer(std::move(options)) {}
+    decode::BlockWriter writer;
+    bool show = false;
+    JpegImageSink shown;
+    decode::JpegResult decoded;
+    bool handedOver = false;
+    qsizetype textEnd = 0; // the received text's size and edit count
+    quint64 textEdits = 0;
+    bool connected = false; // the link at that tick
+};
+
+// Runs a step of the live scan: the scan itself, or what follows the
+// verdict of a picture judged later. A picture that can't be written stays
+// in the received text and is tried again at every tick; its failure is
+// shown once while it lasts (`shown` holds the one shown). A fault after
+// the hand-over is the chain's and is shown as it comes.
+void liveStep(const std::function<void()> &step, const LivePicture &picture, std::string &shown)
+{
+    try {
+        step();
+    } catch (const platform::EPlatformError &e) {
+        const int reason = errno; // the writer's, for a file it could not make or write
+        if (picture.handedOver)
+            throw;
+        // The file name in the message carries a new stamp at every try, so
+        // the failure is known by its kind and the save name (one of no
+        // kind of its own by its text, as the error box knows it).
+        const bool ownKind = e.Kind() != platform::ErrorKind::Other;
+        const std::string failure = std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n'
+                                    + picture.writer.Options().saveName;
+        if (failure == shown)
+            return;
+        shown = failure;
+        if (ownKind && (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write))
+            throw platform::WithReason(e, reason);
+        throw;
+    }
+}
+
+} // namespace
+
 void TForm1::Button6Click()
 {
+    // A picture found before is still being judged: the text after it is
+    // looked at once that picture is written and handed over, as when its
+    // decode held the thread. The poll goes on taking bytes meanwhile.
+    if (m_liveJudge->Busy())
+        return;
     const bool raw = CheckBox7->isChecked();
-    decode::BlockWriter writer(pictureWriting(raw ? decode::TakenAs::Raw : decode::TakenAs::Hex));
-    const std::string saveName = writer.Options().saveName;
+    const auto picture = std::make_shared<LivePicture>(
+        pictureWriting(raw ? decode::TakenAs::Raw : decode::TakenAs::Hex));
 
     // The scan goes on where the last one stopped while the text has only
     // grown; any other change of it starts from the beginning.
@@ -150,18 +204,17 @@ void TForm1::Button6Click()
         m_liveProgress.Reset();
         m_liveEdits = Memo1->Edits();
     }
+    picture->textEnd = Form2->Memo1->Text().size();
+    picture->textEdits = Form2->Memo1->Edits();
+    picture->connected = Form2->CheckBox1->isChecked();
 
     // One decode of the picture gives its verdict and, with "Bild anzeigen"
-    // checked, the picture shown.
-    const bool show = CheckBox1->isChecked();
-    JpegImageSink shown;
-    decode::JpegResult decoded;
+    // checked, the picture shown; it runs off this thread (LiveJudge.h).
+    picture->show = CheckBox1->isChecked();
     decode::LiveTarget target;
-    target.writer = &writer;
+    target.writer = &picture->writer;
     target.placeOf = [](const decode::TextPlace &place) { return LivePlace(place); };
-    target.display = show ? &shown : nullptr;
-    target.decoded = &decoded;
-    target.written = [&, this](const decode::WrittenBlock &block, std::string_view) {
+    target.written = [this, picture](const decode::WrittenBlock &block, std::string_view) {
         m_liveFailure.clear();
         LastPictureName = QFile::decodeName(QByteArray::fromStdString(block.fileName));
         LastPictureSize = qsizetype(block.size);
@@ -169,48 +222,43 @@ void TForm1::Button6Click()
         // Shown from the decode that judged it, not read back from the file;
         // an empty picture blanks the area, data that is no JPEG leaves the
         // picture shown before.
-        if (show && block.size == 0)
+        if (picture->show && block.size == 0)
             Image1->SetPicture(QImage());
-        else if (show)
-            Image1->ShowDecoded(shown.Result(decoded));
+        else if (picture->show)
+            Image1->ShowDecoded(picture->shown.Result(picture->decoded));
         // Painted now, not when the loop gets round to it: on a line gone
         // quiet after the block, each poll holds the thread for up to 380 ms.
         if (Image1->isVisible())
             Image1->repaint();
     };
-    bool handedOver = false;
-    try {
-        const bool written = decode::LiveScan(
-            Memo1->View(), raw, target,
-            [this, &handedOver] {
-                handedOver = true;
-                AfterImage();
-            },
-            m_liveProgress);
-        // The block still coming, shown as far as it came.
-        Arriving->Offer(Memo1->View(), !raw && show, Memo1->Edits());
-        // No block waiting: whatever failed before is over.
-        if (!written)
-            m_liveFailure.clear();
-    } catch (const platform::EPlatformError &e) {
-        const int reason = errno; // the writer's, for a file it could not make or write
-        if (handedOver)
-            throw; // a fault of the chain, shown as it comes
-        // The block stays in the received text and is tried again at every
-        // tick; its failure is shown once while it lasts. The file name in
-        // the message carries a new stamp at every try, so the failure is
-        // known by its kind and the save name (one of no kind of its own by
-        // its text, as the error box knows it).
-        const bool ownKind = e.Kind() != platform::ErrorKind::Other;
-        const std::string failure = std::to_string(int(e.Kind())) + '\n' + (ownKind ? std::string() : e.what()) + '\n'
-                                    + saveName;
-        if (failure == m_liveFailure)
+    target.judge = [this, picture](const std::shared_ptr<decode::ClosedBlock> &block,
+                                   const std::function<void()> &rest) {
+        auto judge = [picture, block] { block->Judge(picture->show ? &picture->shown : nullptr, &picture->decoded); };
+        if (!m_liveJudge->Run(judge, [this, picture, rest] { liveStep(rest, *picture, m_liveFailure); }))
+            return false;
+        rest();
+        return true;
+    };
+    const auto handOver = [this, picture] {
+        picture->handedOver = true;
+        // What came after the picture's tick stays for the next scan.
+        Form2->EmptyReceived(picture->textEnd, picture->textEdits);
+        // Nothing more is asked of a device the link has let go meanwhile,
+        // nor while the program ends.
+        if (m_liveJudge->Finishing() || (picture->connected && !Form2->CheckBox1->isChecked()))
             return;
-        m_liveFailure = failure;
-        if (ownKind && (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write))
-            throw platform::WithReason(e, reason);
-        throw;
-    }
+        AfterImage();
+    };
+    liveStep(
+        [&, this] {
+            const bool ended = decode::LiveScan(Memo1->View(), raw, target, handOver, m_liveProgress);
+            // The block still coming, shown as far as it came.
+            Arriving->Offer(Memo1->View(), !raw && picture->show, Memo1->Edits(), m_liveProgress.OpenBlock());
+            // No block waiting: whatever failed before is over.
+            if (!ended)
+                m_liveFailure.clear();
+        },
+        *picture, m_liveFailure);
 }
 
 namespace {
@@ -263,7 +311,6 @@ void TForm1::NoteLivePicture(const decode::WrittenBlock &block)
 
 void TForm1::AfterImage()
 {
-    Form2->Memo1->Clear();
     if (CheckBox9->isChecked()) {
         // The number wraps like the 32-bit integer it is held in.
         const std::int32_t number = platform::FieldNumber(Edit4);

@@ -42,38 +42,23 @@ void ArrivingPicture::SetEnabled(bool on)
     settings.setValue(EnabledKey, on);
 }
 
-void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits)
+void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std::optional<std::size_t> openBlock)
 {
     if (!m_enabled || !hex) {
         m_open = false;
         return;
     }
-    if (edits != m_edits || text.size() < m_scanned) {
+    if (edits != m_edits) {
         m_edits = edits;
-        m_scanned = 0;
-        m_lastStart = std::string_view::npos;
-        m_ended = false;
         m_open = false;
         ++m_generation;
     }
-    // Only what came since the last call is searched, from a marker's
-    // length less one before it (a marker across the boundary).
-    const std::size_t from = m_scanned >= EndMarker.size() - 1 ? m_scanned - (EndMarker.size() - 1) : 0;
-    const std::string_view fresh = text.substr(from);
-    const std::size_t b = fresh.rfind(StartMarker);
-    if (b != std::string_view::npos) {
-        m_lastStart = from + b;
-        m_ended = fresh.find(EndMarker, b) != std::string_view::npos;
-    } else if (m_lastStart != std::string_view::npos && !m_ended) {
-        m_ended = fresh.find(EndMarker) != std::string_view::npos;
-    }
-    m_scanned = text.size();
-    const std::size_t start = m_lastStart;
-    if (start == std::string_view::npos || m_ended) {
+    if (!openBlock || *openBlock >= text.size()) {
         // No block, or the last one has ended: the live scan writes it.
         m_open = false;
         return;
     }
+    const std::size_t start = *openBlock;
     if (!m_open || start != m_start) {
         m_open = true;
         m_start = start;

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,13 @@ public:
     void SetEnabled(bool on);
     static bool Remembered();
 
-    // The received text after a live scan, in hex mode (raw: false) or not.
-    // Costs a search through what came since the last call and a copy of
-    // it: the open block's text is kept, not copied whole for each decode.
-    // `edits` is the text's edit count: another count means another text.
-    void Offer(std::string_view text, bool hex, quint64 edits);
+    // The received text after a live scan, in hex mode (raw: false) or not,
+    // with where the block the scan is inside of starts (none when it is
+    // outside one: decode::ScanProgress::OpenBlock()). Costs a copy of what
+    // came since the last call: the open block's text is kept, not copied
+    // whole for each decode. `edits` is the text's edit count: another
+    // count means another text.
+    void Offer(std::string_view text, bool hex, quint64 edits, std::optional<std::size_t> openBlock);
 
     // What the status line says of the block coming in: "Bild kommt:
     // 12.345 B, 1.380 B/s, seit 9 s"; empty while none comes.
@@ -55,9 +58,6 @@ private:
 
     bool m_enabled = false;
     quint64 m_edits = 0;
-    std::size_t m_scanned = 0; // text searched for markers
-    std::size_t m_lastStart = std::string_view::npos;
-    bool m_ended = false;      // an end marker follows the last start marker
     bool m_open = false;       // a block has begun and not ended
     std::size_t m_start = 0;   // where its start marker stands
     std::size_t m_offered = 0; // its text's length at the last decode

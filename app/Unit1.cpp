@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "ArrivingPicture.h"
+#include "LiveJudge.h"
 #include "Overview.h"
 
 #include "PictureFolder.h"
@@ -91,6 +92,7 @@ void TForm1::wireEvents()
     platform::OnClick(Aufnahmenautomatischumwandeln1, this, [this] { Aufnahmenautomatischumwandeln1Click(); });
     platform::OnClick(bersicht1, this, [this] { bersicht1Click(); });
     Arriving = new ArrivingPicture(this);
+    m_liveJudge = new LiveJudge(this);
     BildwhrendderbertragungZeigen1->setChecked(Arriving->Enabled());
     connect(BildwhrendderbertragungZeigen1, &QAction::toggled, this, [this](bool on) {
         Arriving->SetEnabled(on);
@@ -132,6 +134,8 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormClose()
 {
+    // A live picture still being judged is written first.
+    m_liveJudge->Finish();
     // Disconnecting closes the port and the capture file.
     Form2->Button3->click();
 }
@@ -204,8 +208,9 @@ void TForm1::Bildordnerffnen1Click()
 void TForm1::Beenden1Click()
 {
     // Ends the process at once, without FormClose; the operating system
-    // releases the port and the capture file. Data already handed to the C
-    // library is written out first.
+    // releases the port and the capture file. A live picture still being
+    // judged is written first, and data already handed to the C library.
+    m_liveJudge->Finish();
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -35,6 +35,8 @@ class StatusLine;
 class ArrivingPicture;
 // The window "Übersicht" (Overview.h).
 class TOverview;
+// The decode of a live picture off this thread (LiveJudge.h).
+class LiveJudge;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -159,7 +161,7 @@ private:
     void createControls(); // Unit1Controls.cpp
     void createMenu();     // Unit1Controls.cpp
     void wireEvents();
-    void AfterImage(); // the after-image chain of the live scan
+    void AfterImage(); // the after-image chain of the live scan, after the hand-over has emptied the received text
 
     // The conversion of one recording (Button1Click), counted into `tally`.
     void convertRecording(bool confirmed, ConversionTally &tally);
@@ -205,6 +207,7 @@ private:
     quint64 m_liveEdits = 0;
     // Acquisition() above.
     AcquisitionState m_acquisition;
+    LiveJudge *m_liveJudge = nullptr;
     StatusLine *m_status = nullptr;
 };
 

@@ -7,15 +7,23 @@
 //       a hex picture streamed over a pseudo-terminal at the line rate
 //       (default a block of at least 100 KB at 115200 bit/s, 5 runs); the
 //       time from the write of its end marker to the picture in Image1
+//   bench-acquisition uiwait [runs] [corpus dir]
+//       every picture of the JPEG fuzz corpus and the crafted pictures of
+//       bench-jpeg received as a live hex block: the longest time the
+//       user-interface thread did not get round to a 1 ms timer, from the
+//       block's arrival to its picture shown; the median and slowest of the
+//       runs per picture, and the slowest of all
 // The live tick after hours of noise, and memory over thousands of
 // pictures, are measured by the long runs (bench/longrun.sh).
 // Run offscreen: QT_QPA_PLATFORM=offscreen build/bin/bench-acquisition tick
 
+#include "bench/JpegInputs.h"
 #include "bench/WindowSupport.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
+#include "platform/Guard.h"
 #include "portdialog/Unit3.h"
 #include "tests/pty_fixture.h"
 #include "tools/sim/Block.h"
@@ -200,6 +208,96 @@ int benchLatency(qsizetype size, unsigned rate, int runs)
     return 0;
 }
 
+// The picture as the device sends it in hex: start marker, CR LF, pairs in
+// lines of 16, end marker.
+QByteArray hexBlock(const QByteArray &jpeg)
+{
+    const std::string pairs = bench::HexText(std::string_view(jpeg.constData(), std::size_t(jpeg.size())));
+    return QByteArray::fromStdString("CAM_B\r\n" + pairs + "CAM_E");
+}
+
+int benchUiWait(int runs, const QString &corpusDir)
+{
+    QTemporaryDir cwd;
+    QDir::setCurrent(cwd.path());
+    makeWindows();
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false); // no download after the picture: nothing else runs
+    Form1->show();                       // painted as in use
+    // Broken pictures are told in a box: counted, not shown.
+    int boxes = 0;
+    platform::SetErrorPresenter([&boxes](const QString &, const QString &) { ++boxes; });
+
+    std::vector<bench::Input> inputs = bench::JpegCorpus(corpusDir);
+    if (inputs.empty())
+        std::fprintf(stderr, "bench-acquisition: no corpus files in %s\n", qPrintable(corpusDir));
+    for (bench::Input &c : bench::CraftedJpegs())
+        inputs.push_back(std::move(c));
+
+    // The probe: a 1 ms timer; the longest gap between two of its calls is
+    // the longest time the thread was held.
+    bench::Clock::time_point last = bench::Clock::now();
+    double longestGap = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const bench::Clock::time_point now = bench::Clock::now();
+        longestGap = std::max(longestGap, bench::Milliseconds(now - last));
+        last = now;
+    });
+    probe.start(1);
+
+    std::printf("%-46s %9s %10s %10s %10s\n", "picture", "bytes", "median ms", "slowest ms", "shown ms");
+    double worst = 0;
+    std::string worstName;
+    std::vector<double> allGaps;
+    for (const bench::Input &in : inputs) {
+        const QByteArray block = hexBlock(in.data);
+        std::vector<double> gaps, shown;
+        for (int run = 0; run < runs; ++run) {
+            const QString before = Form1->LastPictureName;
+            QEventLoop settle;
+            QTimer::singleShot(30, &settle, &QEventLoop::quit);
+            settle.exec();
+            last = bench::Clock::now();
+            longestGap = 0;
+            const bench::Clock::time_point start = bench::Clock::now();
+            Form2->Memo1->Append(block);
+            // Until the picture is written and shown, and a little after.
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, [&] {
+                if (Form1->LastPictureName != before)
+                    loop.quit();
+            });
+            check.start(1);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+            const double toShown = bench::MillisecondsSince(start);
+            QEventLoop after;
+            QTimer::singleShot(20, &after, &QEventLoop::quit);
+            after.exec();
+            if (Form1->LastPictureName == before) {
+                std::fprintf(stderr, "%s: no picture within 20 s\n", in.name.c_str());
+                return 1;
+            }
+            gaps.push_back(longestGap);
+            shown.push_back(toShown);
+        }
+        std::printf("%-46s %9lld %10.2f %10.2f %10.1f\n", in.name.c_str(), static_cast<long long>(in.data.size()),
+                    bench::Median(gaps), bench::Slowest(gaps), bench::Median(shown));
+        std::fflush(stdout);
+        allGaps.insert(allGaps.end(), gaps.begin(), gaps.end());
+        if (bench::Slowest(gaps) > worst) {
+            worst = bench::Slowest(gaps);
+            worstName = in.name;
+        }
+    }
+    std::printf("longest wait of the user-interface thread: %.2f ms (%s); median over all runs %.2f ms; %d boxes\n",
+                worst, worstName.c_str(), bench::Median(allGaps), boxes);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -212,6 +310,10 @@ int main(int argc, char **argv)
         return benchTick(qsizetype(number(2, 1024 * 1024)), int(number(3, 500)));
     if (mode == QLatin1String("latency"))
         return benchLatency(qsizetype(number(2, 100 * 1024)), unsigned(number(3, 115200)), int(number(4, 5)));
-    std::fprintf(stderr, "Aufruf: bench-acquisition tick [Bytes] [Läufe] | latency [Blockbytes] [Bit/s] [Läufe]\n");
+    if (mode == QLatin1String("uiwait"))
+        return benchUiWait(int(number(2, 5)), args.value(3, QStringLiteral(BRAVELKO_JPEG_CORPUS)));
+    std::fprintf(stderr,
+                 "Aufruf: bench-acquisition tick [Bytes] [Läufe] | latency [Blockbytes] [Bit/s] [Läufe] | "
+                 "uiwait [Läufe] [Korpus]\n");
     return 2;
 }

@@ -56,6 +56,13 @@ std::size_t ScanProgress::Resumable() const
     return m_state->valid ? m_state->at.i : 0;
 }
 
+std::optional<std::size_t> ScanProgress::OpenBlock() const
+{
+    if (!m_state->valid || !m_state->at.inBlock)
+        return std::nullopt;
+    return m_state->blockStart;
+}
+
 bool ScanBlocks(std::string_view text, ScanMode mode, const BlockSink &block, ScanProgress &progress)
 {
     if (mode != ScanMode::LiveHex && mode != ScanMode::LiveRaw)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace decode {
@@ -60,6 +61,11 @@ public:
     void Reset();
     // The part of the text that the next scan need not visit again.
     std::size_t Resumable() const;
+    // Where the block that the last scan was inside of when it ran to the
+    // end starts (at the "C" of its start marker), as far as it took its
+    // point (up to a few characters before the text's end); none when it
+    // was outside a block, ended at one, or the progress was reset.
+    std::optional<std::size_t> OpenBlock() const;
 
     struct State;
 

@@ -184,23 +184,41 @@ bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const H
 {
     // The picture's one name is taken before the scan looks at the text.
     target.writer->StampNow();
-    bool written = false;
+    bool ended = false;
     ScanBlocks(
         text, raw ? ScanMode::LiveRaw : ScanMode::LiveHex,
         [&](std::string_view bytes, const TextPlace &place) {
+            ended = true;
             const BlockPlace where = target.placeOf ? target.placeOf(place) : BlockPlace();
             // The payload's first characters, for the verdict on the form.
             const std::size_t payload = std::min(place.start + 7, place.end - 5);
             const std::string_view head = text.substr(payload, std::min(PayloadHeadLength, place.end - 5 - payload));
-            const WrittenBlock block = target.writer->Write(bytes, where, head, target.display, target.decoded);
-            written = true;
-            if (target.written)
-                target.written(block, bytes);
-            if (handOver)
-                handOver();
+            if (!target.judge) {
+                const WrittenBlock block = target.writer->Write(bytes, where, head, target.display, target.decoded);
+                if (target.written)
+                    target.written(block, bytes);
+                if (handOver)
+                    handOver();
+                return;
+            }
+            BlockWriter *const writer = target.writer;
+            writer->Begin();
+            writer->Append(bytes);
+            std::shared_ptr<ClosedBlock> block = writer->Close(head);
+            // Named now or later; the bytes are the scan's only while it runs.
+            auto later = std::make_shared<bool>(false);
+            auto rest = [writer, block, where, written = target.written, handOver, later, bytes] {
+                const WrittenBlock result = writer->Name(*block, where);
+                if (written)
+                    written(result, *later ? std::string_view() : bytes);
+                if (handOver)
+                    handOver();
+            };
+            if (!target.judge(block, rest))
+                *later = true;
         },
         progress);
-    return written;
+    return ended;
 }
 
 bool LiveScan(std::string_view text, const LiveOptions &options, const DisplayStep &display, const HandOver &handOver)

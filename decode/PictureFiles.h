@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,21 +115,34 @@ struct WrittenBlock;
 class JpegRowSink;
 struct JpegResult;
 
+class ClosedBlock;
+
 // Where the live scan's picture goes: the writer, the block's place in the
 // source for the journal (from its place in the text), the display sink
 // for the one decode of the picture and what that decode gave, and the
 // step after the file is named.
+//
+// `judge`, when given, takes the block once its bytes are all written and
+// judges it (with the display sink and `decoded`), then runs `rest`: its
+// name, journal line, `written` and the hand-over. It may do so at once,
+// within the scan (returning true), or later, from the caller's thread,
+// once the block is judged (returning false): `rest` keeps what it needs,
+// and `written` is then given no bytes (the writer must live until then).
+// Without it the block is judged at
+// once.
 struct LiveTarget {
     BlockWriter *writer = nullptr;
     std::function<BlockPlace(const TextPlace &place)> placeOf;
     JpegRowSink *display = nullptr;
     JpegResult *decoded = nullptr;
     std::function<void(const WrittenBlock &block, std::string_view bytes)> written;
+    std::function<bool(std::shared_ptr<ClosedBlock> block, std::function<void()> rest)> judge;
 };
 
 // Scans the received text, going on where the last scan of it stopped; at
 // the first end marker of a block writes the picture through the target,
-// calls the hand-over and ends. Returns true when a picture was written.
+// calls the hand-over and ends. Returns true when a block ended (its
+// picture written, or handed to the target's `judge` to be written later).
 bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,
               ScanProgress &progress);
 

@@ -274,6 +274,21 @@ void TForm2::boundReceived()
     m_nextBoundCheck = Memo1->Text().size() + ReceivedBound / 8;
 }
 
+void TForm2::EmptyReceived(qsizetype upTo, quint64 edits)
+{
+    if (Memo1->Edits() != edits || upTo >= Memo1->Text().size()) {
+        Memo1->Clear();
+        return;
+    }
+    const bool placesKnown = m_placesEdits == Memo1->Edits();
+    Memo1->RemoveBytes(0, upTo);
+    if (placesKnown) {
+        m_places.DropRange(0, std::uint64_t(upTo));
+        m_placesEdits = Memo1->Edits();
+    }
+    m_receivedDropped = 0;
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std::uint64_t start,
                                                                             std::uint64_t end) const
 {

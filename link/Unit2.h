@@ -80,6 +80,12 @@ public:
     // Bytes of received text let go since the text was last emptied.
     quint64 ReceivedDropped() const { return m_receivedDropped; }
 
+    // A picture was taken from the received text: its first `upTo` bytes,
+    // as the text stood at the edit count `edits`, go. What came after them
+    // since (while the picture was judged) stays, with its places in the
+    // capture file; a text changed otherwise meanwhile is emptied whole.
+    void EmptyReceived(qsizetype upTo, quint64 edits);
+
     // Lines kept in the list of sent lines; older ones give way.
     static constexpr int SentLinesKept = 1000;
 

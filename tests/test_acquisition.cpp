@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include "WindowFixture.h"
 #include "JpegFixtures.h"
@@ -34,6 +35,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,6 +115,9 @@ private slots:
     void scheduledCapture();
 
     void brokenPictureBoxLeavesSeriesRunning();
+    void slowPictureLeavesWindowRunning();
+    void slowPictureWrittenWhenLinkEnds_data();
+    void slowPictureWrittenWhenLinkEnds();
 
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
@@ -734,6 +740,185 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     // Every picture written as it came, the broken one too, in order.
     QCOMPARE(PicturesIn(QDir::currentPath()), stored.values());
     QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(stored[LastStored]).image);
+}
+
+// --- A picture that takes long to decode ------------------------------------
+
+void TestAcquisition::slowPictureLeavesWindowRunning()
+{
+    // Two pictures back to back in a download series, on real timers: the
+    // first one's decode spends the decoder's whole work budget (a
+    // progressive 6000 x 4000 picture of 1000 refinement scans, some 100 ms
+    // here), the second one is broken. While the first is decoded the
+    // window goes on: its timers fire after the tick that found the block
+    // has returned, and the second block, sent only then, is taken into the
+    // capture file before the first picture is written. Then everything
+    // follows in the order of a window that decoded on its own thread:
+    // picture 2, its download of 3, picture 3, its download of 4, then the
+    // box of the broken picture.
+    const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / 10); });
+    struct Restore {
+        platform::ErrorPresenter presenter;
+        ~Restore() { platform::SetErrorPresenter(presenter); }
+    } restore;
+
+    fixtures::ManyScanOptions heavy;
+    heavy.width = 6000;
+    heavy.height = 4000;
+    heavy.refinements = 1000;
+    heavy.grey = true;
+    const QByteArray slow = fixtures::ManyScanJpeg(heavy);
+    fixtures::JpegOptions small;
+    small.width = small.height = 16;
+    QByteArray broken = fixtures::EncodeJpeg(small);
+    broken[fixtures::FindMarker(broken, 0xDA) + 6] = char(0x33);
+    const QByteArray first = FramedBlock(slow);
+    const QByteArray second = FramedBlock(broken);
+
+    QStringList events; // the lines sent and the boxes, with the picture written last then
+    const auto picture = [] { return Form1->LastPictureName.isEmpty() ? QStringLiteral("-") : Form1->LastPictureName; };
+    connect(Form2->Memo3, &QPlainTextEdit::textChanged, this, [&] {
+        events << QStringLiteral("%1 after %2").arg(Form2->Memo3->document()->lastBlock().text(), picture());
+    });
+    restore.presenter = platform::SetErrorPresenter([&](const QString &text, const QString &) {
+        events << QStringLiteral("box %1 after %2").arg(text.left(13), picture());
+    });
+
+    // The camera writes from threads of its own: the line takes a few KB
+    // at a time.
+    std::vector<std::thread> writers;
+    struct Join {
+        std::vector<std::thread> &threads;
+        ~Join()
+        {
+            for (std::thread &t : threads)
+                t.join();
+        }
+    } join{writers};
+    const auto send = [&](const QByteArray &block) {
+        writers.emplace_back([fd = m_pty->Master(), block] {
+            for (qsizetype done = 0; done < block.size();) {
+                const ssize_t w = ::write(fd, block.constData() + done, size_t(block.size() - done));
+                if (w <= 0)
+                    break;
+                done += w;
+            }
+        });
+    };
+
+    // Fires every 5 ms: once the tick that found the first block has
+    // returned (the main window's copy of the text holds its end marker)
+    // while its picture is not written yet, the second block goes out.
+    const qint64 firstEnd = first.size();
+    const qint64 bothEnd = first.size() + second.size();
+    int firedWhileDecoding = 0;
+    bool secondSent = false, secondLandedFirst = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (!Form1->LastPictureName.isEmpty())
+            return;
+        if (qint64(Form1->Memo1->View().size()) < firstEnd
+            || Form1->Memo1->View().find("CAM_E") == std::string_view::npos)
+            return;
+        ++firedWhileDecoding;
+        if (!secondSent) {
+            send(second);
+            secondSent = true;
+        }
+        secondLandedFirst = Form2->Capture().Written() >= bothEnd;
+    });
+    probe.start(5);
+
+    Form1->CheckBox8->setChecked(false);
+    Form1->Edit4->setText(QStringLiteral("2"));
+    connectLink();
+    send(first);
+    // A window that decoded on its own thread never sends the second block.
+    QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 5 || (!secondSent && !Form1->LastPictureName.isEmpty()), 30000);
+    QVERIFY(secondSent);
+
+    const QStringList names = PictureNames(QDir::currentPath());
+    QCOMPARE(names.size(), 2);
+    const QStringList expected{
+        QStringLiteral("BILDE after %1").arg(names[0]),
+        QStringLiteral("3 after %1").arg(names[0]),
+        QStringLiteral("BILDE after %1").arg(names[1]),
+        QStringLiteral("4 after %1").arg(names[1]),
+        QStringLiteral("box JPEG-Fehler # after %1").arg(names[1]),
+    };
+    QCOMPARE(events, expected);
+    QCOMPARE(PicturesIn(QDir::currentPath()), (QList<QByteArray>{slow, broken}));
+    QVERIFY2(firedWhileDecoding >= 2, qPrintable(QString::number(firedWhileDecoding)));
+    QVERIFY(secondLandedFirst);
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(broken).image);
+    QVERIFY2(Form1->LastResult.contains(QStringLiteral(": abgeschnitten")), qPrintable(Form1->LastResult));
+}
+
+void TestAcquisition::slowPictureWrittenWhenLinkEnds_data()
+{
+    QTest::addColumn<bool>("closeWindow"); // else "COM schließen"
+    QTest::newRow("main window closed") << true;
+    QTest::newRow("COM schließen") << false;
+}
+
+void TestAcquisition::slowPictureWrittenWhenLinkEnds()
+{
+    // The link ends while a picture is being judged: the picture is still
+    // written, with its journal line, but its download series does not go
+    // on (nothing more is asked of a device the user let go).
+    QFETCH(bool, closeWindow);
+    const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / 10); });
+    fixtures::ManyScanOptions heavy;
+    heavy.width = 6000;
+    heavy.height = 4000;
+    heavy.refinements = 1000;
+    heavy.grey = true;
+    const QByteArray slow = fixtures::ManyScanJpeg(heavy);
+    const QByteArray block = FramedBlock(slow);
+    std::thread camera;
+    struct Join {
+        std::thread &thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join{camera};
+
+    bool ended = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (ended || !Form1->LastPictureName.isEmpty() || qint64(Form1->Memo1->View().size()) < block.size())
+            return;
+        ended = true; // the tick that found the block has returned
+        if (closeWindow)
+            Form1->close();
+        else
+            Form1->COMschlieen1->trigger();
+    });
+    probe.start(5);
+
+    Form1->CheckBox8->setChecked(false);
+    Form1->Edit4->setText(QStringLiteral("2"));
+    Form1->show();
+    connectLink();
+    camera = std::thread([fd = m_pty->Master(), block] {
+        for (qsizetype done = 0; done < block.size();) {
+            const ssize_t w = ::write(fd, block.constData() + done, size_t(block.size() - done));
+            if (w <= 0)
+                break;
+            done += w;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!Form1->LastPictureName.isEmpty(), 30000);
+    QVERIFY(ended);
+    QTest::qWait(50);
+    QVERIFY(!Form2->CheckBox1->isChecked());
+    QCOMPARE(PicturesIn(QDir::currentPath()), QList<QByteArray>{slow});
+    QVERIFY(FileBytes(QStringLiteral("Bilder.tsv")).contains(QFileInfo(Form1->LastPictureName).fileName().toUtf8()));
+    QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
+    QCOMPARE(Form2->Memo3->toPlainText(), QString());
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
 }
 
 // --- Main-window handlers of the link --------------------------------------

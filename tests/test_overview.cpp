@@ -5,6 +5,7 @@
 #include "JpegFixtures.h"
 
 #include "app/ArrivingPicture.h"
+#include "decode/BlockScan.h"
 #include "app/FilmDialog.h"
 #include "app/Overview.h"
 #include "decode/Journal.h"
@@ -347,6 +348,19 @@ private slots:
         arriving.SetEnabled(true);
         QVERIFY(ArrivingPicture::Remembered());
         QSignalSpy partial(&arriving, &ArrivingPicture::Partial);
+        // As the window offers it: after the live scan of the text, with
+        // where the block the scan is inside of starts.
+        decode::ScanProgress progress;
+        quint64 scannedEdits = 0;
+        const auto offer = [&](std::string_view text, bool hex, quint64 edits) {
+            if (edits != scannedEdits) {
+                progress.Reset();
+                scannedEdits = edits;
+            }
+            decode::ScanBlocks(text, hex ? decode::ScanMode::LiveHex : decode::ScanMode::LiveRaw,
+                               decode::PlacedBlockSink([](std::string_view, const decode::TextPlace &) {}), progress);
+            arriving.Offer(text, hex, edits, progress.OpenBlock());
+        };
         fixtures::JpegOptions o;
         o.width = 64;
         o.height = 64;
@@ -361,8 +375,9 @@ private slots:
         const qsizetype scan = fixtures::FindMarker(jpeg, 0xDA);
         QVERIFY(scan > 0);
         const qsizetype half = scan + (jpeg.size() - scan) * 2 / 5;
-        std::string text = "CAM_B\r\n" + hex(0, jpeg.size()) + "CAM_E\r\nRauschen CAM_B\r\n" + hex(0, half);
-        arriving.Offer(text, true, 1);
+        // A block cut short by a new start marker: the newer block is shown.
+        std::string text = "Rauschen CAM_B\r\n" + hex(0, 20) + "CAM_B\r\n" + hex(0, half);
+        offer(text, true, 1);
         QTRY_COMPARE(partial.count(), 1);
         const JpegDecodeResult first = partial.at(0).at(0).value<JpegDecodeResult>();
         QCOMPARE(first.image.size(), QSize(64, 64));
@@ -373,22 +388,22 @@ private slots:
                  qPrintable(arriving.Note()));
 
         // No new bytes, or new ones too soon: no decode.
-        arriving.Offer(text, true, 1);
+        offer(text, true, 1);
         text += hex(half, half + 10);
-        arriving.Offer(text, true, 1);
+        offer(text, true, 1);
         arriving.WaitForDone();
         QTest::qWait(20);
         QCOMPARE(partial.count(), 1);
         QTest::qWait(ArrivingPicture::IntervalMs);
-        arriving.Offer(text, true, 1);
+        offer(text, true, 1);
         QTRY_COMPARE(partial.count(), 2);
 
         // A decode under way when the end marker comes is not shown.
         QTest::qWait(ArrivingPicture::IntervalMs);
         text += hex(half + 10, half + 20);
-        arriving.Offer(text, true, 1);
+        offer(text, true, 1);
         text += hex(half + 20, jpeg.size()) + "CAM_E";
-        arriving.Offer(text, true, 1);
+        offer(text, true, 1);
         QVERIFY(arriving.Note().isEmpty());
         arriving.WaitForDone();
         QTest::qWait(20);
@@ -397,13 +412,13 @@ private slots:
         // Another text (edit count), binary mode, turned off: nothing.
         QTest::qWait(ArrivingPicture::IntervalMs);
         const std::string fresh = "CAM_B\r\n" + hex(0, half);
-        arriving.Offer(fresh, false, 2);
+        offer(fresh, false, 2);
         QVERIFY(arriving.Note().isEmpty());
-        arriving.Offer(fresh, true, 2);
+        offer(fresh, true, 2);
         QVERIFY(!arriving.Note().isEmpty());
         arriving.SetEnabled(false);
         QVERIFY(!ArrivingPicture::Remembered());
-        arriving.Offer(fresh + hex(half, half + 5), true, 2);
+        offer(fresh + hex(half, half + 5), true, 2);
         QVERIFY(arriving.Note().isEmpty());
         // Turned off while a decode ran: that one is not shown either.
         arriving.WaitForDone();

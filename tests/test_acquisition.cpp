@@ -744,6 +744,22 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
 
 // --- A picture that takes long to decode ------------------------------------
 
+namespace {
+
+// A picture whose decode takes a few hundred milliseconds: large, grey, and
+// a thousand refinement scans.
+QByteArray slowJpeg()
+{
+    fixtures::ManyScanOptions heavy;
+    heavy.width = 6000;
+    heavy.height = 4000;
+    heavy.refinements = 1000;
+    heavy.grey = true;
+    return fixtures::ManyScanJpeg(heavy);
+}
+
+} // namespace
+
 void TestAcquisition::slowPictureLeavesWindowRunning()
 {
     // Two pictures back to back in a download series, on real timers: the
@@ -762,12 +778,7 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
         ~Restore() { platform::SetErrorPresenter(presenter); }
     } restore;
 
-    fixtures::ManyScanOptions heavy;
-    heavy.width = 6000;
-    heavy.height = 4000;
-    heavy.refinements = 1000;
-    heavy.grey = true;
-    const QByteArray slow = fixtures::ManyScanJpeg(heavy);
+    const QByteArray slow = slowJpeg();
     fixtures::JpegOptions small;
     small.width = small.height = 16;
     QByteArray broken = fixtures::EncodeJpeg(small);
@@ -868,12 +879,7 @@ void TestAcquisition::slowPictureWrittenWhenLinkEnds()
     // on (nothing more is asked of a device the user let go).
     QFETCH(bool, closeWindow);
     const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / 10); });
-    fixtures::ManyScanOptions heavy;
-    heavy.width = 6000;
-    heavy.height = 4000;
-    heavy.refinements = 1000;
-    heavy.grey = true;
-    const QByteArray slow = fixtures::ManyScanJpeg(heavy);
+    const QByteArray slow = slowJpeg();
     const QByteArray block = FramedBlock(slow);
     std::thread camera;
     struct Join {

@@ -203,51 +203,66 @@ public:
             m_text.grow(n);
             return advance(n);
         }
+        // A stretch at a time, so that the scan meets the bytes while they
+        // are in the cache.
+        constexpr std::size_t stretch = std::size_t(64) << 10;
         if (!m_changedBefore) {
             // Left in place up to the first byte that changes; the rest is
-            // made over from a copy.
-            const std::size_t at = m_text.size();
-            const char *begin = m_text.data() + at;
-            const char *odd = m_afterCr ? begin : text::FindOddByte(std::string_view(begin, n));
-            const std::size_t same = std::size_t(odd - begin);
-            if (same == n) {
-                noteShift(m_base + at, m_read);
-                m_text.grow(n);
-                return advance(n);
-            }
-            m_scratch.clear();
-            m_scratch.end(n - same + 16);
-            m_scratch.append(odd, n - same);
-            if (same) {
-                noteShift(m_base + at, m_read);
-                m_text.grow(same);
-                if (!advance(same))
-                    return false;
+            // made over from a copy. The piece lies at the text's end.
+            for (std::size_t done = 0;;) {
+                const std::size_t at = m_text.size();
+                const char *begin = m_text.data() + at;
+                std::size_t k = std::min(n - done, stretch);
+                // A CR LF is not split between two stretches.
+                if (k < n - done && begin[k - 1] == '\r')
+                    ++k;
+                const char *odd = m_afterCr ? begin : text::FindOddByte(std::string_view(begin, k));
+                const std::size_t same = std::size_t(odd - begin);
+                if (same == k) {
+                    noteShift(m_base + at, m_read);
+                    m_text.grow(k);
+                    done += k;
+                    if (!advance(k, done == n))
+                        return false;
+                    if (done == n)
+                        return true;
+                    continue;
+                }
+                m_scratch.clear();
+                m_scratch.end(n - done - same + 16);
+                m_scratch.append(odd, n - done - same);
+                if (same) {
+                    noteShift(m_base + at, m_read);
+                    m_text.grow(same);
+                    if (!advance(same, false))
+                        return false;
+                }
+                break;
             }
         } else {
             m_scratch.grow(n);
         }
-        // A stretch at a time, so that the scan meets the text made while
-        // it is in the cache.
-        constexpr std::size_t stretch = std::size_t(64) << 10;
         const std::size_t len = m_scratch.size();
         for (std::size_t done = 0; done < len;) {
             const std::size_t k = std::min(len - done, stretch);
             normalizeAside(m_scratch.data() + done, k, m_read);
-            if (!advance(k))
-                return false;
             done += k;
+            if (!advance(k, done == len))
+                return false;
         }
         return true;
     }
-    // `n` more bytes of the file are in the text: scans what can be scanned
-    // and hands on the bytes of the open block.
-    bool advance(std::size_t n)
+    // `n` more bytes of the file are in the text: scans what can be scanned;
+    // at the piece's end (`pieceEnd`) hands on the bytes of the open block,
+    // so that each piece is handed on in one go.
+    bool advance(std::size_t n, bool pieceEnd = true)
     {
         m_read += n;
         const std::size_t size = m_text.size();
         if (size > margin && m_at.i < size - margin && !scan(size - margin))
             return false;
+        if (!pieceEnd)
+            return true;
         if (m_at.inBlock && !handOn())
             return false;
         compact();

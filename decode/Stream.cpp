@@ -345,7 +345,6 @@ private:
     // it made a change.
     std::size_t linesAside(const char *s, std::size_t len, std::uint64_t rawBase, bool &changed)
     {
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
         char *const start = m_text.end(2 * len + 16);
         char *o = start;
         std::uint64_t at = m_base + m_text.size(); // text offset of o
@@ -359,23 +358,13 @@ private:
             q = k;
         };
         noteShift(at, rawBase);
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i zero = _mm_setzero_si128();
         std::size_t c = 0;
         for (; c + 64 <= len; c += 64) {
-            std::uint64_t lfBits = 0, other = 0;
-            for (int k = 0; k < 4; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + c + 16 * std::size_t(k)));
-                lfBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
-                other |= std::uint64_t(std::uint32_t(
-                             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)))))
-                         << (16 * k);
-            }
-            if (other)
+            const text::Breaks64 b = text::BreaksIn64(s + c);
+            if (b.cr || b.zero)
                 break;
-            for (; lfBits; lfBits &= lfBits - 1) {
-                copyTo(c + std::size_t(__builtin_ctzll(lfBits)));
+            for (std::uint64_t lf = b.lf; lf; lf &= lf - 1) {
+                copyTo(c + std::size_t(text::LowestBit(lf)));
                 *o++ = '\r';
                 *o++ = '\n';
                 // The last shift's delta is m_delta, at a text offset
@@ -389,10 +378,6 @@ private:
         copyTo(c);
         m_text.grow(std::size_t(o - start));
         return c;
-#else
-        (void)s, (void)len, (void)rawBase, (void)changed;
-        return 0;
-#endif
     }
     // The text's character at text offset `lf` (the LF of a CR LF, its
     // last one) stands at file offset `rawOffset`.

@@ -56,29 +56,15 @@ const char *findBreak(const char *p, const char *end, bool nul = false)
 // pending CR at a stretch's end is left for that look).
 const char *skipRegular(const char *p, const char *end)
 {
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
     std::uint64_t carry = 0; // a CR as the last character of the previous stretch
     while (end - p >= 64) {
-        std::uint64_t crBits = 0, lfBits = 0, nulBits = 0;
-        for (int k = 0; k < 4; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-            crBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << (16 * k);
-            lfBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
-            nulBits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * k);
-        }
-        if (nulBits || ((crBits << 1) | carry) != lfBits)
+        const text::Breaks64 b = text::BreaksIn64(p);
+        if (b.zero || ((b.cr << 1) | carry) != b.lf)
             return carry ? p - 1 : p;
-        carry = crBits >> 63;
+        carry = b.cr >> 63;
         p += 64;
     }
     return carry ? p - 1 : p;
-#else
-    (void)end;
-    return p;
-#endif
 }
 
 // The first byte of the text that text mode has to change: a byte of value

@@ -28,6 +28,49 @@ std::string WithCrLf(std::string_view text, const char *odd);
 // The text with the changes made; the text itself when nothing changes.
 std::string Normalized(std::string text);
 
+// The bytes the text mode looks at among 64 characters, one bit each (bit
+// k: the character at k).
+struct Breaks64 {
+    std::uint64_t cr = 0, lf = 0, zero = 0;
+};
+
+inline Breaks64 BreaksIn64(const char *p)
+{
+    Breaks64 b;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    auto bits = [](__m128i hit) { return std::uint64_t(std::uint32_t(_mm_movemask_epi8(hit))); };
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        b.cr |= bits(_mm_cmpeq_epi8(v, cr)) << (16 * k);
+        b.lf |= bits(_mm_cmpeq_epi8(v, lf)) << (16 * k);
+        b.zero |= bits(_mm_cmpeq_epi8(v, zero)) << (16 * k);
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        b.cr |= std::uint64_t(p[k] == '\r') << k;
+        b.lf |= std::uint64_t(p[k] == '\n') << k;
+        b.zero |= std::uint64_t(p[k] == 0) << k;
+    }
+#endif
+    return b;
+}
+
+// The index of the lowest bit set in v (not 0).
+inline int LowestBit(std::uint64_t v)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(v);
+#else
+    int n = 0;
+    for (; !(v & 1); v >>= 1)
+        ++n;
+    return n;
+#endif
+}
+
 // The bytes the text mode looks at (CR, LF, 0) in a text, 64 characters at
 // a time, one bit each; the positions are asked for in rising order.
 class BreakFinder {
@@ -45,7 +88,7 @@ public:
             }
             const std::uint64_t m = m_bits & (~std::uint64_t(0) << (q - chunk));
             if (m)
-                return chunk + std::size_t(trailingZeros(m));
+                return chunk + std::size_t(LowestBit(m));
             q = chunk + 64;
         }
         return m_len;
@@ -55,38 +98,15 @@ private:
     std::uint64_t bits(std::size_t chunk) const
     {
         const char *p = m_s + chunk;
-#if defined(__SSE2__) || defined(_M_X64)
         if (chunk + 64 <= m_len) {
-            const __m128i cr = _mm_set1_epi8('\r');
-            const __m128i lf = _mm_set1_epi8('\n');
-            const __m128i zero = _mm_setzero_si128();
-            std::uint64_t m = 0;
-            for (int k = 0; k < 4; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-                const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                                 _mm_cmpeq_epi8(v, zero));
-                m |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(hit))) << (16 * k);
-            }
-            return m;
+            const Breaks64 b = BreaksIn64(p);
+            return b.cr | b.lf | b.zero;
         }
-#endif
         std::uint64_t m = 0;
-        const std::size_t n = m_len - chunk < 64 ? m_len - chunk : 64;
-        for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t k = 0; k < m_len - chunk; ++k)
             if (p[k] == '\r' || p[k] == '\n' || p[k] == 0)
                 m |= std::uint64_t(1) << k;
         return m;
-    }
-    static int trailingZeros(std::uint64_t v)
-    {
-#if defined(__GNUC__) || defined(__clang__)
-        return __builtin_ctzll(v);
-#else
-        int n = 0;
-        for (; !(v & 1); v >>= 1)
-            ++n;
-        return n;
-#endif
     }
 
     const char *m_s;

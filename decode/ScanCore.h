@@ -140,43 +140,6 @@ inline bool haveAvx2()
     static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
-// The 16 pairs at p, 3 * k and 3 * k + 1 for k < 16, decoded as
-// pairTable does (a character that is no hex digit counts 0), 16 at a time.
-__attribute__((target("ssse3"))) inline void decode16Ssse3(const char *p, char *out)
-{
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
-    // Where the first (second) characters of the 16 pairs lie in a, b and c.
-    const __m128i firstA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i firstB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i firstC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i secondA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i secondB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i secondC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i first = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, firstA), _mm_shuffle_epi8(b, firstB)),
-                                       _mm_shuffle_epi8(c, firstC));
-    const __m128i second = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, secondA), _mm_shuffle_epi8(b, secondB)),
-                                        _mm_shuffle_epi8(c, secondC));
-    // '0'-'9', 'A'-'F' and 'a'-'f' as their values, everything else 0
-    // (bytes from 0x80 on compare as negative and fall outside).
-    auto value = [](__m128i v) {
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                            _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
-        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                             _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), lower));
-        return _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(v, _mm_set1_epi8('0'))),
-                            _mm_and_si128(letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
-    };
-    const __m128i bytes = _mm_or_si128(_mm_slli_epi16(value(first), 4), value(second));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-}
-inline bool haveSsse3()
-{
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
 #endif
 
 // The first index j >= from where "CAM_B" starts, or also "CAM_E" when
@@ -357,18 +320,11 @@ private:
         if (q + 48 <= to) {
             // Room for 16 (the collector holds one byte per position): all
             // 16 are decoded, the ones that count kept.
-#if defined(BRAVELKO_MARKER_AVX2)
-            if (haveSsse3())
-                decode16Ssse3(d + q, o);
-            else
-#endif
-            {
 #if defined(__GNUC__)
 #pragma GCC unroll 16
 #endif
-                for (std::size_t k = 0; k < 16; ++k)
-                    o[k] = pairTable.decode(d + q + 3 * k);
-            }
+            for (std::size_t k = 0; k < 16; ++k)
+                o[k] = pairTable.decode(d + q + 3 * k);
         } else {
             for (std::size_t k = 0; k < pairs; ++k)
                 o[k] = pairTable.decode(d + q + 3 * k);

@@ -8,6 +8,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace decode {
 
@@ -51,11 +54,45 @@ const char *findBreak(const char *p, const char *end, bool nul = false)
     return p;
 }
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// skipRegular() 64 characters at a time in two 32-character compares.
+__attribute__((target("avx2"))) const char *skipRegularAvx2(const char *p, const char *end)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint64_t carry = 0; // a CR as the last character of the previous stretch
+    while (end - p >= 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        const std::uint64_t crBits = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr)))
+                                     | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))))
+                                           << 32;
+        const std::uint64_t lfBits = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf)))
+                                     | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))))
+                                           << 32;
+        const bool nul = !_mm256_testz_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, zero), _mm256_cmpeq_epi8(v1, zero)),
+                                             _mm256_set1_epi8(-1));
+        if (nul || ((crBits << 1) | carry) != lfBits)
+            return carry ? p - 1 : p;
+        carry = crBits >> 63;
+        p += 64;
+    }
+    return carry ? p - 1 : p;
+}
+#define BRAVELKO_TEXT_AVX2 1
+#endif
+
 // Skips 64-character stretches that hold no byte of value 0 and whose
 // line breaks are all CR LF; returns where a closer look has to start (a
 // pending CR at a stretch's end is left for that look).
 const char *skipRegular(const char *p, const char *end)
 {
+#if defined(BRAVELKO_TEXT_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return skipRegularAvx2(p, end);
+#endif
     std::uint64_t carry = 0; // a CR as the last character of the previous stretch
     while (end - p >= 64) {
         const text::Breaks64 b = text::BreaksIn64(p);

@@ -359,21 +359,24 @@ private:
         };
         noteShift(at, rawBase);
         std::size_t c = 0;
-        for (; c + 64 <= len; c += 64) {
-            const text::Breaks64 b = text::BreaksIn64(s + c);
-            if (b.cr || b.zero)
-                break;
-            for (std::uint64_t lf = b.lf; lf; lf &= lf - 1) {
-                copyTo(c + std::size_t(text::LowestBit(lf)));
-                *o++ = '\r';
-                *o++ = '\n';
-                // The last shift's delta is m_delta, at a text offset
-                // below this one.
-                m_shifts.push_back({at + 1, --m_delta});
-                at += 2;
-                ++q;
-                changed = true;
-            }
+        for (bool clean = true; clean && c + 64 <= len;) {
+            // The LFs of up to 256 stretches of 64 at once.
+            std::uint64_t lfBits[256];
+            const std::size_t chunks = std::min<std::size_t>((len - c) / 64, 256);
+            const std::size_t got = text::LineFeeds64(s + c, chunks, lfBits);
+            clean = got == chunks;
+            for (std::size_t k = 0; k < got; ++k, c += 64)
+                for (std::uint64_t lf = lfBits[k]; lf; lf &= lf - 1) {
+                    copyTo(c + std::size_t(text::LowestBit(lf)));
+                    *o++ = '\r';
+                    *o++ = '\n';
+                    // The last shift's delta is m_delta, at a text offset
+                    // below this one.
+                    m_shifts.push_back({at + 1, --m_delta});
+                    at += 2;
+                    ++q;
+                    changed = true;
+                }
         }
         copyTo(c);
         m_text.grow(std::size_t(o - start));

@@ -83,6 +83,26 @@ __attribute__((target("avx2"))) const char *skipRegularAvx2(const char *p, const
 #define BRAVELKO_TEXT_AVX2 1
 #endif
 
+#if defined(BRAVELKO_TEXT_AVX2)
+__attribute__((target("avx2"))) std::size_t lineFeedsAvx2(const char *p, std::size_t chunks, std::uint64_t *lf)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i nl = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < chunks; ++k, p += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        const __m256i other = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v0, zero)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(v1, cr), _mm256_cmpeq_epi8(v1, zero)));
+        if (!_mm256_testz_si256(other, other))
+            return k;
+        lf[k] = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, nl)))
+                | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, nl)))) << 32;
+    }
+    return chunks;
+}
+#endif
+
 // Skips 64-character stretches that hold no byte of value 0 and whose
 // line breaks are all CR LF; returns where a closer look has to start (a
 // pending CR at a stretch's end is left for that look).
@@ -156,6 +176,22 @@ std::string withCrLf(std::string_view text, const char *p)
 } // namespace
 
 namespace text {
+
+std::size_t LineFeeds64(const char *p, std::size_t chunks, std::uint64_t *lf)
+{
+#if defined(BRAVELKO_TEXT_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return lineFeedsAvx2(p, chunks, lf);
+#endif
+    for (std::size_t k = 0; k < chunks; ++k, p += 64) {
+        const Breaks64 b = BreaksIn64(p);
+        if (b.cr || b.zero)
+            return k;
+        lf[k] = b.lf;
+    }
+    return chunks;
+}
 
 const char *FindOddByte(std::string_view text)
 {

@@ -58,6 +58,11 @@ inline Breaks64 BreaksIn64(const char *p)
     return b;
 }
 
+// For the `chunks` stretches of 64 characters from p on, as long as they
+// hold no CR and no byte of value 0: the bits of their LFs into lf[].
+// Returns how many stretches it took (fewer at the first with a CR or a 0).
+std::size_t LineFeeds64(const char *p, std::size_t chunks, std::uint64_t *lf);
+
 // The index of the lowest bit set in v (not 0).
 inline int LowestBit(std::uint64_t v)
 {

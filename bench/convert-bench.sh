@@ -24,7 +24,8 @@ for k in hex hexwide hexlf; do "$engine" --make "$k" 60 "$k.txt"; "$engine" --ma
 "$engine" --make binary 1000 big.bin
 # The converter's pictures are what xxd makes of the same pairs. (With two
 # spaces before the line break the positional rule also reads the last
-# digit and the first space as a pair, one byte more a line than xxd.)
+# digit and the first space, and the two spaces, as pairs: two bytes more a
+# line than xxd.)
 for k in hex hexlf; do
   find out -mindepth 1 -delete
   "$convert" -q --hex --dir out "$k.txt" >/dev/null || true

@@ -1,5 +1,7 @@
 #include "FolderView.h"
 
+#include "Descriptor.h"
+
 #include "PendingFile.h"
 #include "PictureFiles.h"
 
@@ -66,22 +68,13 @@ bool nameTaken(const std::string &path)
 #endif
 }
 
-int openForReading(const std::string &path)
+// A regular file, never through a symbolic link.
+detail::Descriptor openForReading(const std::string &path)
 {
 #if defined(_WIN32)
-    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return detail::Descriptor(detail::OpenFile(path.c_str(), _O_RDONLY | _O_BINARY));
 #else
-    // A regular file, never through a symbolic link.
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-#endif
-}
-
-void closeFile(int fd)
-{
-#if defined(_WIN32)
-    ::_close(fd);
-#else
-    ::close(fd);
+    return detail::Descriptor(detail::OpenFile(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
 #endif
 }
 
@@ -139,9 +132,10 @@ std::optional<std::uint64_t> hashOf(int fd, std::uint64_t size)
 
 bool sameBytes(const std::string &path, const BlockContent &block)
 {
-    const int fd = openForReading(path);
-    if (fd < 0)
+    const detail::Descriptor file = openForReading(path);
+    if (!file)
         return false;
+    const int fd = file.get();
     std::vector<char> a(std::size_t(1) << 16), b(a.size());
     std::uint64_t at = 0;
     bool same = true;
@@ -155,7 +149,6 @@ bool sameBytes(const std::string &path, const BlockContent &block)
     }
     char extra;
     same = same && readAt(fd, &extra, 1, at) == 0;
-    closeFile(fd);
     return same;
 }
 
@@ -343,13 +336,12 @@ std::string ClaimExistingPicture(const PictureName &name, const BlockContent &bl
     if (auto it = existing.unhashed.find(block.size); it != existing.unhashed.end()) {
         for (const std::uint32_t stamp : it->second) {
             picture.stamp = stamp;
-            const int fd = openForReading(picture.Path());
-            if (fd < 0)
+            const detail::Descriptor file = openForReading(picture.Path());
+            if (!file)
                 continue;
             std::optional<std::uint64_t> h;
-            if (isRegular(fd))
-                h = hashOf(fd, block.size);
-            closeFile(fd);
+            if (isRegular(file.get()))
+                h = hashOf(file.get(), block.size);
             if (h)
                 existing.hashed.emplace(std::pair{block.size, *h}, stamp);
         }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "Descriptor.h"
 #include "Utf8.h"
 #include "WriteAll.h"
 
@@ -39,7 +40,6 @@ using FileStat = struct _stat64;
 constexpr int Append = _O_RDWR | _O_APPEND | _O_BINARY | _O_NOINHERIT;
 constexpr int CreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
 constexpr int AppendFlag = _O_APPEND;
-inline int open(const char *path, int flags, int mode = 0) { return ::_open(path, flags, mode ? _S_IREAD | _S_IWRITE : 0); }
 inline int close(int fd) { return ::_close(fd); }
 inline int unlink(const char *path) { return ::_unlink(path); }
 inline int link(const char *, const char *) { errno = ENOSYS; return -1; }
@@ -60,7 +60,6 @@ using FileStat = struct stat;
 constexpr int Append = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr int CreateNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 constexpr int AppendFlag = O_APPEND;
-inline int open(const char *path, int flags, int mode = 0) { return ::open(path, flags, mode); }
 inline int close(int fd) { return ::close(fd); }
 inline int unlink(const char *path) { return ::unlink(path); }
 inline int link(const char *from, const char *to) { return ::link(from, to); }
@@ -179,10 +178,7 @@ struct Opened {
 // file left by a crash costs no picture a pause).
 Opened openForAppending(const std::string &path, bool mayWait)
 {
-    int fd;
-    do
-        fd = sys::open(path.c_str(), sys::Append);
-    while (fd < 0 && errno == EINTR);
+    const int fd = detail::OpenFile(path.c_str(), sys::Append);
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP && sys::symbolicLink(path.c_str()))
@@ -242,7 +238,7 @@ bool createWithHeader(const std::string &path)
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         fresh = path + ".neu." + std::to_string(sys::pid()) + "." + std::to_string(attempts++);
-        fd = sys::open(fresh.c_str(), sys::CreateNew, 0666);
+        fd = detail::OpenFile(fresh.c_str(), sys::CreateNew, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -259,7 +255,7 @@ bool createWithHeader(const std::string &path)
             return false;
         }
     }
-    fd = sys::open(path.c_str(), sys::CreateNew | sys::AppendFlag, 0666);
+    fd = detail::OpenFile(path.c_str(), sys::CreateNew | sys::AppendFlag, 0666);
     if (fd < 0)
         return errno == EEXIST;
     return writeHeader(fd, path);

@@ -1,5 +1,6 @@
 #include "PendingFile.h"
 
+#include "Descriptor.h"
 #include "WriteAll.h"
 
 #include <atomic>
@@ -94,10 +95,7 @@ bool PendingFile::Create(const std::string &directory)
     m_size = 0;
 #if !defined(_WIN32)
     if (!g_namedOnly && procAvailable()) {
-        int fd;
-        do
-            fd = ::open(folderPath(directory).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
+        const int fd = detail::OpenFile(folderPath(directory).c_str(), O_TMPFILE | O_RDWR, 0666);
         if (fd >= 0) {
             m_fd = fd;
             return true;
@@ -111,10 +109,7 @@ bool PendingFile::Create(const std::string &directory)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = joined(directory, std::string(TempPrefix) + std::to_string(processId()) + "-"
                                                        + std::to_string(g_counter++) + std::string(TempSuffix));
-        int fd;
-        do
-            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
+        const int fd = detail::OpenFile(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -242,7 +237,7 @@ void RemoveLeftover(const std::string &directory, const std::string &name)
     const int reason = errno;
     const std::string path = joined(directory, name);
 #if !defined(_WIN32)
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = detail::OpenFile(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
         struct stat held {
         }, named{};

@@ -254,34 +254,16 @@ private:
     mutable detail::ByteBuffer m_bytes; // a block with gaps, joined
 };
 
-// Word-wise look at eight characters: the high bit of each byte that is a
-// space, exact (no false hits).
-inline std::uint64_t load8(const char *p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-inline std::uint64_t spaceBits(std::uint64_t w)
-{
-    const std::uint64_t t = w ^ 0x2020202020202020ull;
-    const std::uint64_t nonZero = ((t & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | t;
-    return ~nonZero & 0x8080808080808080ull;
-}
-
 // Decodes a pair at every collected position whose character two places on
-// is a space. Well-formed text ("XX XX XX ...") is taken 16 pairs at a time:
-// when the 48 characters two places after the position hold spaces exactly
-// at every third place, the 16 pairs are decoded without further tests.
+// is a space. Well-formed text ("XX XX XX ...") is taken up to 16 pairs at a
+// time: the spaces among the 48 characters two places after the position
+// are compared with a space at every third place, and the pairs before the
+// first place where they differ (an extra space, a line break) are decoded
+// without further tests.
 class HexCollector {
 public:
     explicit HexCollector(std::string_view text) : m_d(text.data()), m_n(text.size())
     {
-        char model[24];
-        for (int i = 0; i < 24; ++i)
-            model[i] = (i % 3 == 0) ? ' ' : 'X';
-        for (int w = 0; w < 3; ++w)
-            m_pattern[w] = spaceBits(load8(model + 8 * w));
         // Well-formed hex text holds one picture byte per three characters.
         m_bytes.end(m_n / 3 + 64);
     }
@@ -298,9 +280,7 @@ public:
         const std::size_t scanEnd = std::min(to, m_n >= 2 ? m_n - 2 : 0);
         while (q < scanEnd) {
             if (d[q + 2] == ' ') {
-                // 16 pairs at once, or eight where a line's layout breaks
-                // the 16-pair stride (more pairs a line, extra spaces).
-                if (takePairs<16>(d, q, to, o) || takePairs<8>(d, q, to, o))
+                if (takePairs(d, q, to, o))
                     continue;
                 *o++ = decodePair(d[q], d[q + 1]);
             }
@@ -321,56 +301,73 @@ public:
     void restore(Mark m) { m_bytes.truncate(m); }
 
 private:
-    // `Pairs` pairs (16 or 8) from q on in one step, when they lie before
-    // `to` and the text holds spaces exactly at every third place of the
-    // 3 * Pairs characters two places on; q and o are moved past them.
-    template <int Pairs>
+    // Spaces at 0, 3, ..., 45 of 48 characters.
+    static constexpr std::uint64_t everyThird = 0x249249249249ull;
+
+    // From q on (d[q + 2] is a space), the pairs of the longest stretch
+    // before `to` in which the characters two places on hold spaces exactly
+    // at every third place, at most 16 pairs and at least two; q and o are
+    // moved past them. False when there are fewer.
     bool takePairs(const char *d, std::size_t &q, std::size_t to, char *&o) const
     {
-        constexpr std::size_t span = 3 * Pairs;
-        if (q + span > to || q + span + 2 > m_n || d[q + 5] != ' ' || !wellFormed<Pairs>(d + q + 2))
+        if (q + 6 > to || q + 50 > m_n || d[q + 5] != ' ')
             return false;
+        const std::uint64_t differ = spaces48(d + q + 2) ^ everyThird;
+        std::size_t pairs = differ ? std::size_t(countTrailingZeros(differ)) / 3 : 16;
+        pairs = std::min(pairs, (to - q) / 3);
+        if (pairs < 2)
+            return false;
+        if (q + 48 <= to) {
+            // Room for 16 (the collector holds one byte per position): all
+            // 16 are decoded, the ones that count kept.
 #if defined(__GNUC__)
 #pragma GCC unroll 16
 #endif
-        for (int k = 0; k < Pairs; ++k)
-            o[k] = pairTable.decode(d + q + 3 * k);
-        o += Pairs;
-        q += span;
+            for (std::size_t k = 0; k < 16; ++k)
+                o[k] = pairTable.decode(d + q + 3 * k);
+        } else {
+            for (std::size_t k = 0; k < pairs; ++k)
+                o[k] = pairTable.decode(d + q + 3 * k);
+        }
+        o += pairs;
+        q += 3 * pairs;
         return true;
     }
 
-    // Spaces at 0, 3, ..., 3 * Pairs - 3 of the 3 * Pairs characters at p
-    // and nowhere else.
-    template <int Pairs>
-    bool wellFormed(const char *p) const
+    static int countTrailingZeros(std::uint64_t v)
     {
-        static_assert(Pairs == 16 || Pairs == 8);
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_ctzll(v);
+#else
+        int n = 0;
+        while (!(v & 1)) {
+            v >>= 1;
+            ++n;
+        }
+        return n;
+#endif
+    }
+
+    // One bit for each of the 48 characters at p: it is a space.
+    static std::uint64_t spaces48(const char *p)
+    {
 #if defined(__SSE2__) || defined(_M_X64)
         const __m128i space = _mm_set1_epi8(' ');
         auto bits = [&](const char *at) {
-            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), space));
+            return std::uint64_t(std::uint32_t(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), space))));
         };
-        // Every third place a space: 0x9249 for the first 16 characters,
-        // 0x4924 for the next 16 (of eight pairs: the lower half), 0x2492.
-        if constexpr (Pairs == 16) {
-            return bits(p) == 0x9249 && bits(p + 16) == 0x4924 && bits(p + 32) == 0x2492;
-        } else {
-            const int rest = _mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), space));
-            return bits(p) == 0x9249 && (rest & 0xFF) == 0x24;
-        }
+        return bits(p) | (bits(p + 16) << 16) | (bits(p + 32) << 32);
 #else
-        for (int w = 0; w < 3 * Pairs / 8; ++w)
-            if (spaceBits(load8(p + 8 * w)) != m_pattern[w % 3])
-                return false;
-        return true;
+        std::uint64_t m = 0;
+        for (int k = 0; k < 48; ++k)
+            m |= std::uint64_t(p[k] == ' ') << k;
+        return m;
 #endif
     }
 
     const char *m_d;
     std::size_t m_n;
-    std::uint64_t m_pattern[3];
     detail::ByteBuffer m_bytes;
 };
 
@@ -473,10 +470,3 @@ bool runScan(std::string_view text, bool collectOutside, Collector &c, OnEnd &&o
 }
 
 } // namespace decode::scan
-
-namespace decode::text {
-// The first byte that the text mode has to change (a byte of value 0, a
-// line break that is not CR LF, a CR as the last character); the text's end
-// when there is none.
-const char *FindOddByte(std::string_view text);
-} // namespace decode::text

@@ -1,7 +1,9 @@
 #include "Stream.h"
 
+#include "Descriptor.h"
 #include "Recording.h"
 #include "ScanCore.h"
+#include "TextMode.h"
 #include "Verdict.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
@@ -67,54 +69,6 @@ private:
     std::size_t m_head = 0;
 };
 
-// The text mode's changes over a text that comes in pieces, exactly as
-// NormalizeText() makes them over the whole: bytes of value 0 dropped, every
-// CR, LF and CR LF made CR LF, a CR and an LF with only bytes of value 0
-// between them one break, also when a piece ends between them. `afterCr`
-// carries from one piece to the next: the last character was a CR, already
-// made CR LF. `out` is told, with indices into the piece:
-//   run(p, n, q)    the n characters at p (index q) stay as they are
-//   lineBreak(k)    the break at k becomes CR LF
-//   afterCr(q, lf)  the first byte after such a CR that is not 0 is at q;
-//                   `lf`: it is the CR's LF, dropped
-template <class Out>
-void normalizePiece(const char *s, std::size_t len, bool &afterCr, Out &out)
-{
-    // Past the bytes of value 0 from q on, eight at a time.
-    auto pastZeros = [&](std::size_t q) {
-        for (std::uint64_t w; q + 8 <= len && (std::memcpy(&w, s + q, 8), w == 0);)
-            q += 8;
-        while (q < len && s[q] == 0)
-            ++q;
-        return q;
-    };
-    std::size_t q = 0;
-    while (q < len) {
-        if (afterCr) {
-            q = pastZeros(q);
-            if (q == len)
-                break;
-            const bool lf = s[q] == '\n';
-            out.afterCr(q, lf);
-            afterCr = false;
-            q += lf ? 1 : 0;
-            continue;
-        }
-        const std::size_t k = std::size_t(text::FindOddByte(std::string_view(s + q, len - q)) - s);
-        if (k > q)
-            out.run(s + q, k - q, q);
-        if (k == len)
-            break;
-        if (s[k] == 0) {
-            q = pastZeros(k + 1);
-            continue;
-        }
-        out.lineBreak(k);
-        afterCr = s[k] == '\r';
-        q = k + 1;
-    }
-}
-
 // Auto mode, a payload taken as hex text: its bytes through the text mode's
 // changes (as NormalizeText() makes them over the payload alone), then a pair
 // decoded at every position whose character two places on is a space. The
@@ -137,7 +91,7 @@ public:
             void lineBreak(std::size_t) { text.append("\r\n", 2); }
             void afterCr(std::size_t, bool) {}
         } out{m_text};
-        normalizePiece(raw.data(), raw.size(), m_afterCr, out);
+        text::NormalizePiece(raw.data(), raw.size(), m_afterCr, out);
         m_pairs.clear();
         const std::size_t n = m_text.size();
         if (n > 2) {
@@ -222,20 +176,93 @@ public:
     {}
 
     // Room for the next piece of the file, `n` bytes.
-    char *room(std::size_t n) { return m_text.end(n); }
+    char *room(std::size_t n)
+    {
+        // Large pieces go into large pages (ByteBuffer gives them to 4 MiB
+        // and more): the kernel's copy into 4 KiB pages costs up to twice
+        // as much.
+        const std::size_t room = n >= (std::size_t(256) << 10) ? std::max(n, std::size_t(4) << 20) : n;
+        // Text mode, after a piece with changes: the next is read aside,
+        // as its changes are made on the way into the text.
+        if (m_normalize && m_changedBefore) {
+            // Room for the 15 bytes more that a run's copy reads.
+            m_scratch.clear();
+            m_scratch.end(std::max(room, n + 16));
+            return m_scratch.end(n);
+        }
+        m_text.end(room - std::min(room, m_text.size()));
+        return m_text.end(n);
+    }
     // The piece of `n` bytes is at room(): scans what can be scanned of it
     // and hands on the bytes of the open block. Returns false when the
     // receiver stopped the stream.
     bool take(std::size_t n)
     {
-        if (m_normalize)
-            normalizeTail(n);
-        else
+        m_result.fileSize += n;
+        if (!m_normalize) {
             m_text.grow(n);
-        m_result.fileSize = m_read += n;
+            return advance(n);
+        }
+        // A stretch at a time, so that the scan meets the bytes while they
+        // are in the cache.
+        constexpr std::size_t stretch = std::size_t(64) << 10;
+        if (!m_changedBefore) {
+            // Left in place up to the first byte that changes; the rest is
+            // made over from a copy. The piece lies at the text's end.
+            for (std::size_t done = 0;;) {
+                const std::size_t at = m_text.size();
+                const char *begin = m_text.data() + at;
+                std::size_t k = std::min(n - done, stretch);
+                // A CR LF is not split between two stretches.
+                if (k < n - done && begin[k - 1] == '\r')
+                    ++k;
+                const char *odd = m_afterCr ? begin : text::FindOddByte(std::string_view(begin, k));
+                const std::size_t same = std::size_t(odd - begin);
+                if (same == k) {
+                    noteShift(m_base + at, m_read);
+                    m_text.grow(k);
+                    done += k;
+                    if (!advance(k, done == n))
+                        return false;
+                    if (done == n)
+                        return true;
+                    continue;
+                }
+                m_scratch.clear();
+                m_scratch.end(n - done - same + 16);
+                m_scratch.append(odd, n - done - same);
+                if (same) {
+                    noteShift(m_base + at, m_read);
+                    m_text.grow(same);
+                    if (!advance(same, false))
+                        return false;
+                }
+                break;
+            }
+        } else {
+            m_scratch.grow(n);
+        }
+        const std::size_t len = m_scratch.size();
+        for (std::size_t done = 0; done < len;) {
+            const std::size_t k = std::min(len - done, stretch);
+            normalizeAside(m_scratch.data() + done, k, m_read);
+            done += k;
+            if (!advance(k, done == len))
+                return false;
+        }
+        return true;
+    }
+    // `n` more bytes of the file are in the text: scans what can be scanned;
+    // at the piece's end (`pieceEnd`) hands on the bytes of the open block,
+    // so that each piece is handed on in one go.
+    bool advance(std::size_t n, bool pieceEnd = true)
+    {
+        m_read += n;
         const std::size_t size = m_text.size();
         if (size > margin && m_at.i < size - margin && !scan(size - margin))
             return false;
+        if (!pieceEnd)
+            return true;
         if (m_at.inBlock && !handOn())
             return false;
         compact();
@@ -246,7 +273,7 @@ public:
     {
         // A CR at the very end: the LF made for it stands at the file's end.
         if (m_afterCr)
-            placeLastLf(m_read);
+            placeLastLf(m_base + m_text.size() - 1, m_read);
         const std::size_t n = m_text.size();
         if (m_base + n >= 2 && n >= 1 && m_at.i < n - 1 && !scan(n - 1))
             return;
@@ -256,52 +283,109 @@ public:
     StreamResult result() const { return m_result; }
 
 private:
-    // Text mode, over the piece just read at the end of m_text: the text
-    // mode's changes (normalizePiece()), with the file offset each
-    // character stands at. The piece is left in place up to its first byte
-    // that changes.
-    void normalizeTail(std::size_t n)
+    // Text mode: the text mode's changes (text::NormalizePiece()) over the
+    // `len` bytes at `s`, read from file offset `rawBase` on, made into the
+    // text with the file offset each character stands at; notes whether
+    // anything changed.
+    void normalizeAside(const char *s, std::size_t len, std::uint64_t rawBase)
     {
-        const std::size_t at = m_text.size();
-        const char *begin = m_text.data() + at;
-        const char *odd = m_afterCr ? begin : text::FindOddByte(std::string_view(begin, n));
-        const std::size_t same = std::size_t(odd - begin);
-        if (same) {
-            noteShift(m_read);
-            m_text.grow(same);
+        bool changed = false;
+        if (!m_afterCr) {
+            const std::size_t done = linesAside(s, len, rawBase, changed);
+            s += done;
+            len -= done;
+            rawBase += done;
         }
-        if (same == n)
-            return;
-        m_scratch.assign(odd, n - same);
+        // At most two characters for each one read, and room for the 15
+        // more a run's copy writes.
+        char *start = m_text.end(2 * len + 16);
         struct Out {
             Engine &e;
             const std::uint64_t rawBase;
-            void run(const char *p, std::size_t len, std::size_t q)
+            const std::uint64_t textBase;
+            char *const start;
+            char *o;
+            bool changed;
+            std::uint64_t textAt() const { return textBase + std::uint64_t(o - start); }
+            void run(const char *p, std::size_t n, std::size_t q)
             {
-                e.noteShift(rawBase + q);
-                e.m_text.append(p, len);
+                e.noteShift(textAt(), rawBase + q);
+                // 16 at a time: both sides have room for 15 more.
+                for (std::size_t k = 0; k < n; k += 16)
+                    std::memcpy(o + k, p + k, 16);
+                o += n;
             }
             // The CR of the break stands where the break does, and so does
             // its LF until its own place is known (afterCr()).
             void lineBreak(std::size_t k)
             {
-                e.noteShift(rawBase + k);
-                e.m_text.append("\r", 1);
-                e.noteShift(rawBase + k);
-                e.m_text.append("\n", 1);
+                e.noteShift(textAt(), rawBase + k);
+                *o++ = '\r';
+                e.noteShift(textAt(), rawBase + k);
+                *o++ = '\n';
+                changed = true;
             }
             // The LF of a CR stands at its own place, or, made for a lone
             // CR, at the next byte's: so a payload that begins with it
             // holds no byte of the skip.
-            void afterCr(std::size_t q, bool) { e.placeLastLf(rawBase + q); }
-        } out{*this, m_read + same};
-        normalizePiece(m_scratch.data(), m_scratch.size(), m_afterCr, out);
+            void afterCr(std::size_t q, bool) { e.placeLastLf(textAt() - 1, rawBase + q); }
+        } out{*this, rawBase, m_base + m_text.size(), start, start, changed};
+        text::NormalizePiece(s, len, m_afterCr, out);
+        const std::size_t made = std::size_t(out.o - start);
+        m_text.grow(made);
+        // Bytes of value 0 dropped, or a break changed.
+        m_changedBefore = out.changed || made != len;
     }
-    // The text's last character (the LF of a CR LF) stands at file offset
-    // `rawOffset`.
-    void placeLastLf(std::uint64_t rawOffset)
+    // The start of normalizeAside() when the bytes from the start hold no
+    // CR and no byte of value 0, 64 at a time: each LF becomes CR LF, with
+    // the offsets text::NormalizePiece() notes for it (the CR stands at the
+    // LF's place, as the character before it does one place earlier; the
+    // LF too, one text place later). Returns how many bytes it took: up to
+    // the 64 with a CR or a byte of value 0 in them. Sets `changed` when
+    // it made a change.
+    std::size_t linesAside(const char *s, std::size_t len, std::uint64_t rawBase, bool &changed)
     {
-        const std::uint64_t lf = m_base + m_text.size() - 1;
+        char *const start = m_text.end(2 * len + 16);
+        char *o = start;
+        std::uint64_t at = m_base + m_text.size(); // text offset of o
+        std::size_t q = 0;                         // the next byte to copy
+        // 16 at a time: both sides have room for 15 more.
+        auto copyTo = [&](std::size_t k) {
+            for (std::size_t c = 0; c < k - q; c += 16)
+                std::memcpy(o + c, s + q + c, 16);
+            o += k - q;
+            at += k - q;
+            q = k;
+        };
+        noteShift(at, rawBase);
+        std::size_t c = 0;
+        for (bool clean = true; clean && c + 64 <= len;) {
+            // The LFs of up to 256 stretches of 64 at once.
+            std::uint64_t lfBits[256];
+            const std::size_t chunks = std::min<std::size_t>((len - c) / 64, 256);
+            const std::size_t got = text::LineFeeds64(s + c, chunks, lfBits);
+            clean = got == chunks;
+            for (std::size_t k = 0; k < got; ++k, c += 64)
+                for (std::uint64_t lf = lfBits[k]; lf; lf &= lf - 1) {
+                    copyTo(c + std::size_t(text::LowestBit(lf)));
+                    *o++ = '\r';
+                    *o++ = '\n';
+                    // The last shift's delta is m_delta, at a text offset
+                    // below this one.
+                    m_shifts.push_back({at + 1, --m_delta});
+                    at += 2;
+                    ++q;
+                    changed = true;
+                }
+        }
+        copyTo(c);
+        m_text.grow(std::size_t(o - start));
+        return c;
+    }
+    // The text's character at text offset `lf` (the LF of a CR LF, its
+    // last one) stands at file offset `rawOffset`.
+    void placeLastLf(std::uint64_t lf, std::uint64_t rawOffset)
+    {
         if (m_shifts.empty() || m_shifts.back().at != lf)
             return;
         m_delta = std::int64_t(rawOffset - lf);
@@ -309,15 +393,18 @@ private:
         if (m_shifts.size() >= 2 && m_shifts[m_shifts.size() - 2].delta == m_delta)
             m_shifts.pop_back();
     }
-    // The next character of the text stands at file offset `rawOffset`. A
-    // shift noted for the same text offset before (bytes of value 0 in
-    // between) is replaced, so a run of them costs nothing.
-    void noteShift(std::uint64_t rawOffset)
+    // The character at text offset `at`, the next one, stands at file
+    // offset `rawOffset`. A shift noted for the same text offset before
+    // (bytes of value 0 in between) is replaced, so a run of them costs
+    // nothing.
+    void noteShift(std::uint64_t at, std::uint64_t rawOffset)
     {
-        const std::uint64_t at = m_base + m_text.size();
         const std::int64_t delta = std::int64_t(rawOffset - at);
-        if (delta == m_delta)
-            return;
+        if (delta != m_delta)
+            shiftTo(at, delta);
+    }
+    void shiftTo(std::uint64_t at, std::int64_t delta)
+    {
         if (!m_shifts.empty() && m_shifts.back().at == at)
             m_shifts.pop_back();
         if (delta != (m_shifts.empty() ? 0 : m_shifts.back().delta))
@@ -487,8 +574,9 @@ private:
 
     // Text mode: the piece from its first changed byte on, and the state
     // the changes carry from one piece to the next.
-    std::string m_scratch;
-    bool m_afterCr = false; // the last character read was a CR, made CR LF
+    detail::ByteBuffer m_scratch;
+    bool m_changedBefore = false; // the last piece had bytes that changed
+    bool m_afterCr = false;       // the last character read was a CR, made CR LF
     std::int64_t m_delta = 0;
     ShiftList m_shifts;
 
@@ -512,17 +600,6 @@ platform::EFOpenError openError(const std::string &fileName, int reason)
     errno = reason;
     return error;
 }
-
-#if !defined(_WIN32)
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-#endif
 
 StreamResult streamMemory(std::string_view recording, const StreamOptions &options, BlockReceiver &receiver,
                           WholeBlocks *whole)
@@ -556,17 +633,14 @@ StreamResult streamFile(const std::string &fileName, const StreamOptions &option
     } closer{f};
     std::setvbuf(f, nullptr, _IONBF, 0);
 #else
-    Descriptor file{-1};
-    do
-        file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    while (file.fd < 0 && errno == EINTR);
+    const detail::Descriptor file(detail::OpenFile(fileName.c_str(), O_RDONLY));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+    if (!file || ::fstat(file.get(), &st) != 0)
         throw openError(fileName, errno);
     if (S_ISDIR(st.st_mode))
         throw openError(fileName, EISDIR);
 #if defined(POSIX_FADV_SEQUENTIAL)
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 #endif
     Engine engine(options, receiver, whole);
@@ -586,7 +660,7 @@ StreamResult streamFile(const std::string &fileName, const StreamOptions &option
             receiver.Waiting();
         ssize_t r;
         do
-            r = ::read(file.fd, room, piece);
+            r = ::read(file.get(), room, piece);
         while (r < 0 && errno == EINTR && !(options.stop && *options.stop));
         if (r < 0 && errno == EINTR) {
             // Stopped by a signal while waiting for a pipe: what was read

@@ -157,6 +157,7 @@ private slots:
     void scanCases();
     void scanMatchesReferenceOnRandomText();
     void scanMatchesReferenceOnLargeHexText();
+    void pairStridesMatchReference();
     void scanGoingOnMatchesScanFromStart();
 
     void jpegThroughBothModes();
@@ -384,6 +385,31 @@ void TestDecode::scanMatchesReferenceOnLargeHexText()
     }
     // The untouched text gives the picture back.
     QCOMPARE(fastScan(S + hex + E, decode::ScanMode::ConvertHex), Blocks{picture});
+}
+
+void TestDecode::pairStridesMatchReference()
+{
+    // Every two characters but a space as a pair, in the layout the scanner
+    // decodes 16 pairs at a time, with CR LF (or an extra space) between
+    // lines of 16: a character that is no hex digit counts 0, the bytes
+    // from 0x80 on too.
+    std::string pairs;
+    for (int a = 1; a < 256; ++a)
+        for (int b = 1; b < 256; ++b)
+            if (a != ' ' && b != ' ') {
+                pairs += char(a);
+                pairs += char(b);
+                pairs += ' ';
+            }
+    for (const std::string lineEnd : {"\r\n", " "}) {
+        std::string s = S;
+        for (std::size_t at = 0; at < pairs.size(); at += 48)
+            s += pairs.substr(at, 48) + lineEnd;
+        s += E;
+        const Blocks fast = fastScan(s, decode::ScanMode::ConvertHex);
+        QCOMPARE(fast, referenceScan(s, decode::ScanMode::ConvertHex));
+        QVERIFY(fast.size() == 1 && fast[0].size() >= pairs.size() / 3);
+    }
 }
 
 void TestDecode::scanGoingOnMatchesScanFromStart()

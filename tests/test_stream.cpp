@@ -204,6 +204,8 @@ private slots:
     void streamedEqualsWholeScan();
     void largeBlocksAcrossPieces_data();
     void largeBlocksAcrossPieces();
+    void hexLayoutsAcrossPieces_data();
+    void hexLayoutsAcrossPieces();
     void chosenBlocks_data();
     void chosenBlocks();
     void fileAsMemory();
@@ -320,6 +322,75 @@ void TestStream::largeBlocksAcrossPieces()
     QVERIFY2(pieces.protocol.isEmpty(), pieces.protocol.constData());
     QVERIFY2(pieces.largestPiece <= 2 * std::size_t(piece) + decode::PayloadHeadLength + 16,
              qPrintable(QString::number(pieces.largestPiece)));
+}
+
+void TestStream::hexLayoutsAcrossPieces_data()
+{
+    QTest::addColumn<int>("pairsPerLine");
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::addColumn<bool>("small");
+    QTest::addColumn<int>("piece");
+    struct Layout {
+        const char *name;
+        int pairs;
+        QByteArray end;
+        bool small;
+    };
+    const Layout layouts[] = {
+        {"16 pairs, CR LF", 16, "\r\n", false},
+        {"32 pairs, two spaces before CR LF", 32, "  \r\n", false},
+        {"16 pairs, LF only, small letters", 16, "\n", true},
+        {"16 pairs, CR only", 16, "\r", false},
+        {"15 pairs, LF then a space", 15, "\n ", false},
+        {"17 pairs, CR, 0, LF", 17, QByteArray("\r\0\n", 3), true},
+        {"16 pairs, LF CR", 16, "\n\r", false},
+        {"20 pairs, 0 before CR LF", 20, QByteArray("\0\r\n", 3), false},
+    };
+    for (const Layout &l : layouts)
+        for (const int piece : {5, 61, 4096, 1 << 20})
+            QTest::addRow("%s, pieces of %d", l.name, piece) << l.pairs << l.end << l.small << piece;
+}
+
+void TestStream::hexLayoutsAcrossPieces()
+{
+    QFETCH(int, pairsPerLine);
+    QFETCH(QByteArray, lineEnd);
+    QFETCH(bool, small);
+    QFETCH(int, piece);
+    // Hex text of other layouts than the device's, blocks of many lines,
+    // spoilt here and there: the text mode's changes are made on the way
+    // into the scan, whose long strides meet every kind of line end.
+    std::mt19937 rng(unsigned(pairsPerLine) * 977u + unsigned(piece));
+    const char *digits = small ? "0123456789abcdef" : "0123456789ABCDEF";
+    const std::vector<std::string> spoilers = {
+        std::string("\0", 1), " ", "  ", "\r", "\n", "\r\n", std::string("\r\0\n", 3), "x", "CAM_E", "CAM_B\r\n",
+    };
+    std::string s = "BILD\r";
+    for (int k = 0; k < 4; ++k) {
+        s += k == 1 ? "CAM_B\n" : "CAM_B\r\n";
+        const std::size_t count = 3000 + rng() % 6000;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char c = static_cast<unsigned char>(rng());
+            s += digits[c >> 4];
+            s += digits[c & 15];
+            s += ' ';
+            if (int(i % std::size_t(pairsPerLine)) == pairsPerLine - 1)
+                s.append(lineEnd.constData(), std::size_t(lineEnd.size()));
+        }
+        s += k == 2 ? "" : "CAM_E";
+    }
+    const int spoils = int(rng() % 12);
+    for (int k = 0; k < spoils; ++k) {
+        const std::string &spoiler = spoilers[rng() % spoilers.size()];
+        s.insert(rng() % s.size(), spoiler);
+    }
+    const std::vector<Found> want = expected(s, decode::PayloadForm::Hex);
+    QVERIFY(want.size() >= 4);
+    const std::vector<Found> got = streamed(s, decode::PayloadForm::Hex, std::size_t(piece));
+    QVERIFY2(got == want, describe(got).left(2000).constData());
+    const Received pieces = received(s, decode::PayloadForm::Hex, std::size_t(piece));
+    QVERIFY(pieces.blocks == want);
+    QVERIFY2(pieces.protocol.isEmpty(), pieces.protocol.constData());
 }
 
 void TestStream::chosenBlocks_data()

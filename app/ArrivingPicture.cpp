@@ -2,7 +2,7 @@
 
 #include "PictureFolder.h"
 
-#include "decode/BlockScan.h"
+#include "decode/scan/BlockScan.h"
 
 #include <QLocale>
 #include <QSettings>

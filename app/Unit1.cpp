@@ -10,9 +10,9 @@
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
-#include "decode/BlockPipeline.h"
-#include "decode/Recording.h"
-#include "decode/Stream.h"
+#include "decode/files/BlockPipeline.h"
+#include "decode/scan/Recording.h"
+#include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
 #include "platform/core/WithReason.h"
 #include "platform/Fields.h"

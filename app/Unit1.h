@@ -6,10 +6,10 @@
 #include "TImage.h"
 #include "TOpenDialog.h"
 
-#include "decode/BlockWriter.h"
-#include "decode/Journal.h"
+#include "decode/files/BlockWriter.h"
+#include "decode/files/Journal.h"
 #include "decode/Scanner.h"
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 #include "platform/Controls.h"
 #include "platform/TMemo.h"
 

@@ -2,7 +2,7 @@
 // The command-line options the stream benchmarks share: the payload form
 // and the piece size.
 
-#include "decode/Stream.h"
+#include "decode/scan/Stream.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -19,7 +19,7 @@ rounds="${3:-2}"
 work="$(mktemp -d /tmp/jpeg-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-mkdir -p "$work/old/picture" "$work/old/decode"
+mkdir -p "$work/old/picture" "$work/old/decode/files"
 # Older revisions kept the decoder under app/.
 for f in JpegDecode.h JpegDecode.cpp; do
     git -C "$root" show "$rev:picture/$f" >"$work/old/picture/$f" 2>/dev/null ||
@@ -27,19 +27,32 @@ for f in JpegDecode.h JpegDecode.cpp; do
 done
 # The verdict's decoder, and the one decoder of both where there is one.
 old=("$work/old/picture/JpegDecode.cpp")
+# Newer revisions keep them under decode/files/; both include paths lead to
+# the old revision's headers.
 for f in Verdict Jpeg; do
-    if git -C "$root" show "$rev:decode/$f.h" >"$work/old/decode/$f.h" 2>/dev/null; then
-        git -C "$root" show "$rev:decode/$f.cpp" >"$work/old/decode/$f.cpp"
-        old+=("$work/old/decode/$f.cpp")
-    else
+    for at in decode/files decode; do
+        if git -C "$root" show "$rev:$at/$f.h" >"$work/old/decode/$f.h" 2>/dev/null; then
+            git -C "$root" show "$rev:$at/$f.cpp" >"$work/old/decode/$f.cpp"
+            cp "$work/old/decode/$f.h" "$work/old/decode/files/$f.h"
+            old+=("$work/old/decode/$f.cpp")
+            break
+        fi
         rm -f "$work/old/decode/$f.h"
-    fi
+    done
 done
 
 flags=(-std=c++20 -O2 -g -fPIC -DBRAVELKO_JPEG_CORPUS="\"$root/fuzz/corpus/jpeg\"")
 read -r -a qt <<<"$(pkg-config --cflags --libs Qt6Gui) -ljpeg"
-g++ "${flags[@]}" -I"$root" "$root/bench/jpeg_bench.cpp" "$root/picture/JpegDecode.cpp" "$root/decode/Verdict.cpp" \
-    "$root/decode/Jpeg.cpp" "${qt[@]}" -o "$work/bench-a"
+g++ "${flags[@]}" -I"$root" "$root/bench/jpeg_bench.cpp" "$root/picture/JpegDecode.cpp" "$root/decode/files/Verdict.cpp" \
+    "$root/decode/files/Jpeg.cpp" "$root/platform/core/SystemReason.cpp" "${qt[@]}" -o "$work/bench-a"
+# The system's reasons, where the old decoder names them.
+if grep -q SystemReason "$work/old/picture/JpegDecode.cpp"; then
+    mkdir -p "$work/old/platform/core"
+    for f in SystemReason.h SystemReason.cpp; do
+        git -C "$root" show "$rev:platform/core/$f" >"$work/old/platform/core/$f"
+    done
+    old+=("$work/old/platform/core/SystemReason.cpp")
+fi
 g++ "${flags[@]}" -I"$work/old" -I"$root" "$root/bench/jpeg_bench.cpp" "${old[@]}" "${qt[@]}" -o "$work/bench-b"
 
 for ((i = 1; i <= rounds; ++i)); do

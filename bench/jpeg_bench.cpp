@@ -16,7 +16,7 @@
 // decoder of another revision to compare.
 
 #include "bench/Support.h"
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 #include "picture/JpegDecode.h"
 #include "bench/JpegInputs.h"
 

@@ -14,7 +14,7 @@
 #include "../tests/JpegFixtures.h"
 
 #include "app/Overview.h"
-#include "decode/Journal.h"
+#include "decode/files/Journal.h"
 
 #include <QApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 
 #include "bench/StreamArguments.h"
 #include "bench/Support.h"
-#include "decode/Stream.h"
+#include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
 
 #include <cstdio>

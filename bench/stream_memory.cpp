@@ -8,7 +8,7 @@
 
 #include "bench/StreamArguments.h"
 #include "bench/Support.h"
-#include "decode/Stream.h"
+#include "decode/scan/Stream.h"
 #include "decode/WriteAll.h"
 #include "platform/core/Errors.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/Forms.h"
 #include "app/Unit1.h"
-#include "decode/Recording.h"
+#include "decode/scan/Recording.h"
 #include "decode/Scanner.h"
 #include "link/Unit2.h"
 #include "portdialog/Unit3.h"

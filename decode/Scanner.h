@@ -2,5 +2,5 @@
 // The block scan (BlockScan.h) and the picture files written from its
 // blocks (PictureFiles.h), for those that use both.
 
-#include "BlockScan.h"
-#include "PictureFiles.h"
+#include "decode/scan/BlockScan.h"
+#include "decode/files/PictureFiles.h"

@@ -5,7 +5,7 @@
 // the fuzzer is that of the wrapper.)
 #include "FuzzSupport.h"
 
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 #include "picture/JpegDecode.h"
 
 int FuzzOne(const std::uint8_t *data, std::size_t size)

@@ -3,7 +3,7 @@
 // LoadBinaryRecording() and RecordingFile in both modes.
 #include "FuzzSupport.h"
 
-#include "decode/Recording.h"
+#include "decode/scan/Recording.h"
 #include "platform/core/Errors.h"
 #include "tests/ReferenceScan.h"
 

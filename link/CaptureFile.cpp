@@ -1,6 +1,6 @@
 #include "CaptureFile.h"
 
-#include "decode/PendingFile.h"
+#include "decode/files/PendingFile.h"
 #include "platform/WorkFolder.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"

@@ -4,7 +4,7 @@
 // the journal has no line for is there too, with its file's time. Qt Core
 // only.
 
-#include "decode/Journal.h"
+#include "decode/files/Journal.h"
 
 #include <QDateTime>
 #include <QHash>

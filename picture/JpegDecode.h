@@ -8,8 +8,8 @@
 // shown as its scans so far give it; rows the data did not reach stay a
 // neutral grey.
 
-#include "decode/Jpeg.h"
-#include "decode/Verdict.h"
+#include "decode/files/Jpeg.h"
+#include "decode/files/Verdict.h"
 
 #include <QImage>
 #include <QSize>

@@ -7,7 +7,7 @@
 // hex digits on its own, sharing nothing with the scanner's tables, so that
 // a fault in those can't hide from the comparison.
 
-#include "decode/BlockScan.h"
+#include "decode/scan/BlockScan.h"
 
 #include <cstddef>
 #include <cstdint>

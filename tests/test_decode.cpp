@@ -1,11 +1,11 @@
 // The block scanner, hex decoding, picture naming and writing, and the
 // loading of recordings.
 
-#include "decode/BlockWriter.h"
-#include "decode/PendingFile.h"
-#include "decode/Recording.h"
+#include "decode/files/BlockWriter.h"
+#include "decode/files/PendingFile.h"
+#include "decode/scan/Recording.h"
 #include "decode/Scanner.h"
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 #include "platform/core/SystemReason.h"
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"

@@ -4,7 +4,7 @@
 
 #include "JpegFixtures.h"
 
-#include "decode/Journal.h"
+#include "decode/files/Journal.h"
 #include "timelapse/Film.h"
 
 #include <QDir>

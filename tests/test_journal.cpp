@@ -5,7 +5,7 @@
 // journal that can't be written (told once, then again only after it could
 // be written meanwhile). The full disk is in test_faults.
 
-#include "decode/Journal.h"
+#include "decode/files/Journal.h"
 
 #include "FileSizeLimit.h"
 #include "TestFiles.h"

@@ -5,10 +5,10 @@
 #include "JpegFixtures.h"
 
 #include "app/ArrivingPicture.h"
-#include "decode/BlockScan.h"
+#include "decode/scan/BlockScan.h"
 #include "app/FilmDialog.h"
 #include "app/Overview.h"
-#include "decode/Journal.h"
+#include "decode/files/Journal.h"
 #include "overview/PictureModel.h"
 #include "overview/Thumbnails.h"
 

@@ -9,7 +9,7 @@
 
 #include "ReferenceScan.h"
 #include "Simulator.h"
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 #include "picture/JpegDecode.h"
 
 #include <QProcess>

@@ -2,10 +2,10 @@
 // order as the scan of the whole recording, and the places of the blocks in
 // the file as stored, whatever the size of the pieces.
 
-#include "decode/Recording.h"
+#include "decode/scan/Recording.h"
 #include "decode/Scanner.h"
-#include "decode/Stream.h"
-#include "decode/Verdict.h"
+#include "decode/scan/Stream.h"
+#include "decode/files/Verdict.h"
 #include "platform/core/Errors.h"
 
 #include "ReferenceScan.h"

@@ -7,11 +7,11 @@
 #include "Options.h"
 #include "Report.h"
 
-#include "decode/BlockPipeline.h"
-#include "decode/BlockWriter.h"
-#include "decode/Journal.h"
-#include "decode/Stream.h"
-#include "decode/Verdict.h"
+#include "decode/files/BlockPipeline.h"
+#include "decode/files/BlockWriter.h"
+#include "decode/files/Journal.h"
+#include "decode/scan/Stream.h"
+#include "decode/files/Verdict.h"
 
 #include <csignal>
 #include <cstdint>

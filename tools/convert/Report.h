@@ -8,8 +8,8 @@
 
 #include "Options.h"
 
-#include "decode/Stream.h"
-#include "decode/Verdict.h"
+#include "decode/scan/Stream.h"
+#include "decode/files/Verdict.h"
 
 #include <cstdint>
 #include <string>

@@ -7,9 +7,9 @@
 #include "RecordingRun.h"
 #include "Report.h"
 
-#include "decode/BlockPipeline.h"
-#include "decode/Journal.h"
-#include "decode/Stream.h"
+#include "decode/files/BlockPipeline.h"
+#include "decode/files/Journal.h"
+#include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 

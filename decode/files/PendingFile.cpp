@@ -1,7 +1,7 @@
 #include "PendingFile.h"
 
-#include "Descriptor.h"
-#include "WriteAll.h"
+#include "decode/Descriptor.h"
+#include "decode/WriteAll.h"
 
 #include <atomic>
 #include <cerrno>

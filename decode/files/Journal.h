@@ -16,7 +16,7 @@
 // which others may choose; so anything else standing at that name (a link
 // to another file, another program's file) is refused and left as it is.
 
-#include "decode/Verdict.h"
+#include "decode/files/Verdict.h"
 
 #include <cstdint>
 #include <ctime>

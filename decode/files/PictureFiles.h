@@ -9,7 +9,7 @@
 // Neither lets any other event in while it runs, so the settings they are
 // given stay what they were when the scan started.
 
-#include "BlockScan.h"
+#include "decode/scan/BlockScan.h"
 #include "FolderView.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "Recording.h"
-#include "Descriptor.h"
+#include "decode/Descriptor.h"
 #include "TextMode.h"
 
 #include "platform/core/Errors.h"

@@ -1,10 +1,10 @@
 #include "Stream.h"
 
-#include "Descriptor.h"
+#include "decode/Descriptor.h"
 #include "Recording.h"
 #include "ScanCore.h"
 #include "TextMode.h"
-#include "Verdict.h"
+#include "decode/files/Verdict.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 

@@ -1,6 +1,6 @@
 #include "FolderView.h"
 
-#include "Descriptor.h"
+#include "decode/Descriptor.h"
 
 #include "PendingFile.h"
 #include "PictureFiles.h"

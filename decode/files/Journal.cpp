@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "Descriptor.h"
-#include "Utf8.h"
-#include "WriteAll.h"
+#include "decode/Descriptor.h"
+#include "decode/Utf8.h"
+#include "decode/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -280,7 +280,7 @@ public:
         const std::size_t scanEnd = std::min(to, m_n >= 2 ? m_n - 2 : 0);
         while (q < scanEnd) {
             if (d[q + 2] == ' ') {
-                if (takePairs(d, q, to, o))
+                if (takeSixteen(d, q, to, o) || takePairs(d, q, to, o))
                     continue;
                 *o++ = decodePair(d[q], d[q + 1]);
             }
@@ -303,6 +303,37 @@ public:
 private:
     // Spaces at 0, 3, ..., 45 of 48 characters.
     static constexpr std::uint64_t everyThird = 0x249249249249ull;
+
+    // The device's layout: 16 pairs from q on, before `to`, with spaces
+    // exactly at every third place of the 48 characters two places on,
+    // decoded in one step; q and o are moved past them.
+    bool takeSixteen(const char *d, std::size_t &q, std::size_t to, char *&o) const
+    {
+        if (q + 48 > to || q + 50 > m_n || d[q + 5] != ' ')
+            return false;
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i space = _mm_set1_epi8(' ');
+        auto bits = [&](const char *at) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), space));
+        };
+        const char *p = d + q + 2;
+        // Every third place a space: 0x9249 for the first 16 characters,
+        // 0x4924 for the next 16, 0x2492 for the last.
+        if (bits(p) != 0x9249 || bits(p + 16) != 0x4924 || bits(p + 32) != 0x2492)
+            return false;
+#else
+        if (spaces48(d + q + 2) != everyThird)
+            return false;
+#endif
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (std::size_t k = 0; k < 16; ++k)
+            o[k] = pairTable.decode(d + q + 3 * k);
+        o += 16;
+        q += 48;
+        return true;
+    }
 
     // From q on (d[q + 2] is a space), the pairs of the longest stretch
     // before `to` in which the characters two places on hold spaces exactly

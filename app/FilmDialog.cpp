@@ -229,6 +229,7 @@ void TFilmJob::readOutput()
 void TFilmJob::ended(int code, QProcess::ExitStatus status)
 {
     readOutput();
+    m_errors += m_process->readAllStandardError();
     if (status == QProcess::NormalExit && (code == 0 || code == 3) && m_written.outcome == FilmResult::Written) {
         report(m_written);
         return;
@@ -310,6 +311,8 @@ void TFilmJob::stopNow()
     if (m_process->state() == QProcess::NotRunning)
         return;
     m_cancelled = true;
+    if (m_pid == 0)
+        m_pid = m_process->processId();
     // Nothing more to tell: the job or the application ends.
     m_process->disconnect(this);
     m_process->terminate();

@@ -162,6 +162,7 @@ TFilmJob::TFilmJob(const QString &program, const QString &fileName, const QStrin
     Progress->setValue(0);
     connect(Progress, &QProgressDialog::canceled, this, &TFilmJob::cancel);
     m_kill.setSingleShot(true);
+    m_kill.setTimerType(Qt::PreciseTimer); // never before StopMs
     m_kill.setInterval(StopMs);
     connect(&m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
 

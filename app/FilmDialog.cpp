@@ -1,7 +1,9 @@
 #include "FilmDialog.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -9,9 +11,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -136,8 +138,19 @@ void TFilmDialog::accept()
     QDialog::accept();
 }
 
-TFilmJob::TFilmJob(const QString &fileName, const QStringList &pictures, const FilmOptions &options, QWidget *window)
-    : QObject(window)
+QString TFilmJob::DefaultProgram()
+{
+#ifdef Q_OS_WIN
+    const QString name = QStringLiteral("bravelko-zeitraffer.exe");
+#else
+    const QString name = QStringLiteral("bravelko-zeitraffer");
+#endif
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+TFilmJob::TFilmJob(const QString &program, const QString &fileName, const QStringList &pictures,
+                   const FilmOptions &options, QWidget *window)
+    : QObject(window), m_program(program), m_fileName(fileName), m_target(QFileInfo(fileName).absoluteFilePath())
 {
     Progress = new QProgressDialog(
         QStringLiteral("Zeitraffer %1 wird geschrieben…").arg(QDir::toNativeSeparators(fileName)),
@@ -147,35 +160,173 @@ TFilmJob::TFilmJob(const QString &fileName, const QStringList &pictures, const F
     Progress->setAutoClose(false);
     Progress->setAutoReset(false);
     Progress->setValue(0);
-    connect(Progress, &QProgressDialog::canceled, this, [this] { m_cancel = true; });
-    m_thread = QThread::create([this, fileName, pictures, options] {
-        const FilmResult r = WriteFilm(fileName, pictures, options, [this](int done, int) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, done] {
-                    if (Progress)
-                        Progress->setValue(done);
-                },
-                Qt::QueuedConnection);
-            return !m_cancel.load();
-        });
-        QMetaObject::invokeMethod(
-            this,
-            [this, r, fileName] {
-                if (Progress)
-                    Progress->hide();
-                emit finished(r, fileName);
-                deleteLater();
-            },
-            Qt::QueuedConnection);
+    connect(Progress, &QProgressDialog::canceled, this, &TFilmJob::cancel);
+    m_kill.setSingleShot(true);
+    m_kill.setTimerType(Qt::PreciseTimer); // never before StopMs
+    m_kill.setInterval(StopMs);
+    connect(&m_kill, &QTimer::timeout, this, [this] { m_process->kill(); });
+
+    QStringList args{QStringLiteral("--fortschritt"), QStringLiteral("--fps"), QString::number(options.fps)};
+    if (!options.size.isEmpty())
+        args << QStringLiteral("--size")
+             << QStringLiteral("%1x%2").arg(options.size.width()).arg(options.size.height());
+    // The pictures come on standard input, in their order; the film's name
+    // after "--" is never taken for an option.
+    args << QStringLiteral("--liste") << QStringLiteral("-") << QStringLiteral("--") << fileName;
+    m_process = new QProcess(this);
+    m_process->setProgram(program);
+    m_process->setArguments(args);
+    connect(m_process, &QProcess::started, this, [this] { m_pid = m_process->processId(); });
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &TFilmJob::readOutput);
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        // FFmpeg's libraries may say much; the tool's own line comes last.
+        m_errors += m_process->readAllStandardError();
+        if (m_errors.size() > 65536)
+            m_errors = m_errors.right(65536);
     });
-    m_thread->start();
+    connect(m_process, &QProcess::finished, this, &TFilmJob::ended);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            notStarted();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TFilmJob::stopNow);
+    m_process->start();
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->write(FilmListBytes(pictures));
+        m_process->closeWriteChannel();
+    }
 }
 
 TFilmJob::~TFilmJob()
 {
-    m_cancel = true;
-    m_thread->wait();
-    delete m_thread;
+    stopNow();
     delete Progress;
+}
+
+void TFilmJob::cancel()
+{
+    if (m_over || m_cancelled)
+        return;
+    m_cancelled = true;
+    m_process->terminate();
+    m_kill.start();
+}
+
+void TFilmJob::readOutput()
+{
+    m_line += m_process->readAllStandardOutput();
+    for (qsizetype end; (end = m_line.indexOf('\n')) >= 0;) {
+        const FilmReport r = ParseFilmLine(QByteArrayView(m_line).first(end));
+        m_line.remove(0, end + 1);
+        if (r.kind == FilmReport::Progress && Progress)
+            Progress->setValue(r.done);
+        else if (r.kind == FilmReport::Done)
+            m_written = r.result;
+    }
+    if (m_line.size() > 4096) // no line of the tool's
+        m_line.clear();
+}
+
+void TFilmJob::ended(int code, QProcess::ExitStatus status)
+{
+    readOutput();
+    m_errors += m_process->readAllStandardError();
+    if (status == QProcess::NormalExit && (code == 0 || code == 3) && m_written.outcome == FilmResult::Written) {
+        report(m_written);
+        return;
+    }
+    // Killed or crashed, it had no time to take its unfinished film away.
+    if (status == QProcess::CrashExit)
+        removePartial();
+    FilmResult r;
+    if (m_cancelled) {
+        r.outcome = FilmResult::Cancelled;
+        report(r);
+        return;
+    }
+    r.outcome = FilmResult::Failed;
+    const QString program = QDir::toNativeSeparators(m_program);
+    if (status == QProcess::CrashExit) {
+#ifdef Q_OS_UNIX
+        // A crash's exit code is the signal that ended it.
+        const QString why = QStringLiteral("Signal %1, %2").arg(code).arg(QString::fromLocal8Bit(strsignal(code)));
+#else
+        const QString why = QStringLiteral("Code %1").arg(code);
+#endif
+        r.message = FilmFailure(m_fileName, QStringLiteral("%1 ist abgestürzt (%2)").arg(program, why));
+        report(r);
+        return;
+    }
+    // The tool's own message: its last line that names it.
+    const QString prefix = QStringLiteral("bravelko-zeitraffer: ");
+    QString told;
+    const QStringList lines = QString::fromLocal8Bit(m_errors).split(QLatin1Char('\n'));
+    for (auto line = lines.crbegin(); line != lines.crend() && told.isEmpty(); ++line)
+        if (line->startsWith(prefix))
+            told = line->mid(prefix.size()).trimmed();
+    if (told.isEmpty())
+        r.message = FilmFailure(m_fileName,
+                                QStringLiteral("%1 endete mit Status %2 ohne Meldung").arg(program).arg(code));
+    else if (told.startsWith(FilmFailure(m_fileName, QString())))
+        r.message = told;
+    else
+        r.message = FilmFailure(m_fileName, told);
+    report(r);
+}
+
+void TFilmJob::notStarted()
+{
+    const QFileInfo info(m_program);
+    const QString why = !info.exists()         ? QStringLiteral("die Datei gibt es nicht")
+                        : !info.isFile()       ? QStringLiteral("es ist keine Datei")
+                        : !info.isExecutable() ? QStringLiteral("die Datei ist nicht ausführbar")
+                                               : m_process->errorString();
+    FilmResult r;
+    r.message = FilmFailure(
+        m_fileName, QStringLiteral("%1 lässt sich nicht starten: %2").arg(QDir::toNativeSeparators(m_program), why));
+    report(r);
+}
+
+void TFilmJob::report(const FilmResult &result)
+{
+    if (m_over)
+        return;
+    m_over = true;
+    m_kill.stop();
+    // Told from the event loop, so that even a program that could not be
+    // started is told to those who connect to `finished` after the job is
+    // made.
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            if (Progress)
+                Progress->hide();
+            emit finished(result, m_fileName);
+            deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+void TFilmJob::stopNow()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_cancelled = true;
+    if (m_pid == 0)
+        m_pid = m_process->processId();
+    // Nothing more to tell: the job or the application ends.
+    m_process->disconnect(this);
+    m_process->terminate();
+    if (!m_process->waitForFinished(StopMs)) {
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+    if (m_process->state() != QProcess::NotRunning || m_process->exitStatus() == QProcess::CrashExit)
+        removePartial();
+}
+
+void TFilmJob::removePartial()
+{
+    if (m_pid > 0)
+        QFile::remove(FilmPartialName(m_target, m_pid));
 }

@@ -2,23 +2,23 @@
 // "Zeitraffer erstellen…" in the overview: which pictures (the selected ones
 // or those of a time range; only whole pictures go in, in the journal's
 // time order), frames per second, the film's size and its file. The film
-// is then written on a worker thread beside a progress bar with
-// "Abbrechen".
+// is then written by bravelko-zeitraffer, a process of its own beside a
+// progress bar with "Abbrechen": the capture neither waits for it nor
+// carries FFmpeg's libraries, and a fault in an encoder ends only the film.
 
 #include "overview/PictureModel.h"
-#include "timelapse/Film.h"
+#include "timelapse/FilmPlan.h"
 
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QRadioButton>
 #include <QSpinBox>
-
-#include <atomic>
-#include <memory>
+#include <QTimer>
 
 class TFilmDialog : public QDialog {
     Q_OBJECT
@@ -47,13 +47,22 @@ private:
     QString m_confirmed; // chosen in the file dialog, which asked about replacing it
 };
 
-// A film being written, with its progress window; deletes itself when the
-// film is done, cancelled or failed, after `finished`.
+// A film being written by `program` (bravelko-zeitraffer) with its progress
+// window; deletes itself when the film is done, cancelled or failed, after
+// `finished`. "Abbrechen" ends the program (SIGTERM, then kill), which
+// leaves no film behind; so does the end of the job or of the application
+// while the film is written.
 class TFilmJob : public QObject {
     Q_OBJECT
 public:
-    TFilmJob(const QString &fileName, const QStringList &pictures, const FilmOptions &options, QWidget *window);
+    TFilmJob(const QString &program, const QString &fileName, const QStringList &pictures, const FilmOptions &options,
+             QWidget *window);
     ~TFilmJob() override;
+
+    // bravelko-zeitraffer beside the running program.
+    static QString DefaultProgram();
+    // How long the program has to stop before it is killed.
+    static constexpr int StopMs = 3000;
 
     QPointer<QProgressDialog> Progress;
 
@@ -61,6 +70,25 @@ signals:
     void finished(const FilmResult &result, const QString &fileName);
 
 private:
-    std::atomic<bool> m_cancel{false};
-    QThread *m_thread = nullptr;
+    void cancel();
+    void readOutput();
+    void ended(int code, QProcess::ExitStatus status);
+    void notStarted();
+    void report(const FilmResult &result);
+    // Ends the program at once, waiting at most StopMs for it.
+    void stopNow();
+    // The film's own name beside it, left by a program that was killed.
+    void removePartial();
+
+    QString m_program;
+    QString m_fileName;
+    QString m_target; // the film's absolute path
+    QProcess *m_process = nullptr;
+    QTimer m_kill;
+    QByteArray m_line;   // standard output not yet ended by a line end
+    QByteArray m_errors; // the end of its standard error
+    FilmResult m_written;
+    bool m_cancelled = false;
+    bool m_over = false;
+    qint64 m_pid = 0;
 };

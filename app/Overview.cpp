@@ -16,6 +16,7 @@ TOverview::TOverview(const QString &folder, QWidget *parent) : QWidget(parent, Q
 {
     setObjectName(QStringLiteral("Uebersicht"));
     resize(980, 640);
+    FilmProgram = TFilmJob::DefaultProgram();
 
     Filter = new QComboBox(this);
     Filter->setObjectName(QStringLiteral("Filter"));
@@ -168,7 +169,7 @@ TFilmJob *TOverview::StartFilm(const QString &fileName, const QStringList &pictu
 {
     Film->setEnabled(false);
     Message->setText(QStringLiteral("Zeitraffer %1 wird geschrieben…").arg(QDir::toNativeSeparators(fileName)));
-    auto *job = new TFilmJob(fileName, pictures, options, this);
+    auto *job = new TFilmJob(FilmProgram, fileName, pictures, options, this);
     connect(job, &TFilmJob::finished, this, [this](const FilmResult &r, const QString &name) {
         Film->setEnabled(true);
         const QString shown = QDir::toNativeSeparators(name);

@@ -5,7 +5,7 @@
 // appear at once (see PictureModel).
 
 #include "overview/PictureModel.h"
-#include "timelapse/Film.h"
+#include "timelapse/FilmPlan.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -29,10 +29,12 @@ public:
     QPushButton *Film = nullptr; // "Zeitraffer erstellen…"
     QLabel *Message = nullptr;   // what the last film gave
     PictureModel *Model() const { return m_model; }
+    // The program that writes films: bravelko-zeitraffer beside this one.
+    QString FilmProgram;
 
     // "Zeitraffer erstellen…": the choice, then the film.
     void FilmClick();
-    // Writes the film on a worker beside a progress bar; `Message` says
+    // Writes the film by FilmProgram beside a progress bar; `Message` says
     // what came of it, filmDone tells it.
     class TFilmJob *StartFilm(const QString &fileName, const QStringList &pictures, const FilmOptions &options);
 

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -242,6 +243,56 @@ private slots:
             QVERIFY2(facts.contains(QStringLiteral("nb_read_frames=10\n"))
                          && facts.contains(QStringLiteral("width=200\n")),
                      qPrintable(facts));
+        }
+    }
+
+    // The window's way: pictures on standard input, NUL after each, taken
+    // in their order and not the journal's (here the reverse of it), a name
+    // with a line end among them; "N/M" before each picture and at the end,
+    // then the film's figures; the film's name after "--".
+    void toolList()
+    {
+        QTemporaryDir dir;
+        QStringList pictures = makePictures(dir.path(), 6);
+        QCOMPARE(pictures.size(), 6);
+        std::reverse(pictures.begin(), pictures.end());
+        const QString odd = dir.filePath(QStringLiteral("Bild\nmit\tZeichen.jpg"));
+        QVERIFY(QFile::copy(pictures.at(0), odd));
+        pictures << odd << dir.filePath(QStringLiteral("fehlt.jpg"));
+        const QString film = dir.filePath(QStringLiteral("--liste.webm"));
+        QProcess p;
+        p.start(QStringLiteral(BRAVELKO_ZEITRAFFER_PATH), {QStringLiteral("--fortschritt"), QStringLiteral("--liste"),
+                                                           QStringLiteral("-"), QStringLiteral("--"), film});
+        p.write(FilmListBytes(pictures));
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 3); // one that is not there
+        QVERIFY2(err.contains("7 Bilder, 320×240, 10 Bilder/s, 1 nicht lesbare übergangen"), err.constData());
+        QByteArray expected;
+        for (int i = 0; i <= 8; ++i)
+            expected += FilmProgressLine(i, 8);
+        FilmResult r;
+        r.frames = 7;
+        r.skipped = 1;
+        r.size = QSize(320, 240);
+        expected += FilmDoneLine(r);
+        QCOMPARE(p.readAllStandardOutput(), expected);
+        const FilmReport done = ParseFilmLine(QByteArrayView(FilmDoneLine(r)).chopped(1));
+        QCOMPARE(done.kind, FilmReport::Done);
+        QCOMPARE(done.result.frames, 7);
+        QCOMPARE(done.result.skipped, 1);
+        QCOMPARE(done.result.size, QSize(320, 240));
+        const FilmReport step = ParseFilmLine("3/8");
+        QVERIFY(step.kind == FilmReport::Progress && step.done == 3 && step.total == 8);
+        QCOMPARE(ParseFilmLine("fertig 7 x 320x240").kind, FilmReport::None);
+        QCOMPARE(ParseFilmList(FilmListBytes(pictures)), pictures);
+        // Frame 0 is the newest picture, frame 6 the copy of it.
+        for (int n : {0, 5, 6}) {
+            const int picture = n == 6 ? 5 : 5 - n;
+            const QImage f = frame(film, n, QSize(320, 240));
+            QVERIFY2(!f.isNull(), qPrintable(QString::number(n)));
+            QVERIFY2(fixtures::Near(f.pixel(160, 40), topOf(picture), 40), qPrintable(QString::number(n)));
         }
     }
 };

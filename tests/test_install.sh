@@ -25,6 +25,7 @@ expected=(
     bin/bravelko
     bin/bravelko-convert
     bin/bravelko-sim
+    bin/bravelko-zeitraffer
     share/applications/$app_id.desktop
     share/metainfo/$app_id.metainfo.xml
     share/icons/hicolor/scalable/apps/$app_id.svg
@@ -32,6 +33,7 @@ expected=(
     share/man/man1/bravelko.1
     share/man/man1/bravelko-sim.1
     share/man/man1/bravelko-convert.1
+    share/man/man1/bravelko-zeitraffer.1
     share/doc/bravelko/copyright
     share/doc/bravelko/changelog.gz
     share/doc/bravelko/convert.md
@@ -51,6 +53,10 @@ check_programs() {
     if ! out="$("$prefix/bin/bravelko-sim" --help 2>&1)" || [[ "$out" != *Aufruf:* ]]; then
         fail "bravelko-sim --help: $out"
     fi
+    # "Zeitraffer erstellen…" runs it from bravelko's folder.
+    if ! out="$("$prefix/bin/bravelko-zeitraffer" --help 2>&1)" || [[ "$out" != *--fortschritt* ]]; then
+        fail "bravelko-zeitraffer --help: $out"
+    fi
     # The converter and the simulator run where no Qt is installed.
     if command -v ldd >/dev/null; then
         for f in bravelko-convert bravelko-sim; do
@@ -68,7 +74,7 @@ tree)
     for f in "${expected[@]}"; do
         [[ -f "$prefix/$f" ]] || fail "nicht installiert: $f"
     done
-    for f in bin/bravelko bin/bravelko-convert bin/bravelko-sim; do
+    for f in bin/bravelko bin/bravelko-convert bin/bravelko-sim bin/bravelko-zeitraffer; do
         [[ -x "$prefix/$f" ]] || fail "nicht ausführbar: $f"
     done
 
@@ -86,7 +92,7 @@ tree)
 
     # The manual pages are roff, and the index (whatis, apropos) finds what
     # each program is called.
-    for page in bravelko bravelko-sim bravelko-convert; do
+    for page in bravelko bravelko-sim bravelko-convert bravelko-zeitraffer; do
         f="$prefix/share/man/man1/$page.1"
         [[ -f "$f" ]] || continue
         grep -q '^\.TH ' "$f" || fail "$page.1 ist keine Handbuchseite"
@@ -158,7 +164,7 @@ package)
     copyright="$scratch/root/usr/share/doc/bravelko/copyright"
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" \
         && grep -q '^License: GPL-3+' "$copyright" || fail "copyright nicht maschinenlesbar oder ohne GPL-3+"
-    for f in bravelko bravelko-convert bravelko-sim; do
+    for f in bravelko bravelko-convert bravelko-sim bravelko-zeitraffer; do
         command -v readelf >/dev/null || break
         sections="$(readelf -S "$scratch/root/usr/bin/$f")"
         [[ "$sections" != *.debug_info* && "$sections" != *.symtab* ]] || fail "$f ist nicht gestrippt"

@@ -13,13 +13,17 @@
 #include "overview/Thumbnails.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -304,10 +308,12 @@ private slots:
 
     // "Zeitraffer erstellen…": the selected pictures or a time range, only
     // whole ones (and those without a journal line), oldest first; the film
-    // is written beside the progress bar and the window says so.
+    // is written by bravelko-zeitraffer beside the progress bar and the
+    // window says so.
     void film()
     {
         TOverview overview(m_folder);
+        overview.FilmProgram = QStringLiteral(BRAVELKO_ZEITRAFFER_PATH);
         PictureModel &model = *overview.Model();
         TFilmDialog chosen(model, {Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg")});
         QVERIFY(chosen.Selected->isChecked());
@@ -335,6 +341,120 @@ private slots:
         QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
                  qPrintable(overview.Message->text()));
         QVERIFY(overview.Film->isEnabled());
+    }
+
+    // "Abbrechen" ends the film's program, and so does closing the window:
+    // no film, nothing half-written beside it. A program deaf to SIGTERM is
+    // killed after StopMs, and its unfinished file taken away.
+    void filmStopped_data()
+    {
+        QTest::addColumn<bool>("deaf");
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Abbrechen") << false << false;
+        QTest::newRow("Abbrechen, taub") << true << false;
+        QTest::newRow("Fenster zu") << false << true;
+    }
+
+    void filmStopped()
+    {
+        QFETCH(bool, deaf);
+        QFETCH(bool, close);
+        QTemporaryDir tools;
+        auto overview = std::make_unique<TOverview>(m_folder);
+        overview->FilmProgram = QStringLiteral(BRAVELKO_ZEITRAFFER_PATH);
+        if (deaf) {
+            // Writes where the tool writes an unfinished film, then sleeps
+            // through SIGTERM.
+            overview->FilmProgram = tools.filePath(QStringLiteral("taub"));
+            writeFile(overview->FilmProgram,
+                      "#!/bin/sh\ntrap '' TERM\nfor last; do :; done\n"
+                      ": > \"$(dirname \"$last\")/.$(basename \"$last\").teil-$$\"\necho 1/400\nexec sleep 60\n",
+                      std::time(nullptr));
+            QVERIFY(QFile::setPermissions(overview->FilmProgram, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QStringList before = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+        QSignalSpy done(overview.get(), &TOverview::filmDone);
+        const QString film = m_folder + QStringLiteral("/Zeitraffer.mp4");
+        // 400 frames at 1920 × 1080 take a while.
+        const QStringList pictures(400, overview->Model()->PathOf(overview->Model()->At(0)));
+        TFilmJob *job = overview->StartFilm(film, pictures, FilmOptions{10, QSize(1920, 1080)});
+        QTRY_VERIFY_WITH_TIMEOUT(job->Progress->value() >= 1, 20000);
+        QTRY_VERIFY(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size() > before.size());
+        QElapsedTimer clock;
+        clock.start();
+        if (close) {
+            overview.reset();
+            QVERIFY2(clock.elapsed() < TFilmJob::StopMs, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            // Its button "Abbrechen", as clicked.
+            auto *button = job->Progress->findChild<QPushButton *>();
+            QVERIFY(button && button->text() == QStringLiteral("Abbrechen"));
+            button->click();
+            QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, TFilmJob::StopMs + 10000);
+            QCOMPARE(done.at(0).at(0).value<FilmResult>().outcome, FilmResult::Cancelled);
+            QCOMPARE(overview->Message->text(),
+                     QStringLiteral("Zeitraffer %1 abgebrochen, kein Film geschrieben").arg(film));
+            QVERIFY(overview->Film->isEnabled());
+            QVERIFY(deaf == (clock.elapsed() >= TFilmJob::StopMs));
+        }
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), before);
+    }
+
+    // A film that does not come about is told in the window and in a box
+    // beside it, naming the film and why: the tool's own message, or what
+    // became of the program; nothing is left in the folder.
+    void filmFails_data()
+    {
+        QTest::addColumn<QString>("film");       // in the picture folder
+        QTest::addColumn<QByteArray>("program"); // a script of its own; empty: the tool
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("Ordner fehlt") << QStringLiteral("fehlt/Zeitraffer.mp4") << QByteArray() << true
+                                      << QStringLiteral("fehlt/Zeitraffer.mp4 nicht geschrieben: ");
+        QTest::newRow("Programm fehlt") << QStringLiteral("Zeitraffer.mp4") << QByteArray("-") << true
+                                        << QStringLiteral("lässt sich nicht starten: die Datei gibt es nicht");
+        QTest::newRow("nicht ausführbar") << QStringLiteral("Zeitraffer.mp4") << QByteArray("#!/bin/sh\n") << false
+                                          << QStringLiteral("lässt sich nicht starten: die Datei ist nicht ausführbar");
+        QTest::newRow("Absturz") << QStringLiteral("Zeitraffer.mp4") << QByteArray("#!/bin/sh\nkill -KILL $$\n") << true
+                                 << QStringLiteral("zeitraffer ist abgestürzt (Signal 9, ");
+        QTest::newRow("ohne Meldung") << QStringLiteral("Zeitraffer.mp4")
+                                      << QByteArray("#!/bin/sh\necho Unsinn >&2\nexit 1\n") << true
+                                      << QStringLiteral("zeitraffer endete mit Status 1 ohne Meldung");
+    }
+
+    void filmFails()
+    {
+        QFETCH(QString, film);
+        QFETCH(QByteArray, program);
+        QFETCH(bool, executable);
+        QFETCH(QString, says);
+        QTemporaryDir tools;
+        TOverview overview(m_folder);
+        overview.FilmProgram = QStringLiteral(BRAVELKO_ZEITRAFFER_PATH);
+        if (!program.isEmpty()) {
+            overview.FilmProgram = tools.filePath(QStringLiteral("bravelko-zeitraffer"));
+            if (program != "-") {
+                writeFile(overview.FilmProgram, program, std::time(nullptr));
+                if (executable)
+                    QVERIFY(QFile::setPermissions(overview.FilmProgram, QFile::ReadOwner | QFile::ExeOwner));
+            }
+        }
+        const QStringList before = QDir(m_folder).entryList(QDir::Files | QDir::Hidden);
+        QSignalSpy done(&overview, &TOverview::filmDone);
+        const QString path = m_folder + QLatin1Char('/') + film;
+        overview.StartFilm(path, {overview.Model()->PathOf(overview.Model()->At(0))}, FilmOptions{});
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+        const FilmResult r = done.at(0).at(0).value<FilmResult>();
+        QCOMPARE(r.outcome, FilmResult::Failed);
+        QVERIFY2(r.message.startsWith(QStringLiteral("Film %1 nicht geschrieben: ").arg(path)), qPrintable(r.message));
+        QVERIFY2(r.message.contains(says), qPrintable(r.message));
+        if (!program.isEmpty())
+            QVERIFY2(r.message.contains(overview.FilmProgram), qPrintable(r.message));
+        QCOMPARE(overview.Message->text(), r.message);
+        const auto boxes = overview.findChildren<QMessageBox *>();
+        QVERIFY(std::any_of(boxes.begin(), boxes.end(), [&](QMessageBox *b) { return b->text() == r.message; }));
+        QVERIFY(overview.Film->isEnabled());
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), before);
     }
 
     // The block coming in on the live line: decoded as far as it came (the

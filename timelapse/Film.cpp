@@ -3,11 +3,7 @@
 #include "picture/JpegDecode.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -116,10 +112,9 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
                      const FilmProgress &progress)
 {
     FilmResult result;
-    const QString shown = QDir::toNativeSeparators(fileName);
     auto fail = [&](const QString &why) {
         result.outcome = FilmResult::Failed;
-        result.message = QStringLiteral("Film %1 nicht geschrieben: %2").arg(shown, why);
+        result.message = FilmFailure(fileName, why);
         return result;
     };
     if (pictures.isEmpty())
@@ -141,9 +136,7 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
 
     const bool webm = fileName.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive);
     // A name of its own beside the film's, so the film appears whole.
-    const QFileInfo target(fileName);
-    const QString partial = target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                            + QStringLiteral(".teil-%1").arg(QCoreApplication::applicationPid());
+    const QString partial = FilmPartialName(fileName, QCoreApplication::applicationPid());
     const QByteArray partialName = QFile::encodeName(partial);
 
     // The libraries' notes on their settings are not the user's business;
@@ -277,75 +270,4 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
     }
     result.outcome = FilmResult::Written;
     return result;
-}
-
-bool ForFilm(const PictureInfo &picture)
-{
-    return picture.Whole() || !picture.journaled;
-}
-
-QStringList FilmPictures(const QStringList &arguments, QString *error)
-{
-    QHash<QString, std::vector<PictureInfo>> folders;
-    auto folderOf = [&](const QString &folder) -> const std::vector<PictureInfo> & {
-        auto it = folders.find(folder);
-        if (it == folders.end())
-            it = folders.insert(folder, PictureIndex(folder).Scan());
-        return *it;
-    };
-    struct Chosen {
-        PictureInfo info;
-        QString path;
-    };
-    std::vector<Chosen> chosen;
-    QSet<QString> taken;
-    auto take = [&](const PictureInfo &p, const QString &folder) {
-        const QString path = folder + QLatin1Char('/') + p.fileName;
-        if (!taken.contains(path)) {
-            taken.insert(path);
-            chosen.push_back(Chosen{p, path});
-        }
-    };
-    for (const QString &argument : arguments) {
-        const QFileInfo info(argument);
-        if (info.isDir()) {
-            const QString folder = info.absoluteFilePath();
-            for (const PictureInfo &p : folderOf(folder))
-                if (ForFilm(p))
-                    take(p, folder);
-        } else if (info.isFile()) {
-            const QString folder = info.absolutePath();
-            const std::vector<PictureInfo> &all = folderOf(folder);
-            const auto p = std::find_if(all.begin(), all.end(),
-                                        [&](const PictureInfo &q) { return q.fileName == info.fileName(); });
-            if (p != all.end()) {
-                take(*p, folder);
-            } else {
-                PictureInfo lone;
-                lone.fileName = info.fileName();
-                lone.takenMs = info.lastModified().toMSecsSinceEpoch();
-                take(lone, folder);
-            }
-        } else {
-            if (error)
-                *error = QStringLiteral("%1: weder Ordner noch Datei").arg(QDir::toNativeSeparators(argument));
-            return {};
-        }
-    }
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const Chosen &a, const Chosen &b) { return TakenBefore(a.info, b.info); });
-    QStringList paths;
-    for (const Chosen &c : chosen)
-        paths << c.path;
-    return paths;
-}
-
-QSize ParseFilmSize(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})[x×X](\\d{1,5})$"));
-    const QRegularExpressionMatch m = form.match(text.trimmed());
-    if (!m.hasMatch())
-        return {};
-    const QSize size(m.captured(1).toInt(), m.captured(2).toInt());
-    return size.width() >= 2 && size.height() >= 2 ? size : QSize();
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 #include <csignal>
@@ -14,6 +15,7 @@
 #ifndef _WIN32
 #include <unistd.h>
 #else
+#include <fcntl.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -37,9 +39,33 @@ int usage(const QString &why)
 {
     say(QStringLiteral("bravelko-zeitraffer: %1\n"
                        "Aufruf: bravelko-zeitraffer FILM.mp4|FILM.webm [--fps N] [--size BxH] "
-                       "ORDNER|BILD...\n")
+                       "[--fortschritt] ORDNER|BILD...|--liste LISTE\n")
             .arg(why));
     return 2;
+}
+
+// The pictures of a list file ("-": standard input), each path ended by a
+// NUL; `*error` says why it can't be read.
+QStringList readList(const QString &name, QString *error)
+{
+    QFile list;
+    bool open = false;
+    if (name == QLatin1String("-")) {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        open = list.open(stdin, QIODevice::ReadOnly);
+    } else {
+        list.setFileName(name);
+        open = list.open(QIODevice::ReadOnly);
+    }
+    const QByteArray bytes = open ? list.readAll() : QByteArray();
+    if (!open || list.error() != QFileDevice::NoError)
+        *error = QStringLiteral("Liste %1 nicht lesbar: %2")
+                     .arg(name == QLatin1String("-") ? QStringLiteral("(Standardeingabe)")
+                                                     : QDir::toNativeSeparators(name),
+                          list.errorString());
+    return ParseFilmList(bytes);
 }
 
 } // namespace
@@ -51,8 +77,32 @@ int main(int argc, char **argv)
     FilmOptions options;
     QString film;
     QStringList sources;
+    QString list;
+    bool progressLines = false;
+    bool optionsEnded = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
+        if (optionsEnded) {
+            if (film.isEmpty())
+                film = a;
+            else
+                sources << a;
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == QLatin1String("--fortschritt")) {
+            progressLines = true;
+            continue;
+        }
+        if (a == QLatin1String("--liste")) {
+            if (i + 1 == args.size())
+                return usage(QStringLiteral("%1 ohne Wert").arg(a));
+            list = args.at(++i);
+            continue;
+        }
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             usage(QStringLiteral("macht einen Zeitrafferfilm aus den ganzen Bildern in der Zeitfolge des Journals"));
             return 0;
@@ -71,7 +121,7 @@ int main(int argc, char **argv)
                 if (!options.size.isValid())
                     return usage(QStringLiteral("--size %1: Breite x Höhe, etwa 640x480").arg(value));
             }
-        } else if (a.startsWith(QLatin1String("--")) && a != QLatin1String("--")) {
+        } else if (a.startsWith(QLatin1String("--"))) {
             return usage(QStringLiteral("unbekannte Option %1").arg(a));
         } else if (film.isEmpty()) {
             film = a;
@@ -79,26 +129,36 @@ int main(int argc, char **argv)
             sources << a;
         }
     }
-    if (film.isEmpty() || sources.isEmpty())
+    if (film.isEmpty() || (sources.isEmpty() && list.isEmpty()))
         return usage(QStringLiteral("Film und Bilder fehlen"));
+    if (!sources.isEmpty() && !list.isEmpty())
+        return usage(QStringLiteral("--liste oder ORDNER|BILD, nicht beides"));
     if (!film.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)
         && !film.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive))
         return usage(QStringLiteral("%1: der Name endet auf .mp4 oder .webm").arg(film));
 
+    // Stopped from here on, the film stops at the next picture and leaves
+    // nothing behind.
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     QString error;
-    const QStringList pictures = FilmPictures(sources, &error);
+    // A list is taken as it is, in its order: its caller chose the pictures.
+    const QStringList pictures = list.isEmpty() ? FilmPictures(sources, &error) : readList(list, &error);
     if (!error.isEmpty()) {
         say(QStringLiteral("bravelko-zeitraffer: %1\n").arg(error));
         return 1;
     }
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
 
     const bool terminal = isatty(fileno(stderr));
     QElapsedTimer clock;
     clock.start();
     qint64 lastLine = -1000;
     const FilmResult r = WriteFilm(film, pictures, options, [&](int done, int total) {
+        if (progressLines) {
+            const QByteArray line = FilmProgressLine(done, total);
+            std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
         if (terminal && (clock.elapsed() - lastLine >= 200 || done == total)) {
             lastLine = clock.elapsed();
             const double perPicture = done ? double(clock.elapsed()) / done : 0;
@@ -114,6 +174,11 @@ int main(int argc, char **argv)
         say(QStringLiteral("\n"));
     switch (r.outcome) {
     case FilmResult::Written:
+        if (progressLines) {
+            const QByteArray line = FilmDoneLine(r);
+            std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
         say(QStringLiteral("%1: %2 Bilder, %3×%4, %5 Bilder/s%6\n")
                 .arg(QDir::toNativeSeparators(film))
                 .arg(r.frames)

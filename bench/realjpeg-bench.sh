@@ -24,9 +24,13 @@ mkdir -p "$work/out" "$work/pictures"
 bench_out="$work/out"
 cd "$work"
 
-# 1000 different camera-sized pictures: ImageMagick's plasma pattern, one
-# random start per picture, saved at quality 85.
-picture() { convert -size 320x240 -seed "$1" plasma:fractal -quality 85 "pictures/$1.jpg"; }
+# 1000 different pictures of the camera's small size, each a fractal noise
+# pattern from its own start value (about 15 KB each at this quality).
+export size=320x240 quality=85
+picture() {
+    local n="$1"
+    convert -seed "$n" -size "$size" "plasma:fractal" -quality "$quality" "pictures/$n.jpg"
+}
 export -f picture
 seq 1 1000 | xargs -P "$(nproc)" -I{} bash -c 'picture {}'
 python3 - <<'PY'

@@ -11,12 +11,13 @@
 #include <cerrno>
 
 #if !defined(Q_OS_WIN)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 CaptureFile::CaptureFile(const QString &folder, const QString &name)
-    : m_name(name), m_file(QDir(folder).filePath(name)), m_folder(folder)
+    : m_name(name), m_path(QDir(folder).filePath(name)), m_file(m_path), m_folder(folder)
 {}
 
 void CaptureFile::noteIdentity()
@@ -51,44 +52,50 @@ bool CaptureFile::Restore(QString &reason)
     Q_UNUSED(reason);
     return true;
 #else
+    const auto failed = [&reason](int error) {
+        reason = QString::fromStdString(platform::SystemReason(error ? error : EIO));
+        return false;
+    };
     const QByteArray folder = QFile::encodeName(m_folder);
     struct stat st {};
-    if (::stat(folder.constData(), &st) != 0 && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) {
-        reason = QString::fromStdString(platform::SystemReason(errno));
-        return false;
-    }
+    if (::stat(folder.constData(), &st) != 0 && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST)
+        return failed(errno);
     // Every byte the open file holds, read from its descriptor (a removed
     // file can't be linked back under its name), into a nameless file that
     // gets the name only when it is whole; a name taken meanwhile is never
     // replaced.
     decode::PendingFile copy;
-    if (!copy.Create(folder.toStdString())) {
-        reason = QString::fromStdString(platform::SystemReason(errno));
-        return false;
-    }
+    if (!copy.Create(folder.toStdString()))
+        return failed(errno);
     char buffer[1 << 16];
     for (off_t at = 0;;) {
+        errno = 0;
         const ssize_t n = ::pread(m_file.handle(), buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n > 0 && !copy.Write(std::string_view(buffer, std::size_t(n))))) {
-            reason = QString::fromStdString(platform::SystemReason(errno ? errno : EIO));
-            return false;
-        }
+        if (n < 0 || (n > 0 && !copy.Write(std::string_view(buffer, std::size_t(n)))))
+            return failed(errno);
         if (n == 0)
             break;
         at += n;
     }
+    // Writing goes on through the copy's own descriptor, never by opening
+    // the name again (which another program may have replaced meanwhile).
+    const int kept = ::fcntl(copy.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+        return failed(errno);
     const QString path = QDir(m_folder).filePath(QFileInfo(m_name).fileName());
     if (!copy.Link(QFile::encodeName(path).toStdString())) {
-        reason = QString::fromStdString(platform::SystemReason(errno));
-        return false;
+        const int error = errno;
+        ::close(kept);
+        return failed(error);
     }
     m_file.close();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        reason = QString::fromStdString(platform::SystemReason(errno));
-        return false;
+    m_path = path;
+    if (!m_file.open(kept, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(kept);
+        return failed(EIO);
     }
     noteIdentity();
     return true;
@@ -117,8 +124,7 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
         // Only a name that is taken moves the stamp on; any other reason
         // (no permission, no such directory) is reported.
         const int reason = errno;
-        const QString path = file->m_file.fileName();
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        if (!QFileInfo::exists(file->m_path) && !QFileInfo(file->m_path).isSymLink())
             throw platform::WithReason(platform::EFCreateError(name.toUtf8().toStdString()), reason);
         ++stamp;
     }
@@ -160,5 +166,5 @@ void CaptureFile::CloseAndRemoveIfEmpty()
     const bool empty = m_written == 0 && m_heldBack.isEmpty();
     Close();
     if (empty)
-        m_file.remove();
+        QFile::remove(m_path);
 }

@@ -64,6 +64,7 @@ private:
     void noteIdentity();
 
     QString m_name;
+    QString m_path; // where the file stands (its folder's path and name)
     QFile m_file;
     QByteArray m_heldBack;
     qint64 m_written = 0;

@@ -303,7 +303,10 @@ public:
     // The blocks are judged on the workers (when given) and named and told
     // here, in their order.
     ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done, decode::JudgeWorkers *workers)
-        : m_writer(std::move(options)), m_placeOf(std::move(placeOf)), m_done(std::move(done)), m_pipeline(workers)
+        : m_writer(std::move(options)),
+          m_placeOf(std::move(placeOf)),
+          m_done(std::move(done)),
+          m_pipeline(workers, m_writer)
     {}
 
     bool Begin(std::uint64_t) override

@@ -633,22 +633,35 @@ QByteArray runWhole(const Run &r, const QString &dir)
 void TestFaults::sameOnAllCores_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<bool>("diskFull"); // room for three pictures and the journal only
+    QTest::addColumn<int>("room"); // the disk's pages; 0: plenty
+    const int full = 5;            // room for three pictures and the journal only
     QTest::addColumn<QStringList>("files");
     const QStringList mixed{"mixed.bin"};
     const QStringList smallDisk{"small.bin", "last.bin"};
-    QTest::newRow("mixed verdicts") << QStringList{"--binary"} << false << mixed;
-    QTest::newRow("mixed verdicts, --json") << QStringList{"--json"} << false << mixed;
-    QTest::newRow("mixed verdicts, --auto, -v") << QStringList{"--auto", "-v"} << false << mixed;
-    QTest::newRow("mixed verdicts, --hex") << QStringList{"--hex"} << false << mixed;
-    QTest::newRow("mixed verdicts, --list --json") << QStringList{"--list", "--json"} << false << mixed;
+    QTest::newRow("mixed verdicts") << QStringList{"--binary"} << 0 << mixed;
+    QTest::newRow("mixed verdicts, --json") << QStringList{"--json"} << 0 << mixed;
+    QTest::newRow("mixed verdicts, --auto, -v") << QStringList{"--auto", "-v"} << 0 << mixed;
+    QTest::newRow("mixed verdicts, --hex") << QStringList{"--hex"} << 0 << mixed;
+    QTest::newRow("mixed verdicts, --list --json") << QStringList{"--list", "--json"} << 0 << mixed;
     QTest::newRow("mixed verdicts, twice, --skip-existing")
-        << QStringList{"--skip-existing"} << false << QStringList{"mixed.bin", "mixed.bin"};
-    QTest::newRow("full disk after the third picture") << QStringList{} << true << smallDisk;
-    QTest::newRow("full disk after the third picture, --json") << QStringList{"--json"} << true << smallDisk;
-    QTest::newRow("read error") << QStringList{"--json"} << false
+        << QStringList{"--skip-existing"} << 0 << QStringList{"mixed.bin", "mixed.bin"};
+    QTest::newRow("full disk after the third picture") << QStringList{} << full << smallDisk;
+    QTest::newRow("full disk after the third picture, --json") << QStringList{"--json"} << full << smallDisk;
+    // Many more pictures than fit, judged and written ahead of their turn:
+    // which of them got the room is what one thread would have given.
+    QTest::newRow("full disk, many pictures in flight")
+        << QStringList{"-v"} << full << QStringList{"many.bin", "last.bin"};
+    QTest::newRow("full disk, many pictures in flight, --hex")
+        << QStringList{"--hex"} << full << QStringList{"manyhex.txt"};
+    // A picture too large to be held in memory is written as it comes, once
+    // the pictures before it have their files: the small ones behind eight
+    // slow ones still wait for a worker when it comes. The room is theirs
+    // and one page short of the large one's, with the journal's page.
+    QTest::newRow("full disk at a large picture after small ones")
+        << QStringList{} << -1 << QStringList{"large.bin", "last.bin"};
+    QTest::newRow("read error") << QStringList{"--json"} << 0
                                 << QStringList{"mixed.bin", "/proc/self/mem", "mixed.bin"};
-    QTest::newRow("read error, hex") << QStringList{"--hex"} << false << QStringList{"/proc/self/mem", "mixed.bin"};
+    QTest::newRow("read error, hex") << QStringList{"--hex"} << 0 << QStringList{"/proc/self/mem", "mixed.bin"};
 }
 
 void TestFaults::sameOnAllCores()
@@ -656,7 +669,7 @@ void TestFaults::sameOnAllCores()
     // The same recordings judged on one thread and on eight: the same
     // output, pictures, journal and exit status.
     QFETCH(QStringList, options);
-    QFETCH(bool, diskFull);
+    QFETCH(int, room);
     QFETCH(QStringList, files);
     QVERIFY(writeFile(m_windows.FilePath("mixed.bin"), mixedRecording()));
     // Three pictures of a page each, one of three pages that falls short,
@@ -665,16 +678,33 @@ void TestFaults::sameOnAllCores()
                                                                   picture(3 * Page - 2000, 4), picture(500, 5)},
                                                                  true)));
     QVERIFY(writeFile(m_windows.FilePath("last.bin"), recording({picture(500, 6)}, true)));
+    QList<QByteArray> many;
+    for (int k = 0; k < 40; ++k)
+        many.append(picture(k % 3 == 0 ? Page + 100 : Page - 300, 10 + k));
+    QVERIFY(writeFile(m_windows.FilePath("many.bin"), recording(many, true)));
+    QVERIFY(writeFile(m_windows.FilePath("manyhex.txt"), recording(many, false)));
+    fixtures::ManyScanOptions slow;
+    slow.refinements = 600;
+    QList<QByteArray> large(8, fixtures::ManyScanJpeg(slow));
+    large.append(many.mid(1, 4));
+    large.append(picture(1536 * 1024, 99));
+    int largeRoom = 0;
+    for (const QByteArray &p : large)
+        largeRoom += int((p.size() + Page - 1) / Page);
+    large.append(many.mid(6, 2));
+    QVERIFY(writeFile(m_windows.FilePath("large.bin"), recording(large, true)));
+    if (room < 0)
+        room = largeRoom;
 
     QByteArray results[2];
     for (int k = 0; k < 2; ++k) {
         const QString jobs = k == 0 ? "-j1" : "--jobs=8";
-        SmallDisk disk(diskFull ? 5 * Page / 1024 : 8192);
+        SmallDisk disk(room ? room * Page / 1024 : 8192);
         REQUIRE_DISK(disk);
         const Run r = convert(options + QStringList{jobs, "--dir", disk.Path()} + files);
         results[k] = runWhole(r, disk.Path()).replace(disk.Path().toUtf8(), "DIR");
     }
-    QVERIFY2(results[0].contains(diskFull ? "kein Platz mehr" : "picture"), results[0].constData());
+    QVERIFY2(results[0].contains(room ? "kein Platz mehr" : "picture"), results[0].constData());
     QCOMPARE(results[1], results[0]);
 }
 

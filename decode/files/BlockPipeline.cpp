@@ -113,11 +113,34 @@ void JudgeWorkers::work()
     }
 }
 
-BlockPipeline::BlockPipeline(JudgeWorkers *workers) : m_workers(workers && workers->Threads() ? workers : nullptr) {}
+BlockPipeline::BlockPipeline(JudgeWorkers *workers, BlockWriter &writer)
+    : m_workers(workers && workers->Threads() ? workers : nullptr), m_writer(writer)
+{
+    // Also without workers, so that one thread makes the files in the same
+    // order as many.
+    m_writer.MakeFilesWhenJudged(this);
+}
 
 BlockPipeline::~BlockPipeline()
 {
     Drop();
+    m_writer.MakeFilesWhenJudged(nullptr);
+}
+
+bool BlockPipeline::GiveUpFiles()
+{
+    if (!m_workers)
+        return false;
+    // The workers are done with every block behind before their files go;
+    // the blocks are then judged again on this thread when their turn
+    // comes.
+    for (const std::unique_ptr<Entry> &entry : m_entries) {
+        if (entry->block) {
+            m_workers->Withdraw(entry->job);
+            entry->block->GiveUpFile();
+        }
+    }
+    return true;
 }
 
 void BlockPipeline::Push(std::unique_ptr<ClosedBlock> block, Step step)

@@ -1,10 +1,13 @@
 #pragma once
 // Judging blocks on all cores: the verdicts (the decoding, the cost of a
 // conversion) are worked out on worker threads while the caller's thread
-// reads on; everything that follows a block's verdict (its name, its file,
-// its journal line, what is told of it) runs on the caller's thread in the
-// order of the blocks, so the result is the same as judging each block at
-// its end marker.
+// reads on, and the files of the blocks that stayed small are made and
+// written there too; everything that follows a block's verdict (its name,
+// its link, its journal line, what is told of it) runs on the caller's
+// thread in the order of the blocks, so the result is the same as judging
+// each block at its end marker. A failure met in naming a block is met
+// again after the blocks behind it have given up their files, so a disk
+// that runs full fills as it would with one thread.
 //
 // Memory stays bounded: at most a few blocks per worker are waiting, and
 // the small blocks' bytes they keep in memory are bounded in all.
@@ -61,7 +64,7 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-class BlockPipeline {
+class BlockPipeline : private BlocksAhead {
 public:
     // What follows a block's verdict, on the caller's thread; the block is
     // null for a step that has no block (an incomplete one, told in its
@@ -76,8 +79,10 @@ public:
     // may begin.
     static constexpr std::size_t MemoryBound = std::size_t(16) << 20;
 
-    // Without workers each block is judged and its step run at once.
-    explicit BlockPipeline(JudgeWorkers *workers);
+    // Without workers each block is judged and its step run at once. The
+    // blocks come from `writer`, whose files are then made as they are
+    // judged.
+    BlockPipeline(JudgeWorkers *workers, BlockWriter &writer);
     ~BlockPipeline();
     BlockPipeline(const BlockPipeline &) = delete;
     BlockPipeline &operator=(const BlockPipeline &) = delete;
@@ -108,7 +113,11 @@ private:
     // when there is none or it is not judged yet.
     bool runFront(bool wait);
 
+    void NameAll() override { Drain(); }
+    bool GiveUpFiles() override;
+
     JudgeWorkers *m_workers;
+    BlockWriter &m_writer;
     std::deque<std::unique_ptr<Entry>> m_entries;
     std::size_t m_blocks = 0; // entries with a block
     std::size_t m_memory = 0; // their bytes in memory

@@ -57,8 +57,9 @@ void BlockWriter::Begin()
     Abandon();
     m_block = std::make_unique<ClosedBlock>();
     // A listing writes nothing: its file is made only for a block too large
-    // to be held in memory.
-    if (!m_options.nameOnly)
+    // to be held in memory. Where files are made as the blocks are judged,
+    // that waits too.
+    if (!m_options.nameOnly && !m_ahead)
         m_block->MakeFile(folderPath());
 }
 
@@ -89,8 +90,12 @@ bool BlockWriter::Append(std::string_view bytes)
     if (b->m_smallWhole && b->m_small.size() + bytes.size() <= SmallBlock) {
         b->m_small.append(bytes);
         if (!b->m_file.IsOpen())
-            return true; // a listing's block, held in memory only
+            return true; // held in memory only, until judged or for good
     } else if (b->m_smallWhole) {
+        // A block too large to be held is written as it comes, on this
+        // thread, once the blocks before it have their pictures.
+        if (m_ahead && !m_options.nameOnly)
+            m_ahead->NameAll();
         // A listing's large block is judged from a file wherever there is
         // room, also when the picture folder is not there (yet).
         std::error_code error;
@@ -117,6 +122,10 @@ std::unique_ptr<ClosedBlock> BlockWriter::Close(std::string_view payloadHead)
     if (m_block) {
         m_block->m_takenAs = m_options.takenAs;
         m_block->m_payloadHead.assign(payloadHead);
+        if (m_ahead && !m_options.nameOnly && m_block->m_smallWhole) {
+            m_block->m_folder = folderPath();
+            m_block->m_fileWaits = true;
+        }
         // The journal that will list this picture is made now, before the
         // next block's bytes go to the disk, as when each block is named
         // before the next one is written.
@@ -130,6 +139,10 @@ void ClosedBlock::Judge(JpegRowSink *display, JpegResult *decoded)
 {
     if (m_judged)
         return;
+    if (m_fileWaits) {
+        m_fileWaits = false;
+        MakeFile(m_folder);
+    }
     m_judged = true;
     if (m_createError || m_writeError)
         return;
@@ -137,6 +150,41 @@ void ClosedBlock::Judge(JpegRowSink *display, JpegResult *decoded)
     const JpegInput input = m_smallWhole ? JpegInput::Memory(m_small)
                                          : JpegInput::File(m_file.Descriptor(), 0, m_file.Size());
     m_verdict = JudgeBlock(input, m_takenAs, m_payloadHead, display, decoded);
+}
+
+bool ClosedBlock::GiveUpFile()
+{
+    // Not made yet, or made as the bytes came in (those are never given up).
+    if (m_folder.empty() || m_fileWaits)
+        return false;
+    const bool held = m_file.IsOpen();
+    m_file.Abandon();
+    m_createError = 0;
+    m_writeError = 0;
+    m_judged = false;
+    m_verdict = BlockVerdict{};
+    m_fileWaits = true;
+    return held;
+}
+
+void ClosedBlock::MakeFileAgain()
+{
+    m_file.Abandon();
+    m_createError = 0;
+    m_writeError = 0;
+    m_judged = false;
+    m_fileWaits = false;
+    MakeFile(m_folder);
+}
+
+bool BlockWriter::giveUpFilesAhead()
+{
+    if (!m_ahead)
+        return false;
+    const int reason = errno;
+    const bool again = m_ahead->GiveUpFiles();
+    errno = reason;
+    return again;
 }
 
 WrittenBlock BlockWriter::Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display,
@@ -157,6 +205,13 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         PendingFile &file;
         ~Closer() { file.Abandon(); }
     } closer{block.m_file};
+    block.Judge();
+    // A file made ahead of its turn met its failure beside the files of the
+    // blocks after it: it is made again without them.
+    if ((block.m_createError || block.m_writeError) && !block.m_folder.empty() && giveUpFilesAhead()) {
+        block.MakeFileAgain();
+        block.Judge();
+    }
     if (block.m_createError) {
         platform::EFCreateError error(name.FileName());
         errno = block.m_createError;
@@ -166,7 +221,6 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         errno = block.m_writeError;
         throw platform::EWriteError();
     }
-    block.Judge();
 
     WrittenBlock result;
     result.size = block.m_file.IsOpen() ? block.m_file.Size() : block.m_small.size();
@@ -192,7 +246,13 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         result.fileName = ReserveFreeName(name);
         return result;
     }
-    result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
+    try {
+        result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
+    } catch (const platform::EFCreateError &) {
+        if (!giveUpFilesAhead())
+            throw;
+        result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
+    }
     result.written = true;
 
     if (m_options.journal) {
@@ -203,7 +263,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         entry.source = place.source;
         entry.blockStart = place.start;
         entry.blockEnd = place.end;
-        result.journalMessage = m_options.journal->Append(entry);
+        result.journalMessage = m_options.journal->Append(entry, [this] { return giveUpFilesAhead(); });
         result.journalFailed = result.journalMessage.has_value();
     }
     return result;

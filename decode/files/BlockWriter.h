@@ -1,9 +1,9 @@
 #pragma once
 // From a block to a picture file, the one way every caller takes (the
 // window's conversion, the live capture, the converter): the block's bytes
-// go into a nameless file as they come in, the block is judged from there,
-// the file gets its name only when it is whole, and the picture gets its
-// line in the journal.
+// go into a nameless file as they come in (or, for a block that stays small
+// and is judged on a worker, when it is judged), the file gets its name
+// only when it is whole, and the picture gets its line in the journal.
 //
 // Memory stays flat: a block is held in memory only up to SmallBlock bytes
 // (to judge it without reading it back), larger ones only in their file.
@@ -58,20 +58,44 @@ struct WrittenBlock {
     std::optional<std::string> journalMessage;
 };
 
+// The blocks a writer has closed and not named yet, as whoever holds them
+// (BlockPipeline) lets the writer reach them when their files are made as
+// they are judged, on other threads and ahead of their turn.
+class BlocksAhead {
+public:
+    // Names every closed block: a block whose file is written on the
+    // writer's thread does not compete for room with the blocks before it.
+    virtual void NameAll() = 0;
+    // The blocks not named yet give up the files made for them (they are
+    // made again when their turn comes), so that what the block being named
+    // meets is what it would meet had every block been written at its end.
+    // False when no file is ever made ahead of its turn (nothing to try
+    // again for).
+    virtual bool GiveUpFiles() = 0;
+
+protected:
+    ~BlocksAhead() = default;
+};
+
 // A block whose bytes are all written, taken out of the writer: it is
-// judged (on any thread, touching nothing but itself), then named by the
-// writer it came from, on that writer's thread, in the order of the blocks.
+// judged (on any thread, touching nothing but itself and its file), then
+// named by the writer it came from, on that writer's thread, in the order
+// of the blocks.
 class ClosedBlock {
 public:
     ClosedBlock() = default;
     ClosedBlock(const ClosedBlock &) = delete;
     ClosedBlock &operator=(const ClosedBlock &) = delete;
 
-    // Decides the verdict (once; later calls do nothing). The display sink,
+    // Decides the verdict (once; later calls do nothing), making the
+    // block's file first when that waits for the judging. The display sink,
     // when given, receives the rows of the same decode, and `decoded` what
     // that decode gave. A block whose file could not be made or written is
     // not judged: naming it reports the failure.
     void Judge(JpegRowSink *display = nullptr, JpegResult *decoded = nullptr);
+    // A file made when the block was judged is given up, and the block is
+    // to be judged again. False when it held none.
+    bool GiveUpFile();
     bool Judged() const { return m_judged; }
     const BlockVerdict &Verdict() const { return m_verdict; }
 
@@ -83,9 +107,15 @@ private:
     friend class BlockWriter;
     // Makes the block's file (when not made yet) with what is held so far.
     bool MakeFile(const std::string &directory);
+    // The block's file made once more, after a failure met ahead of its turn.
+    void MakeFileAgain();
     PendingFile m_file;
-    int m_createError = 0; // errno of a file that could not be made
-    int m_writeError = 0;  // errno of a write that fell short
+    // Where the file of a block that stayed small is made when the block is
+    // judged; empty when it is made as the bytes come in.
+    std::string m_folder;
+    bool m_fileWaits = false; // that file is still to be made
+    int m_createError = 0;    // errno of a file that could not be made
+    int m_writeError = 0;     // errno of a write that fell short
     // A small block's bytes are also kept here, so that it is judged without
     // reading it back; a larger one is judged from its file.
     std::string m_small;
@@ -110,6 +140,11 @@ public:
     // The pictures from now on are named with the tick count of now, not
     // of their end (the live scan names its picture when it starts).
     void StampNow();
+    // From now on the file of a block that stays small is made when the
+    // block is judged (on whichever thread judges it); `ahead` holds the
+    // closed blocks until they are named. Null: each file is made when its
+    // block begins.
+    void MakeFilesWhenJudged(BlocksAhead *ahead) { m_ahead = ahead; }
 
     // A block opens: its file is made. A file that can't be made, or a write
     // that fails later, is reported when the block is finished, so a block
@@ -150,11 +185,16 @@ public:
 private:
     // The folder the pictures' files are made in, as the system finds it.
     std::string folderPath() const;
+    // After a failure in naming a block: the blocks ahead give up their
+    // files, and true tells that the step is worth trying once more
+    // (errno is kept).
+    bool giveUpFilesAhead();
 
     BlockWriterOptions m_options;
     std::unique_ptr<ClosedBlock> m_block; // the open block
     std::optional<std::uint32_t> m_stamp;
     GivenStamps m_given; // the stamps this writer's names took (see LinkUnderFreeName)
+    BlocksAhead *m_ahead = nullptr;
 };
 
 } // namespace decode

@@ -410,9 +410,21 @@ void Journal::Prepare()
         (void)open();
 }
 
-std::optional<std::string> Journal::Append(const JournalEntry &entry)
+std::optional<std::string> Journal::Append(const JournalEntry &entry, const std::function<bool()> &again)
 {
     const std::string line = JournalLine(entry, std::time(nullptr));
+    std::optional<std::string> failure = appendLine(line);
+    if (failure && again && again())
+        failure = appendLine(line);
+    if (!failure) {
+        m_failing = false;
+        return std::nullopt;
+    }
+    return fail(std::move(*failure));
+}
+
+std::optional<std::string> Journal::appendLine(const std::string &line)
+{
     // A journal removed while it is open is begun anew, not written into
     // a file nobody sees.
     sys::FileStat st{};
@@ -420,17 +432,15 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
         close();
     if (m_fd < 0) {
         if (std::optional<std::string> failure = open())
-            return fail(std::move(*failure));
+            return failure;
     }
 
     long long n;
     do
         n = sys::write(m_fd, line.data(), line.size());
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<long long>(line.size())) {
-        m_failing = false;
+    if (n == static_cast<long long>(line.size()))
         return std::nullopt;
-    }
     int error = errno;
     if (n > 0) {
         // Part of the line went in (the disk ran full in its middle): it is
@@ -440,7 +450,7 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry)
         if (end >= n && sys::fstat(m_fd, &st) == 0 && static_cast<long long>(st.st_size) == end)
             sys::truncate(m_fd, end - n);
     }
-    return fail(cannotWrite(Path(), error));
+    return cannotWrite(Path(), error);
 }
 
 namespace {

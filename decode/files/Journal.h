@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,10 @@ public:
     // the message for the user when the line could not be written and the
     // failure is new (the first of a run of failures; after a line that
     // could be written again, the next failure is new again); nothing
-    // otherwise. Whether this line was written says Failing().
-    std::optional<std::string> Append(const JournalEntry &entry);
+    // otherwise. Whether this line was written says Failing(). A line that
+    // could not be written is tried once more when `again` is given and
+    // says so (it may have given room back).
+    std::optional<std::string> Append(const JournalEntry &entry, const std::function<bool()> &again = {});
     // Opens the journal (making it with its header) ahead of its first line,
     // so that it takes its room on the disk before the pictures that follow
     // the one it will list: the same room, in the same order, however long
@@ -72,6 +75,8 @@ public:
 
 private:
     std::optional<std::string> open();
+    // The line appended, or the message why it could not be.
+    std::optional<std::string> appendLine(const std::string &line);
     void close();
     std::optional<std::string> fail(std::string message);
 

@@ -74,6 +74,31 @@ bool procAvailable()
     return available;
 }
 
+// Kernels that let a process link a file it holds by its descriptor alone
+// spare the walk through /proc; others refuse that without a privilege
+// (ENOENT), and are asked through /proc from then on.
+std::atomic<bool> g_emptyPathRefused{false};
+
+bool linkNameless(int fd, const std::string &fileName)
+{
+#if defined(AT_EMPTY_PATH)
+    if (!g_emptyPathRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, fileName.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+    }
+#endif
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fileName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+#if defined(AT_EMPTY_PATH)
+    // ENOENT above was the refusal, not a missing folder: this link worked.
+    g_emptyPathRefused.store(true, std::memory_order_relaxed);
+#endif
+    return true;
+}
+
 // O_TMPFILE refused because the file system (or kernel) has none.
 bool noNamelessFiles(int error)
 {
@@ -176,8 +201,7 @@ bool PendingFile::Link(const std::string &fileName)
     }
 #if !defined(_WIN32)
     if (m_tempName.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fileName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (!linkNameless(m_fd, fileName))
             return false;
     } else {
         if (::link(m_tempName.c_str(), fileName.c_str()) != 0)

@@ -4,14 +4,15 @@
 // nothing under a picture's name.
 //
 // On Linux it is a nameless file in the picture folder (O_TMPFILE), named
-// at the end with linkat() through /proc/self/fd; linking never replaces a
-// name that is taken. Where the file system has no nameless files, it is a
-// file under a temporary name no picture can have (".bravelko-PID-N.tmp",
-// created exclusively, no symbolic link followed), locked while it is
-// written and given its name with link(), then unlinked. A temporary file
-// left by a process that was killed is recognised by its name and removed
-// by a later writer in that folder (RemoveLeftover); one that another
-// process still holds locked is left alone.
+// at the end with linkat() by its descriptor (through /proc/self/fd where
+// the kernel wants a path); linking never replaces a name that is taken.
+// Where the file system has no nameless files, it is a file under a
+// temporary name no picture can have (".bravelko-PID-N.tmp", created
+// exclusively, no symbolic link followed), locked while it is written and
+// given its name with link(), then unlinked. A temporary file left by a
+// process that was killed is recognised by its name and removed by a later
+// writer in that folder (RemoveLeftover); one that another process still
+// holds locked is left alone.
 
 #include <cstdint>
 #include <string>

@@ -53,7 +53,7 @@ Recording::Recording(const Settings &settings, std::string file, decode::Verdict
       m_written(written),
       m_existing(existing),
       m_writer(writerOptions(settings, journal)),
-      m_pipeline(workers)
+      m_pipeline(workers, m_writer)
 {}
 
 bool Recording::Begin(std::uint64_t)

@@ -64,24 +64,32 @@ JudgeWorkers::~JudgeWorkers()
 
 void JudgeWorkers::Submit(Job &job)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         job.state = Job::Queued;
         m_queue.push_back(&job);
+        // A worker that takes a job with more behind it wakes the next one,
+        // so only the first of a run of jobs needs waking here.
+        wake = m_idle > 0 && m_queue.size() == 1;
     }
-    m_work.notify_one();
+    if (wake)
+        m_work.notify_one();
 }
 
 void JudgeWorkers::Wait(Job &job)
 {
+    if (job.state.load(std::memory_order_acquire) == Job::Done)
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_awaited = &job;
     m_done.wait(lock, [&] { return job.state == Job::Done; });
+    m_awaited = nullptr;
 }
 
 bool JudgeWorkers::IsDone(Job &job)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return job.state == Job::Done;
+    return job.state.load(std::memory_order_acquire) == Job::Done;
 }
 
 void JudgeWorkers::Withdraw(Job &job)
@@ -92,24 +100,44 @@ void JudgeWorkers::Withdraw(Job &job)
         job.state = Job::Done;
         return;
     }
+    m_awaited = &job;
     m_done.wait(lock, [&] { return job.state == Job::Done; });
+    m_awaited = nullptr;
+}
+
+void JudgeWorkers::CloseLater(int fd)
+{
+    detail::Descriptor file(fd);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Not many wait: with no job coming, the caller closes them itself.
+    if (m_closing.size() < MostClosing)
+        m_closing.push_back(std::move(file));
 }
 
 void JudgeWorkers::work()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        ++m_idle;
         m_work.wait(lock, [this] { return m_ending || !m_queue.empty(); });
+        --m_idle;
         if (m_queue.empty())
             return;
         Job *job = m_queue.front();
         m_queue.pop_front();
         job->state = Job::Running;
+        const bool more = !m_queue.empty() && m_idle > 0;
+        std::vector<detail::Descriptor> closing;
+        closing.swap(m_closing);
         lock.unlock();
+        if (more)
+            m_work.notify_one();
+        closing.clear();
         job->block->Judge();
         lock.lock();
-        job->state = Job::Done;
-        m_done.notify_all();
+        job->state.store(Job::Done, std::memory_order_release);
+        if (m_awaited == job)
+            m_done.notify_all();
     }
 }
 
@@ -125,6 +153,14 @@ BlockPipeline::~BlockPipeline()
 {
     Drop();
     m_writer.MakeFilesWhenJudged(nullptr);
+}
+
+void BlockPipeline::CloseLater(int fd)
+{
+    if (m_workers)
+        m_workers->CloseLater(fd);
+    else
+        detail::Descriptor(fd).reset();
 }
 
 bool BlockPipeline::GiveUpFiles()

@@ -14,6 +14,9 @@
 
 #include "BlockWriter.h"
 
+#include "decode/Descriptor.h"
+
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,7 +44,10 @@ public:
 
     struct Job {
         ClosedBlock *block = nullptr;
-        enum State { Queued, Running, Done } state = Done;
+        enum State { Queued, Running, Done };
+        // Changed under the workers' lock; read without it to see whether
+        // the job is done.
+        std::atomic<State> state{Done};
     };
     // The block is judged on a worker; the job must stay until Wait() or
     // Withdraw() has returned.
@@ -52,15 +58,23 @@ public:
     // The job is taken back: not judged when it did not start yet, else
     // waited for.
     void Withdraw(Job &job);
+    // The descriptor is closed by the worker that takes the next job (or
+    // when the workers end).
+    void CloseLater(int fd);
 
 private:
     void work();
+
+    static constexpr std::size_t MostClosing = 64;
 
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_done;
     std::deque<Job *> m_queue;
     bool m_ending = false;
+    std::vector<detail::Descriptor> m_closing; // for the next worker to close
+    unsigned m_idle = 0;                       // workers waiting for a job
+    const Job *m_awaited = nullptr;            // the job the caller waits for
     std::vector<std::thread> m_threads;
 };
 
@@ -115,6 +129,7 @@ private:
 
     void NameAll() override { Drain(); }
     bool GiveUpFiles() override;
+    void CloseLater(int fd) override;
 
     JudgeWorkers *m_workers;
     BlockWriter &m_writer;

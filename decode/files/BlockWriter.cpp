@@ -246,6 +246,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         result.fileName = ReserveFreeName(name);
         return result;
     }
+    block.m_file.CloseBy(m_ahead);
     try {
         result.fileName = LinkUnderFreeName(block.m_file, name, &m_given);
     } catch (const platform::EFCreateError &) {

@@ -61,7 +61,7 @@ struct WrittenBlock {
 // The blocks a writer has closed and not named yet, as whoever holds them
 // (BlockPipeline) lets the writer reach them when their files are made as
 // they are judged, on other threads and ahead of their turn.
-class BlocksAhead {
+class BlocksAhead : public LaterClose {
 public:
     // Names every closed block: a block whose file is written on the
     // writer's thread does not compete for room with the blocks before it.

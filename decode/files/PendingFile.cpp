@@ -209,12 +209,14 @@ bool PendingFile::Link(const std::string &fileName)
         ::unlink(m_tempName.c_str());
         m_tempName.clear();
     }
-    const bool closed = ::close(m_fd) == 0;
-    m_fd = -1;
     // A close that fails (a network file system reports late write errors
     // there) leaves the name given: the bytes may be short, but the name is
     // not taken back from under a reader that may have opened it already.
-    (void)closed;
+    if (m_closer)
+        m_closer->CloseLater(m_fd);
+    else
+        ::close(m_fd);
+    m_fd = -1;
     return true;
 #else
     ::_close(m_fd);

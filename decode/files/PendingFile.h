@@ -20,6 +20,17 @@
 
 namespace decode {
 
+// Takes the descriptors of files that have their names, to close them
+// elsewhere: the thread that names the pictures is spared a system call
+// each.
+class LaterClose {
+public:
+    virtual void CloseLater(int fd) = 0;
+
+protected:
+    ~LaterClose() = default;
+};
+
 class PendingFile {
 public:
     PendingFile() = default;
@@ -41,8 +52,10 @@ public:
 
     // Gives the file the name (a path). False when it can't: errno EEXIST
     // when the name is taken (nothing is replaced), another reason else.
-    // After success the file is closed.
+    // After success the file is closed (by the closer given to CloseBy(),
+    // when there is one).
     bool Link(const std::string &fileName);
+    void CloseBy(LaterClose *closer) { m_closer = closer; }
 
     // Drops the file: nothing of it stays.
     void Abandon();
@@ -51,6 +64,7 @@ private:
     int m_fd = -1;
     std::string m_tempName; // the temporary name, when the file has one
     std::uint64_t m_size = 0;
+    LaterClose *m_closer = nullptr;
 };
 
 // Whether a file name is one PendingFile gives its temporary files.

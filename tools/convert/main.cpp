@@ -21,6 +21,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace convert;
 
 namespace {
@@ -34,6 +38,13 @@ extern "C" void onStopSignal(int signal)
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // The blocks waiting for their names hold up to 16 MiB, freed in the
+    // order they came: the freed top of the heap is kept for the next
+    // blocks instead of being handed back to the system and taken again
+    // (each time a flush of every core's address cache and fresh pages).
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 #if defined(SIGPIPE)
     // A reader that goes away (`… | head`) ends the list, not the program.
     std::signal(SIGPIPE, SIG_IGN);

@@ -37,8 +37,9 @@ using namespace scan;
 // the whole text.
 constexpr std::size_t margin = std::max<std::size_t>(lookAhead, 7 + PayloadHeadLength);
 
-// From text offset `at` on (the text after the text mode's changes), a
-// character stood at file offset `at + delta`.
+// From text offset `at` on (the text after the text mode's changes, but
+// with the LFs of bare LF lines left alone, see bareLines()), a character
+// stood at file offset `at + delta`.
 struct Shift {
     std::uint64_t at;
     std::int64_t delta;
@@ -207,8 +208,9 @@ public:
         // are in the cache.
         constexpr std::size_t stretch = std::size_t(64) << 10;
         if (!m_changedBefore) {
-            // Left in place up to the first byte that changes; the rest is
-            // made over from a copy. The piece lies at the text's end.
+            // Left in place up to the first byte that changes (a stretch of
+            // bare LF lines stays whole); the rest is made over from a copy.
+            // The piece lies at the text's end.
             for (std::size_t done = 0;;) {
                 const std::size_t at = m_text.size();
                 const char *begin = m_text.data() + at;

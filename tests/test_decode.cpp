@@ -157,6 +157,7 @@ private slots:
     void scanCases();
     void scanMatchesReferenceOnRandomText();
     void scanMatchesReferenceOnLargeHexText();
+    void pairStridesMatchReference_data();
     void pairStridesMatchReference();
     void scanGoingOnMatchesScanFromStart();
 
@@ -387,12 +388,26 @@ void TestDecode::scanMatchesReferenceOnLargeHexText()
     QCOMPARE(fastScan(S + hex + E, decode::ScanMode::ConvertHex), Blocks{picture});
 }
 
+void TestDecode::pairStridesMatchReference_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("an extra space") << QByteArray(" ");
+    QTest::newRow("two spaces before CR LF") << QByteArray("  \r\n");
+    QTest::newRow("two spaces") << QByteArray("  ");
+    QTest::newRow("three spaces") << QByteArray("   ");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("two spaces before LF") << QByteArray("  \n");
+}
+
 void TestDecode::pairStridesMatchReference()
 {
+    QFETCH(QByteArray, lineEnd);
     // Every two characters but a space as a pair, in the layout the scanner
-    // decodes 16 pairs at a time, with CR LF (or an extra space) between
-    // lines of 16: a character that is no hex digit counts 0, the bytes
-    // from 0x80 on too.
+    // decodes 16 pairs at a time, with a line end between lines of 16 (two
+    // spaces more after a line's last pair make it decode the last digit
+    // and the spaces as pairs too): a character that is no hex digit counts
+    // 0, the bytes from 0x80 on too.
     std::string pairs;
     for (int a = 1; a < 256; ++a)
         for (int b = 1; b < 256; ++b)
@@ -401,15 +416,13 @@ void TestDecode::pairStridesMatchReference()
                 pairs += char(b);
                 pairs += ' ';
             }
-    for (const std::string lineEnd : {"\r\n", " "}) {
-        std::string s = S;
-        for (std::size_t at = 0; at < pairs.size(); at += 48)
-            s += pairs.substr(at, 48) + lineEnd;
-        s += E;
-        const Blocks fast = fastScan(s, decode::ScanMode::ConvertHex);
-        QCOMPARE(fast, referenceScan(s, decode::ScanMode::ConvertHex));
-        QVERIFY(fast.size() == 1 && fast[0].size() >= pairs.size() / 3);
-    }
+    std::string s = S;
+    for (std::size_t at = 0; at < pairs.size(); at += 48)
+        s += pairs.substr(at, 48) + lineEnd.toStdString();
+    s += E;
+    const Blocks fast = fastScan(s, decode::ScanMode::ConvertHex);
+    QCOMPARE(fast, referenceScan(s, decode::ScanMode::ConvertHex));
+    QVERIFY(fast.size() == 1 && fast[0].size() >= pairs.size() / 3);
 }
 
 void TestDecode::scanGoingOnMatchesScanFromStart()

@@ -330,6 +330,8 @@ void TestStream::hexLayoutsAcrossPieces_data()
     QTest::addColumn<QByteArray>("lineEnd");
     QTest::addColumn<bool>("small");
     QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("blockPairs");
+    QTest::addColumn<int>("mostSpoilt");
     struct Layout {
         const char *name;
         int pairs;
@@ -345,10 +347,26 @@ void TestStream::hexLayoutsAcrossPieces_data()
         {"17 pairs, CR, 0, LF", 17, QByteArray("\r\0\n", 3), true},
         {"16 pairs, LF CR", 16, "\n\r", false},
         {"20 pairs, 0 before CR LF", 20, QByteArray("\0\r\n", 3), false},
+        {"16 pairs, two spaces before LF", 16, "  \n", true},
+        {"32 pairs, LF only", 32, "\n", false},
+        {"16 pairs, LF LF", 16, "\n\n", false},
     };
     for (const Layout &l : layouts)
         for (const int piece : {5, 61, 4096, 1 << 20})
-            QTest::addRow("%s, pieces of %d", l.name, piece) << l.pairs << l.end << l.small << piece;
+            QTest::addRow("%s, pieces of %d", l.name, piece) << l.pairs << l.end << l.small << piece << 3000 << 12;
+    // Blocks of several of the 64 KiB stretches the text mode takes at a
+    // time, in pieces that end right after an LF (49 characters a line),
+    // inside a CR LF, and at or just past such a stretch.
+    for (const Layout &l : {layouts[0], layouts[1], layouts[2], layouts[4], layouts[8]})
+        for (const int piece : {49, 4901, 65536, 65537, 1 << 20})
+            QTest::addRow("%s, long blocks, pieces of %d", l.name, piece)
+                << l.pairs << l.end << l.small << piece << 40000 << 12;
+    // Spoilt all over: lone CRs and LFs at the end of a piece, an LF
+    // between a pair and its space, so that a space follows it.
+    for (const Layout &l : {layouts[2], layouts[9], layouts[10]})
+        for (const int piece : {2, 3, 5, 61})
+            QTest::addRow("%s, spoilt all over, pieces of %d", l.name, piece)
+                << l.pairs << l.end << l.small << piece << 3000 << 600;
 }
 
 void TestStream::hexLayoutsAcrossPieces()
@@ -357,6 +375,8 @@ void TestStream::hexLayoutsAcrossPieces()
     QFETCH(QByteArray, lineEnd);
     QFETCH(bool, small);
     QFETCH(int, piece);
+    QFETCH(int, blockPairs);
+    QFETCH(int, mostSpoilt);
     // Hex text of other layouts than the device's, blocks of many lines,
     // spoilt here and there: the text mode's changes are made on the way
     // into the scan, whose long strides meet every kind of line end.
@@ -368,7 +388,7 @@ void TestStream::hexLayoutsAcrossPieces()
     std::string s = "BILD\r";
     for (int k = 0; k < 4; ++k) {
         s += k == 1 ? "CAM_B\n" : "CAM_B\r\n";
-        const std::size_t count = 3000 + rng() % 6000;
+        const std::size_t count = std::size_t(blockPairs) + rng() % std::size_t(2 * blockPairs);
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char c = static_cast<unsigned char>(rng());
             s += digits[c >> 4];
@@ -379,7 +399,7 @@ void TestStream::hexLayoutsAcrossPieces()
         }
         s += k == 2 ? "" : "CAM_E";
     }
-    const int spoils = int(rng() % 12);
+    const int spoils = int(rng() % unsigned(mostSpoilt));
     for (int k = 0; k < spoils; ++k) {
         const std::string &spoiler = spoilers[rng() % spoilers.size()];
         s.insert(rng() % s.size(), spoiler);

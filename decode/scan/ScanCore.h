@@ -303,10 +303,15 @@ public:
 private:
     // Spaces at 0, 3, ..., 45 of 48 characters.
     static constexpr std::uint64_t everyThird = 0x249249249249ull;
+    // Spaces at 46 and 47: two more after the 16th pair's space.
+    static constexpr std::uint64_t twoSpacesMore = 0xC00000000000ull;
 
     // The device's layout: 16 pairs from q on, before `to`, with spaces
     // exactly at every third place of the 48 characters two places on,
-    // decoded in one step; q and o are moved past them.
+    // decoded in one step; q and o are moved past them. Also the end of a
+    // line with two spaces more after its last pair ("XX XX   "): there
+    // the last digit with the first space and the two spaces are pairs as
+    // well, 18 bytes in all.
     bool takeSixteen(const char *d, std::size_t &q, std::size_t to, char *&o) const
     {
         if (q + 48 > to || q + 50 > m_n || d[q + 5] != ' ')
@@ -318,21 +323,43 @@ private:
         };
         const char *p = d + q + 2;
         // Every third place a space: 0x9249 for the first 16 characters,
-        // 0x4924 for the next 16, 0x2492 for the last.
-        if (bits(p) != 0x9249 || bits(p + 16) != 0x4924 || bits(p + 32) != 0x2492)
+        // 0x4924 for the next 16, 0x2492 for the last (0xE492 with the two
+        // spaces more at its end).
+        if (bits(p) != 0x9249 || bits(p + 16) != 0x4924)
             return false;
+        const int last = bits(p + 32);
+        if (last != 0x2492)
+            return last == 0xE492 && takeEighteen(d, q, o);
 #else
-        if (spaces48(d + q + 2) != everyThird)
-            return false;
+        const std::uint64_t spaces = spaces48(d + q + 2);
+        if (spaces != everyThird)
+            return spaces == (everyThird | twoSpacesMore) && takeEighteen(d, q, o);
 #endif
+        decodeSixteen(d + q, o);
+        o += 16;
+        q += 48;
+        return true;
+    }
+
+    // takeSixteen() for 16 pairs with two spaces more after them.
+    static bool takeEighteen(const char *d, std::size_t &q, char *&o)
+    {
+        decodeSixteen(d + q, o);
+        o[16] = pairTable.decode(d + q + 46);
+        o[17] = pairTable.decode(d + q + 47);
+        o += 18;
+        q += 48;
+        return true;
+    }
+
+    // The 16 pairs at every third place from p on.
+    static void decodeSixteen(const char *p, char *o)
+    {
 #if defined(__GNUC__)
 #pragma GCC unroll 16
 #endif
         for (std::size_t k = 0; k < 16; ++k)
-            o[k] = pairTable.decode(d + q + 3 * k);
-        o += 16;
-        q += 48;
-        return true;
+            o[k] = pairTable.decode(p + 3 * k);
     }
 
     // From q on (d[q + 2] is a space), the pairs of the longest stretch
@@ -351,11 +378,7 @@ private:
         if (q + 48 <= to) {
             // Room for 16 (the collector holds one byte per position): all
             // 16 are decoded, the ones that count kept.
-#if defined(__GNUC__)
-#pragma GCC unroll 16
-#endif
-            for (std::size_t k = 0; k < 16; ++k)
-                o[k] = pairTable.decode(d + q + 3 * k);
+            decodeSixteen(d + q, o);
         } else {
             for (std::size_t k = 0; k < pairs; ++k)
                 o[k] = pairTable.decode(d + q + 3 * k);

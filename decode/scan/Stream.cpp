@@ -37,8 +37,9 @@ using namespace scan;
 // the whole text.
 constexpr std::size_t margin = std::max<std::size_t>(lookAhead, 7 + PayloadHeadLength);
 
-// From text offset `at` on (the text after the text mode's changes), a
-// character stood at file offset `at + delta`.
+// From text offset `at` on (the text after the text mode's changes, but
+// with the LFs of bare LF lines left alone, see bareLines()), a character
+// stood at file offset `at + delta`.
 struct Shift {
     std::uint64_t at;
     std::int64_t delta;
@@ -207,18 +208,20 @@ public:
         // are in the cache.
         constexpr std::size_t stretch = std::size_t(64) << 10;
         if (!m_changedBefore) {
-            // Left in place up to the first byte that changes; the rest is
-            // made over from a copy. The piece lies at the text's end.
+            // Left in place up to the first byte that changes (a stretch of
+            // bare LF lines stays whole); the rest is made over from a copy.
+            // The piece lies at the text's end.
             for (std::size_t done = 0;;) {
                 const std::size_t at = m_text.size();
                 const char *begin = m_text.data() + at;
                 std::size_t k = std::min(n - done, stretch);
-                // A CR LF is not split between two stretches.
-                if (k < n - done && begin[k - 1] == '\r')
+                // A CR LF is not split between two stretches, and an LF
+                // comes with the character after it.
+                if (k < n - done && (begin[k - 1] == '\r' || begin[k - 1] == '\n'))
                     ++k;
                 const char *odd = m_afterCr ? begin : text::FindOddByte(std::string_view(begin, k));
                 const std::size_t same = std::size_t(odd - begin);
-                if (same == k) {
+                if (same == k || (!m_afterCr && bareLines(begin, k, at))) {
                     noteShift(m_base + at, m_read);
                     m_text.grow(k);
                     done += k;
@@ -244,8 +247,17 @@ public:
         }
         const std::size_t len = m_scratch.size();
         for (std::size_t done = 0; done < len;) {
-            const std::size_t k = std::min(len - done, stretch);
-            normalizeAside(m_scratch.data() + done, k, m_read);
+            const char *begin = m_scratch.data() + done;
+            std::size_t k = std::min(len - done, stretch);
+            if (k < len - done && begin[k - 1] == '\n')
+                ++k;
+            if (!m_afterCr && bareLines(begin, k, m_text.size())) {
+                noteShift(m_base + m_text.size(), m_read);
+                m_text.append(begin, k);
+                m_changedBefore = false;
+            } else {
+                normalizeAside(begin, k, m_read);
+            }
             done += k;
             if (!advance(k, done == len))
                 return false;
@@ -283,6 +295,24 @@ public:
     StreamResult result() const { return m_result; }
 
 private:
+    // Text mode: the `len` bytes at `s`, to come at index `at` of the text,
+    // may stand in it as they are with their LFs alone: the scan decodes
+    // the same pairs from them as from their lines made CR LF
+    // (text::BareLineFeeds()), and no start marker before them reaches into
+    // them with its skipped characters or its payload head, which would be
+    // others without the CRs. All other offsets go through the shifts, so
+    // a stretch without CRs costs a single one.
+    bool bareLines(const char *s, std::size_t len, std::size_t at) const
+    {
+        // A marker whose underscore is at u reads up to u + 3 +
+        // PayloadHeadLength (its payload head): one that reaches to `at`
+        // has its underscore among the characters just before.
+        constexpr std::size_t reach = PayloadHeadLength + 3;
+        if (at < reach && m_base > 0)
+            return false; // not all of them are at hand
+        const std::size_t from = at > reach ? at - reach : 0;
+        return (at == from || !std::memchr(m_text.data() + from, '_', at - from)) && text::BareLineFeeds(s, len);
+    }
     // Text mode: the text mode's changes (text::NormalizePiece()) over the
     // `len` bytes at `s`, read from file offset `rawBase` on, made into the
     // text with the file offset each character stands at; notes whether

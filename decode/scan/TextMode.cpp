@@ -103,6 +103,37 @@ __attribute__((target("avx2"))) std::size_t lineFeedsAvx2(const char *p, std::si
 }
 #endif
 
+#if defined(BRAVELKO_TEXT_AVX2)
+// BareLineFeeds() for the 64-character stretches before len - 64 (each
+// stretch's look at the character after it stays inside the text); returns
+// where the rest is to be looked at, or nullptr at a character that rules
+// the text out.
+__attribute__((target("avx2"))) const char *bareLineFeedsAvx2(const char *p, const char *end)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i nl = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i under = _mm256_set1_epi8('_');
+    const __m256i space = _mm256_set1_epi8(' ');
+    while (end - p > 64) {
+        __m256i hit = _mm256_setzero_si256();
+        for (int half = 0; half < 2; ++half) {
+            const char *at = p + 32 * half;
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+            hit = _mm256_or_si256(hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, zero)));
+            hit = _mm256_or_si256(
+                hit, _mm256_or_si256(_mm256_cmpeq_epi8(v, under),
+                                     _mm256_and_si256(_mm256_cmpeq_epi8(v, nl), _mm256_cmpeq_epi8(next, space))));
+        }
+        if (!_mm256_testz_si256(hit, hit))
+            return nullptr;
+        p += 64;
+    }
+    return p;
+}
+#endif
+
 // Skips 64-character stretches that hold no byte of value 0 and whose
 // line breaks are all CR LF; returns where a closer look has to start (a
 // pending CR at a stretch's end is left for that look).
@@ -191,6 +222,38 @@ std::size_t LineFeeds64(const char *p, std::size_t chunks, std::uint64_t *lf)
         lf[k] = b.lf;
     }
     return chunks;
+}
+
+bool BareLineFeeds(const char *p, std::size_t len)
+{
+    const char *end = p + len;
+    if (len == 0 || end[-1] == '\n')
+        return false;
+#if defined(BRAVELKO_TEXT_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !(p = bareLineFeedsAvx2(p, end)))
+        return false;
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i nl = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i under = _mm_set1_epi8('_');
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; end - p > 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, zero)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, under), _mm_and_si128(_mm_cmpeq_epi8(v, nl), _mm_cmpeq_epi8(next, space))));
+        if (_mm_movemask_epi8(hit))
+            return false;
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '\r' || *p == 0 || *p == '_' || (*p == '\n' && p[1] == ' '))
+            return false;
+    return true;
 }
 
 const char *FindOddByte(std::string_view text)

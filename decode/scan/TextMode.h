@@ -63,6 +63,15 @@ inline Breaks64 BreaksIn64(const char *p)
 // Returns how many stretches it took (fewer at the first with a CR or a 0).
 std::size_t LineFeeds64(const char *p, std::size_t chunks, std::uint64_t *lf);
 
+// Whether the hex scan may take the text with its line breaks as they are,
+// LF alone, instead of made CR LF, and decode the same pairs: it holds no
+// CR and no byte of value 0, no LF is followed by a space (only there would
+// a pair be decoded across the break that CR LF gives otherwise) and it does
+// not end with an LF (whose next character is not known yet). It holds no
+// underscore either, so no marker lies in it, whose skipped characters and
+// payload head would be others without the CRs.
+bool BareLineFeeds(const char *p, std::size_t len);
+
 // The index of the lowest bit set in v (not 0).
 inline int LowestBit(std::uint64_t v)
 {

@@ -29,7 +29,9 @@ cd "$work"
 export size=320x240 quality=85
 picture() {
     local n="$1"
-    convert -seed "$n" -size "$size" "plasma:fractal" -quality "$quality" "pictures/$n.jpg"
+    # The canvas and the random start first; the fractal is drawn on it.
+    local canvas=(-size "$size" -seed "$n")
+    convert "${canvas[@]}" plasma:fractal -quality "$quality" "pictures/$n.jpg"
 }
 export -f picture
 seq 1 1000 | xargs -P "$(nproc)" -I{} bash -c 'picture {}'

@@ -152,19 +152,17 @@ void ClosedBlock::Judge(JpegRowSink *display, JpegResult *decoded)
     m_verdict = JudgeBlock(input, m_takenAs, m_payloadHead, display, decoded);
 }
 
-bool ClosedBlock::GiveUpFile()
+void ClosedBlock::GiveUpFile()
 {
     // Not made yet, or made as the bytes came in (those are never given up).
     if (m_folder.empty() || m_fileWaits)
-        return false;
-    const bool held = m_file.IsOpen();
+        return;
     m_file.Abandon();
     m_createError = 0;
     m_writeError = 0;
     m_judged = false;
     m_verdict = BlockVerdict{};
     m_fileWaits = true;
-    return held;
 }
 
 void ClosedBlock::MakeFileAgain()

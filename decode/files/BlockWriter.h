@@ -94,8 +94,8 @@ public:
     // not judged: naming it reports the failure.
     void Judge(JpegRowSink *display = nullptr, JpegResult *decoded = nullptr);
     // A file made when the block was judged is given up, and the block is
-    // to be judged again. False when it held none.
-    bool GiveUpFile();
+    // to be judged again.
+    void GiveUpFile();
     bool Judged() const { return m_judged; }
     const BlockVerdict &Verdict() const { return m_verdict; }
 

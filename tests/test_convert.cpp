@@ -72,6 +72,7 @@ private slots:
     void fileThatCannotBeOpened();
     void pictureThatCannotBeWritten();
     void journalThatIsALink();
+    void journalLastLineMended();
     void closedOutputEndsNoConversion();
     void listIntoClosedPipeStops();
     void stoppedBySignal_data();
@@ -237,6 +238,28 @@ void TestConvert::fileThatCannotBeOpened()
                  .match(QString::fromUtf8(r.out))
                  .hasMatch(),
              r.out);
+}
+
+void TestConvert::journalLastLineMended()
+{
+    // The journal's last line has no line break: the next picture's line
+    // is not glued onto it, and the converter says so once.
+    QVERIFY(QDir().mkpath("bilder"));
+    const QByteArray before =
+        "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n"
+        "2024-05-01T14:35:02+02:00\tKamera_1.jpg\t20480\tBild\t640\t480\tMitschnitt_COM_99.txt\t295";
+    writeFile("bilder/Bilder.tsv", before);
+    writeFile("rec.bin", S + picture() + E + S + picture() + E);
+    const Run r = convert({"--dir", "bilder", "rec.bin"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray("bravelko-convert: Bildjournal bilder/Bilder.tsv: die letzte Zeile war nicht "
+                               "abgeschlossen; ein Zeilenumbruch wurde ergänzt\n"));
+    const QByteArray now = FileBytes("bilder/Bilder.tsv");
+    QVERIFY(now.startsWith(before + '\n'));
+    const QList<QByteArray> added = linesOf(now.mid(before.size() + 1));
+    QCOMPARE(added.size(), 2);
+    for (const QByteArray &line : added)
+        QCOMPARE(line.count('\t'), 8);
 }
 
 void TestConvert::closedOutputEndsNoConversion()

@@ -538,4 +538,6 @@ void TForm1::TellJournal(const decode::WrittenBlock &block)
 {
     if (block.journalMessage)
         platform::ShowErrorLater(QString::fromStdString(*block.journalMessage));
+    if (block.journalNote)
+        platform::ShowErrorLater(QString::fromStdString(*block.journalNote));
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Writes all of a byte string to a file descriptor: a write that was
-// interrupted or took only part is continued.
+// interrupted or took only part is continued, and on a descriptor set not
+// to wait (a pipe another program handed over so) it waits until the rest
+// can go.
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -26,6 +29,14 @@ inline bool WriteAll(int fd, std::string_view bytes)
 #endif
         if (n < 0 && errno == EINTR)
             continue;
+#if !defined(_WIN32)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) >= 0 || errno == EINTR)
+                continue;
+            return false;
+        }
+#endif
         if (n <= 0)
             return false;
         bytes.remove_prefix(std::size_t(n));

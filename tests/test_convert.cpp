@@ -12,7 +12,15 @@
 #include <QtTest>
 
 #include <csignal>
+#include <set>
 #include <signal.h>
+
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -64,10 +72,13 @@ private slots:
     void fileThatCannotBeOpened();
     void pictureThatCannotBeWritten();
     void journalThatIsALink();
+    void journalLastLineMended();
     void closedOutputEndsNoConversion();
     void listIntoClosedPipeStops();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void stoppedWhileOutputIsFull_data();
+    void stoppedWhileOutputIsFull();
     void zeroBytesDroppedInHexText_data();
     void zeroBytesDroppedInHexText();
     void usageErrors_data();
@@ -229,6 +240,28 @@ void TestConvert::fileThatCannotBeOpened()
              r.out);
 }
 
+void TestConvert::journalLastLineMended()
+{
+    // The journal's last line has no line break: the next picture's line
+    // is not glued onto it, and the converter says so once.
+    QVERIFY(QDir().mkpath("bilder"));
+    const QByteArray before =
+        "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n"
+        "2024-05-01T14:35:02+02:00\tKamera_1.jpg\t20480\tBild\t640\t480\tMitschnitt_COM_99.txt\t295";
+    writeFile("bilder/Bilder.tsv", before);
+    writeFile("rec.bin", S + picture() + E + S + picture() + E);
+    const Run r = convert({"--dir", "bilder", "rec.bin"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray("bravelko-convert: Bildjournal bilder/Bilder.tsv: die letzte Zeile war nicht "
+                               "abgeschlossen; ein Zeilenumbruch wurde ergänzt\n"));
+    const QByteArray now = FileBytes("bilder/Bilder.tsv");
+    QVERIFY(now.startsWith(before + '\n'));
+    const QList<QByteArray> added = linesOf(now.mid(before.size() + 1));
+    QCOMPARE(added.size(), 2);
+    for (const QByteArray &line : added)
+        QCOMPARE(line.count('\t'), 8);
+}
+
 void TestConvert::closedOutputEndsNoConversion()
 {
 #if defined(Q_OS_UNIX)
@@ -315,6 +348,144 @@ void TestConvert::stoppedBySignal()
     QCOMPARE(QDir(m_work + "/out").entryList(QDir::Files | QDir::Hidden).size(), 2); // the picture and its journal
 #else
     QSKIP("needs POSIX signals");
+#endif
+}
+
+void TestConvert::stoppedWhileOutputIsFull_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("pipeSize"); // 0: as the system makes it
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("allWritten"); // the signal comes after the last block
+    // A pipe of one page: the write that waits has written nothing yet.
+    QTest::newRow("JSON, Ctrl+C while converting") << QStringList{"--json"} << 3000 << 4096 << int(SIGINT) << false;
+    QTest::newRow("lines, SIGTERM while converting") << QStringList{} << 3000 << 4096 << int(SIGTERM) << false;
+    QTest::newRow("JSON, Ctrl+C, the system's pipe") << QStringList{"--json"} << 3000 << 0 << int(SIGINT) << false;
+    // The output fits the converter's buffer, not the pipe: the signal
+    // comes while the summary is written out.
+    QTest::newRow("JSON, Ctrl+C in the last write") << QStringList{"--json"} << 30 << 4096 << int(SIGINT) << true;
+}
+
+void TestConvert::stoppedWhileOutputIsFull()
+{
+#if defined(Q_OS_LINUX)
+    // Standard output is a pipe nobody reads until the converter waits in
+    // a write to it; then the signal, then the pipe is read to its end.
+    // The interrupted write goes on: every picture in the folder is named,
+    // the summary told, and the status is the signal's.
+    QFETCH(QStringList, options);
+    QFETCH(int, blocks);
+    QFETCH(int, pipeSize);
+    QFETCH(int, signal);
+    QFETCH(bool, allWritten);
+    QByteArray recording;
+    for (int i = 0; i < blocks; ++i)
+        recording += S + "\xFF\xD8\xFF\xD9" + E;
+    writeFile("many.bin", recording);
+
+    int fds[2];
+    QCOMPARE(::pipe2(fds, O_CLOEXEC), 0);
+    if (pipeSize)
+        QVERIFY(::fcntl(fds[1], F_SETPIPE_SZ, pipeSize) >= pipeSize);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QList<QByteArray> arguments{BRAVELKO_CONVERT_PATH};
+    for (const QString &o : options)
+        arguments << o.toUtf8();
+    arguments << "--dir"
+              << "out"
+              << "many.bin";
+    std::vector<char *> argv;
+    for (QByteArray &a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, BRAVELKO_CONVERT_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    QCOMPARE(spawned, 0);
+
+    // Waits until the converter waits in a write to the pipe, which has no
+    // room left for it.
+    const QRegularExpression writing(QStringLiteral("pipe_write|pipe_wait_writable"));
+    QDeadlineTimer deadline(60000);
+    for (;;) {
+        QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+        if (wchan.open(QIODevice::ReadOnly) && writing.match(QString::fromLatin1(wchan.readAll())).hasMatch())
+            break;
+        int ended = 0;
+        QCOMPARE(::waitpid(pid, &ended, WNOHANG), 0);
+        QVERIFY2(!deadline.hasExpired(), "the converter never waited for the pipe");
+        QTest::qWait(5);
+    }
+    QCOMPARE(::kill(pid, signal), 0);
+    // The signal is taken (no longer pending) before the pipe is read: the
+    // write it interrupted can't simply go on as room comes.
+    const auto pending = [pid] {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+                && line.mid(7).trimmed().toULongLong(nullptr, 16))
+                return true;
+        }
+        return false;
+    };
+    while (pending()) {
+        QVERIFY2(!deadline.hasExpired(), "the signal was never taken");
+        QTest::qWait(5);
+    }
+    QByteArray out;
+    char piece[65536];
+    for (ssize_t n; (n = ::read(fds[0], piece, sizeof piece)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        QVERIFY(n > 0);
+        out.append(piece, qsizetype(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 128 + signal);
+
+    QStringList pictures = QDir("out").entryList({"Kamera_*.jpg"}, QDir::Files);
+    if (allWritten)
+        QCOMPARE(pictures.size(), blocks);
+    else
+        QVERIFY(pictures.size() < blocks);
+    QCOMPARE(FileBytes("out/Bilder.tsv").count('\n'), 1 + pictures.size());
+    QStringList named;
+    const QList<QByteArray> lines = linesOf(out);
+    QVERIFY(!lines.isEmpty());
+    if (options.contains("--json")) {
+        for (const QByteArray &line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            QVERIFY2(!o.isEmpty(), line);
+            if (o["type"] == "block" && o["written"].toBool())
+                named << QFileInfo(o["file"].toString()).fileName();
+        }
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last()).object();
+        QCOMPARE(summary["type"].toString(), QStringLiteral("summary"));
+        QCOMPARE(summary["written"].toInt(), pictures.size());
+    } else {
+        for (const QByteArray &line : lines.mid(0, lines.size() - 1))
+            named << QFileInfo(QString::fromUtf8(line.left(line.indexOf(' ')))).fileName();
+        QVERIFY2(lines.last().startsWith(QByteArray::number(pictures.size()) + " Dateien aus 1 Aufnahme geschrieben"),
+                 lines.last());
+    }
+    named.sort();
+    pictures.sort();
+    QCOMPARE(named, pictures);
+    const QByteArray err = FileBytes("err.txt");
+    QVERIFY2(err.contains("abgebrochen ("), err);
+    QVERIFY2(!err.contains("Standardausgabe"), err);
+#else
+    QSKIP("needs Linux's pipes and process states");
 #endif
 }
 

@@ -172,7 +172,12 @@ private slots:
 
     void naming();
     void stampSet();
+    void secondConversionIntoAFullFolder_data();
     void secondConversionIntoAFullFolder();
+    void listingNamesEachBlockOnce_data();
+    void listingNamesEachBlockOnce();
+    void skipExistingWhateverTheBounds_data();
+    void skipExistingWhateverTheBounds();
     void writeErrors();
     void temporaryNames_data();
     void temporaryNames();
@@ -743,14 +748,51 @@ void TestDecode::stampSet()
         QVERIFY2(!decode::StampOfFileName(other, "Kamera"), other);
 }
 
+namespace {
+
+// The folder view held to small bounds while it lives, so that a small
+// folder is past them.
+class SmallFolderView {
+public:
+    explicit SmallFolderView(bool on)
+        : m_on(on), m_before(on ? decode::SetFolderViewBounds({8, 3}) : decode::FolderViewBounds())
+    {}
+    ~SmallFolderView()
+    {
+        if (m_on)
+            decode::SetFolderViewBounds(m_before);
+    }
+
+private:
+    bool m_on;
+    decode::FolderViewBounds m_before;
+};
+
+void viewBounds()
+{
+    QTest::addColumn<bool>("bounded");
+    QTest::newRow("folder held whole") << false;
+    QTest::newRow("folder past the view's bounds") << true;
+}
+
+} // namespace
+
+void TestDecode::secondConversionIntoAFullFolder_data()
+{
+    viewBounds();
+}
+
 void TestDecode::secondConversionIntoAFullFolder()
 {
     // A first conversion filled the folder at one tick: 3000 names in a
     // row, then every other one; another program adds a name while the
     // second conversion runs. The second conversion, one recording of one
     // block at a time at the same tick, takes the free names in order, as
-    // a search one stamp at a time would, and replaces nothing.
-    const QString dir = freshDir("full-folder");
+    // a search one stamp at a time would, and replaces nothing. The same
+    // when the view holds fewer runs of stamps than the folder has.
+    QFETCH(bool, bounded);
+    const SmallFolderView small(bounded);
+    const QString dir = freshDir(bounded ? "full-folder-bounded" : "full-folder");
     const std::uint32_t tick = 7000;
     {
         FakeTicks ticks({tick});
@@ -809,6 +851,78 @@ void TestDecode::secondConversionIntoAFullFolder()
              dir.toStdString() + "/Kamera_7000.jpg");
 }
 
+void TestDecode::listingNamesEachBlockOnce_data()
+{
+    viewBounds();
+}
+
+void TestDecode::listingNamesEachBlockOnce()
+{
+    // A listing writes nothing, so the names it gives are in no folder: at
+    // one tick, among pictures at every other stamp, each block gets a name
+    // of its own, the next free one, however often the view reads the
+    // folder again.
+    QFETCH(bool, bounded);
+    const SmallFolderView small(bounded);
+    const QString dir = freshDir(bounded ? "listing-bounded" : "listing");
+    const std::uint32_t tick = 5000;
+    for (std::uint32_t k = 0; k < 100; ++k)
+        writeFile(QStringLiteral("%1/Kamera_%2.jpg").arg(dir).arg(tick + 2 * k), "there");
+    FakeTicks ticks({tick});
+    decode::BlockWriterOptions o;
+    o.directory = dir.toStdString();
+    o.nameOnly = true;
+    decode::BlockWriter writer(o);
+    for (std::uint32_t k = 0; k < 120; ++k) {
+        const std::uint32_t expected = k < 100 ? tick + 2 * k + 1 : tick + 200 + (k - 100);
+        const decode::WrittenBlock block = writer.Write("block " + std::to_string(k), {}, {});
+        QCOMPARE(QFileInfo(QString::fromStdString(block.fileName)).fileName(),
+                 QStringLiteral("Kamera_%1.jpg").arg(expected));
+    }
+    QCOMPARE(PictureNames(dir).size(), 100);
+}
+
+void TestDecode::skipExistingWhateverTheBounds_data()
+{
+    viewBounds();
+}
+
+void TestDecode::skipExistingWhateverTheBounds()
+{
+    // Two copies of a, one of b, pictures of a's size with other bytes and
+    // pictures of other sizes: of six blocks a a a b b a, the first two a
+    // and the first b find their pictures; the rest are written, and the
+    // last a does not take the a written by the third block. The same when
+    // the folder, and the pictures of a's size, are more than the view
+    // holds.
+    QFETCH(bool, bounded);
+    const SmallFolderView small(bounded);
+    const QString dir = freshDir(bounded ? "skip-bounded" : "skip");
+    const std::string a = "picture a", b = "picture b, longer";
+    writeFile(dir + "/Kamera_10.jpg", a);
+    writeFile(dir + "/Kamera_20.jpg", b);
+    for (const char c : {'A', 'c', 'd'})
+        writeFile(QStringLiteral("%1/Kamera_3%2.jpg").arg(dir).arg(c - 'A'), "picture " + std::string(1, c));
+    writeFile(dir + "/Kamera_50.jpg", a);
+    for (int k = 0; k < 5; ++k)
+        writeFile(QStringLiteral("%1/Kamera_%2.jpg").arg(dir).arg(60 + k), std::string(std::size_t(30 + k), 'x'));
+    decode::BlockWriterOptions o;
+    o.directory = dir.toStdString();
+    o.skipExisting = true;
+    decode::BlockWriter writer(o);
+    std::vector<bool> existing;
+    std::set<QString> found;
+    for (const std::string &bytes : {a, a, a, b, b, a}) {
+        const decode::WrittenBlock block = writer.Write(bytes, {}, {});
+        existing.push_back(block.existing);
+        if (block.existing)
+            found.insert(QFileInfo(QString::fromStdString(block.fileName)).fileName());
+        QCOMPARE(readFile(QString::fromStdString(block.fileName)), bytes);
+    }
+    QCOMPARE(existing, (std::vector<bool>{true, true, false, true, false, false}));
+    QCOMPARE(found, (std::set<QString>{"Kamera_10.jpg", "Kamera_20.jpg", "Kamera_50.jpg"}));
+    QCOMPARE(PictureNames(dir).size(), 11 + 3);
+}
 void TestDecode::writeErrors()
 {
     FakeTicks ticks({5000});

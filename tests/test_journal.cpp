@@ -3,7 +3,9 @@
 // once, a journal removed while open, what stands at the journal's name
 // (only this program's journal is written into), a line cut short, and a
 // journal that can't be written (told once, then again only after it could
-// be written meanwhile). The full disk is in test_faults.
+// be written meanwhile), a last line left without its line break, a header
+// a spreadsheet saved, and the header's own file. The full disk is in
+// test_faults.
 
 #include "decode/files/Journal.h"
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using decode::Journal;
@@ -43,6 +46,41 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+const QByteArray header = "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n";
+const QByteArray earlierLine =
+    "2024-05-01T14:35:02+02:00\tKamera_1.jpg\t20480\tBild\t640\t480\tMitschnitt_COM_99.txt\t295\t20789";
+
+// Writer `w`'s lines: `each` of them, of some length.
+void appendLines(const std::string &folder, int w, int each)
+{
+    Journal journal(folder);
+    JournalEntry e;
+    e.source = std::string(200, char('a' + w));
+    for (int i = 0; i < each; ++i) {
+        e.fileName = "W" + std::to_string(w) + "_" + std::to_string(i) + ".jpg";
+        e.blockStart = std::uint64_t(i);
+        e.blockEnd = std::uint64_t(i) + 1;
+        (void)journal.Append(e);
+    }
+}
+
+// Lines as appendLines() writes them, each whole, each writer's in its
+// order, `each` of every writer's.
+void checkWriterLines(const QList<QByteArray> &lines, int writers, int each)
+{
+    const QRegularExpression whole(
+        QStringLiteral("^[^\t]+\tW(\\d)_(\\d+)\\.jpg\t0\tkein JPEG\t\t\t([a-d])\\3{199}\t\\2\t\\d+$"));
+    QCOMPARE(lines.size(), writers * each);
+    QList<int> next(writers, 0);
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch m = whole.match(QString::fromUtf8(line));
+        QVERIFY2(m.hasMatch(), line.left(80).constData());
+        const int w = m.captured(1).toInt();
+        QCOMPARE(m.captured(3), QString(QChar('a' + w)));
+        QCOMPARE(m.captured(2).toInt(), next[w]++);
+    }
 }
 
 } // namespace
@@ -68,6 +106,12 @@ private slots:
     void onlyItsOwnJournalWritten_data();
     void onlyItsOwnJournalWritten();
     void lineCutShortTakenBack();
+    void lastLineWithoutBreak_data();
+    void lastLineWithoutBreak();
+    void spreadsheetHeader_data();
+    void spreadsheetHeader();
+    void headerFileNeverFollowsALink_data();
+    void headerFileNeverFollowsALink();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -498,6 +542,163 @@ void TestJournal::lineCutShortTakenBack()
     QVERIFY(after.mid(before.size()).contains("\tKamera_3.jpg\t"));
     QVERIFY(after.endsWith('\n'));
     QCOMPARE(after.count('\n'), before.count('\n') + 1);
+}
+
+void TestJournal::lastLineWithoutBreak_data()
+{
+    QTest::addColumn<int>("writers");
+    QTest::addColumn<bool>("processes"); // or threads of one process
+    QTest::newRow("one writer") << 1 << false;
+    QTest::newRow("four threads at once") << 4 << false;
+    QTest::newRow("four processes at once") << 4 << true;
+}
+
+void TestJournal::lastLineWithoutBreak()
+{
+    // A crash or an editor left the last line without its line break: it
+    // stays as it was, the next line comes after the missing break, added
+    // once however many writers append at the same moment; each writer is
+    // told by the journal that added it.
+    QFETCH(int, writers);
+    QFETCH(bool, processes);
+    constexpr int each = 200;
+    const QString path = m_dir->filePath(QStringLiteral("Bilder.tsv"));
+    const QByteArray before = header + earlierLine;
+    QVERIFY(writeFile(path, before));
+    const std::string folder = m_dir->path().toStdString();
+
+    if (writers == 1) {
+        Journal journal(folder);
+        JournalEntry e;
+        e.fileName = "Kamera_2.jpg";
+        QVERIFY(!journal.Append(e));
+        QCOMPARE(journal.TakeNote(), std::optional<std::string>("Bildjournal " + path.toStdString()
+                                                                + ": die letzte Zeile war nicht abgeschlossen; ein "
+                                                                  "Zeilenumbruch wurde ergänzt"));
+        QCOMPARE(journal.TakeNote(), std::optional<std::string>());
+        e.fileName = "Kamera_3.jpg";
+        QVERIFY(!journal.Append(e));
+        QCOMPARE(journal.TakeNote(), std::optional<std::string>());
+        const QByteArray now = FileBytes(path);
+        QVERIFY(now.startsWith(before + '\n'));
+        const QList<QByteArray> added = now.mid(before.size() + 1).split('\n');
+        QCOMPARE(added.size(), 3);
+        QVERIFY(added[0].contains("\tKamera_2.jpg\t"));
+        QVERIFY(added[1].contains("\tKamera_3.jpg\t"));
+        QCOMPARE(added[2], QByteArray());
+        return;
+    }
+
+    if (processes) {
+        // The children wait for the pipe to close, then all begin.
+        int start[2];
+        QCOMPARE(::pipe(start), 0);
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            const pid_t pid = ::fork();
+            QVERIFY(pid >= 0);
+            if (pid == 0) {
+                ::close(start[1]);
+                char c;
+                while (::read(start[0], &c, 1) < 0 && errno == EINTR) {}
+                appendLines(folder, w, each);
+                ::_exit(0);
+            }
+            children.push_back(pid);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t pid : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    } else {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w)
+            threads.emplace_back([w, folder] { appendLines(folder, w, each); });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    const QByteArray now = FileBytes(path);
+    QVERIFY(now.startsWith(before + '\n'));
+    QVERIFY(now.endsWith('\n'));
+    checkWriterLines(now.mid(before.size() + 1).chopped(1).split('\n'), writers, each);
+}
+
+void TestJournal::spreadsheetHeader_data()
+{
+    // A journal a spreadsheet saved: a byte-order mark before it, CR LF
+    // at the ends of its lines, the last one perhaps without.
+    QTest::addColumn<QByteArray>("saved");
+    const QByteArray crlf = QByteArray(header).replace("\n", "\r\n");
+    const QByteArray bom = "\xEF\xBB\xBF";
+    QTest::newRow("CR LF") << crlf + earlierLine + "\r\n";
+    QTest::newRow("byte-order mark") << bom + header + earlierLine + "\n";
+    QTest::newRow("byte-order mark and CR LF") << bom + crlf + earlierLine + "\r\n";
+    QTest::newRow("CR LF, header alone") << crlf;
+    QTest::newRow("byte-order mark and CR LF, no break at the end") << bom + crlf + earlierLine;
+}
+
+void TestJournal::spreadsheetHeader()
+{
+    // Taken as this program's journal: written on, every line so far as
+    // it was, the new ones ending in LF.
+    QFETCH(QByteArray, saved);
+    const QString path = m_dir->filePath(QStringLiteral("Bilder.tsv"));
+    QVERIFY(writeFile(path, saved));
+    Journal journal(m_dir->path().toStdString());
+    JournalEntry e;
+    e.fileName = "Kamera_2.jpg";
+    const std::optional<std::string> failure = journal.Append(e);
+    QVERIFY2(!failure, failure->c_str());
+    QVERIFY(!journal.Failing());
+    QCOMPARE(journal.TakeNote().has_value(), !saved.endsWith('\n'));
+    const QByteArray now = FileBytes(path);
+    QVERIFY(now.startsWith(saved));
+    const QByteArray added = now.mid(saved.size() + (saved.endsWith('\n') ? 0 : 1));
+    QVERIFY(added.contains("\tKamera_2.jpg\t"));
+    QVERIFY(added.endsWith('\n'));
+    QVERIFY(!added.contains('\r'));
+    QCOMPARE(added.count('\n'), 1);
+}
+
+void TestJournal::headerFileNeverFollowsALink_data()
+{
+    QTest::addColumn<int>("step");
+    // The header's file is made at a name of its own, then linked in.
+    QTest::newRow("every other name taken") << 2;
+    // No name of its own could be made: the journal is made directly.
+    QTest::newRow("every name taken") << 1;
+}
+
+void TestJournal::headerFileNeverFollowsALink()
+{
+    // Symbolic links to a file elsewhere stand where the header's own
+    // file of this process may be made: none is followed, the file
+    // elsewhere stays as it was, the links stay, and the journal is made.
+    QFETCH(int, step);
+    const QString other = m_dir->filePath(QStringLiteral("fremd.txt"));
+    QVERIFY(writeFile(other, "Name;Wert\n"));
+    const QString folder = m_dir->filePath(QStringLiteral("bilder"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString prefix = QStringLiteral("%1/Bilder.tsv.neu.%2.").arg(folder).arg(::getpid());
+    constexpr int names = 4000;
+    for (int n = 0; n < names; n += step)
+        QVERIFY(QFile::link(other, prefix + QString::number(n)));
+
+    Journal journal(folder.toStdString());
+    JournalEntry e;
+    e.fileName = "Kamera_1.jpg";
+    QVERIFY(!journal.Append(e));
+    const QString path = folder + QStringLiteral("/Bilder.tsv");
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(FileBytes(path).startsWith(header));
+    QVERIFY(FileBytes(path).contains("\tKamera_1.jpg\t"));
+    QCOMPARE(FileBytes(other), QByteArray("Name;Wert\n"));
+    for (int n = 0; n < names; n += step)
+        QVERIFY(QFileInfo(prefix + QString::number(n)).isSymLink());
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), names / step + 1);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

@@ -258,6 +258,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         entry.blockEnd = place.end;
         result.journalMessage = m_options.journal->Append(entry, [this] { return giveUpFilesAhead(); });
         result.journalFailed = result.journalMessage.has_value();
+        result.journalNote = m_options.journal->TakeNote();
     }
     return result;
 }

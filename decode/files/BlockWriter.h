@@ -56,6 +56,8 @@ struct WrittenBlock {
     // first failure of a run of them.
     bool journalFailed = false;
     std::optional<std::string> journalMessage;
+    // The journal's note to the user, besides (see Journal::TakeNote).
+    std::optional<std::string> journalNote;
 };
 
 // The blocks a writer has closed and not named yet, as whoever holds them

@@ -7,12 +7,16 @@
 
 #include "platform/core/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -152,80 +156,185 @@ bool sameBytes(const std::string &path, const BlockContent &block)
     return same;
 }
 
-// The pictures of one save name found in its folder, to be claimed by the
-// blocks that hold their bytes: by size until a block of that size asks,
-// then by size and hash.
-struct Existing {
-    std::map<std::uint64_t, std::vector<std::uint32_t>> unhashed;                 // stamps by size
-    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> hashed; // by size and hash
+// How much the view holds at most of one folder and save name.
+FolderViewBounds &bounds()
+{
+    static FolderViewBounds b;
+    return b;
+}
+
+constexpr std::uint64_t allStamps = std::uint64_t(1) << 32;
+
+// What is known of the stamps of one save name in one folder: those the
+// folder held when it was read, from `origin` on (going on at 0 past the
+// largest) as far as the view's bound of runs reached, and those this
+// process took, found taken or reserved since (a listing's names are in
+// no folder to be found again).
+struct Stamps {
+    bool read = false;
+    std::uint32_t origin = 0;
+    // The folder's stamps origin .. origin + span - 1 are known; all of
+    // them when span is allStamps.
+    std::uint64_t span = 0;
+    StampSet folder; // as distances from origin
+    StampSet own;
 };
+
+// The pictures of one save name found in its folder when first asked for,
+// to be claimed by the blocks that hold their bytes. A folder of up to the
+// view's bound of pictures is held whole: by size until a block of that
+// size asks, then by size and hash. A larger one is held as a filter of
+// the sizes it has; the pictures of a size that passes it are found by
+// reading the folder again when a block of that size asks, leaving out
+// those changed since the first reading (so also every picture written
+// since) and those claimed.
+struct Existing {
+    struct Picture {
+        std::uint64_t size;
+        std::uint32_t stamp;
+    };
+    bool whole = true;
+    std::vector<Picture> unhashed;       // whole: by size, in the folder's order within one
+    std::vector<std::uint64_t> sizeBits; // not whole: a bit for each size the folder had
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> hashed; // by size and hash
+    std::set<std::uint64_t> hashedSizes; // not whole: sizes whose pictures are all in `hashed`
+    StampSet claimed;                    // not whole
+    std::int64_t listedAt = 0;           // not whole: when the first reading began (ns since 1970)
+};
+
+constexpr std::size_t sizeFilterBits = std::size_t(1) << 20;
+
+std::size_t sizeBit(std::uint64_t size)
+{
+    return std::size_t((size * 0x9E3779B97F4A7C15ull) >> 44) & (sizeFilterBits - 1);
+}
 
 // What is known of one save name in one folder.
 struct Entry {
-    StampSet stamps;
+    Stamps stamps;
     std::optional<Existing> existing;
 };
+
+// The folder's entries, one name at a time.
+template <typename Each>
+void forEachName(const std::string &where, Each each)
+{
+    std::error_code error;
+    fs::directory_iterator it(where, error), end;
+    for (; !error && it != end; it.increment(error))
+        each(*it, it->path().filename().string());
+}
+
+// A picture of the folder: a regular file (never a symbolic link), its
+// size and when it last changed (ns since 1970; 0 where not known).
+struct Found {
+    std::uint64_t size = 0;
+    std::int64_t changed = 0;
+};
+
+std::optional<Found> pictureFile(const fs::directory_entry &file)
+{
+#if !defined(_WIN32)
+    struct stat st {};
+    if (::lstat(file.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Found{std::uint64_t(st.st_size), std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+#else
+    std::error_code e;
+    if (file.symlink_status(e).type() != fs::file_type::regular)
+        return std::nullopt;
+    const std::uintmax_t size = file.file_size(e);
+    if (e)
+        return std::nullopt;
+    return Found{std::uint64_t(size), 0};
+#endif
+}
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The folder a view's entry stands for.
+struct Place {
+    std::string where; // as the system finds it
+    std::string prefix;
+};
+
+// Reads the folder's stamps from `origin` on into the entry, as many runs
+// of them as the bound allows; what this process added is kept.
+void readStamps(const Place &place, Stamps &s, std::uint32_t origin)
+{
+    s.read = true;
+    s.origin = origin;
+    s.span = allStamps;
+    s.folder = StampSet();
+    const std::size_t bound = std::max<std::size_t>(bounds().stampRuns, 1);
+    forEachName(place.where, [&](const fs::directory_entry &, const std::string &fileName) {
+        // What killed writers left in the folder goes now that it is read.
+        RemoveLeftover(place.where, fileName);
+        const std::optional<std::uint32_t> stamp = StampOfFileName(fileName, place.prefix);
+        if (!stamp)
+            return;
+        const std::uint32_t distance = *stamp - origin;
+        if (distance >= s.span)
+            return;
+        s.folder.Add(distance);
+        // Past the bound the farthest run is let go, and with it what is
+        // known from there on.
+        if (s.folder.Runs() > bound)
+            s.span = *s.folder.DropLastRun();
+    });
+}
+
+// The first stamp from `from` on that is taken neither in the folder nor
+// by this process (going on at 0 past the largest); the folder is read
+// again where the search goes past what is known of it. None when every
+// stamp is taken.
+std::optional<std::uint32_t> firstFree(const Place &place, Stamps &s, std::uint32_t from)
+{
+    std::uint32_t at = from;
+    std::uint64_t passed = 0; // stamps from `from` on found taken
+    while (passed < allStamps) {
+        if (std::uint32_t(at - s.origin) >= s.span)
+            readStamps(place, s, at);
+        const std::uint32_t distance = at - s.origin;
+        const std::optional<std::uint32_t> free = s.folder.FirstFree(distance);
+        if (!free)
+            return std::nullopt;
+        // Taken up to where the folder is not known: read on from there.
+        const std::uint32_t next = *free >= s.span ? std::uint32_t(s.origin + s.span) : s.origin + *free;
+        const std::optional<std::uint32_t> notOwn = s.own.FirstFree(next);
+        if (!notOwn)
+            return std::nullopt;
+        if (*notOwn == next && *free < s.span)
+            return next;
+        passed += std::uint32_t(*notOwn - at);
+        at = *notOwn;
+    }
+    return std::nullopt;
+}
+
+bool contains(const Stamps &s, std::uint32_t stamp)
+{
+    const std::uint32_t distance = stamp - s.origin;
+    return s.own.Contains(stamp) || (distance < s.span && s.folder.Contains(distance));
+}
 
 // The view: the entries of the folders and save names asked for, by the
 // folder as the system finds it and the save name's part in it.
 class View {
 public:
-    // The entry of the name's folder and save name, its stamps read when
-    // not known yet (and the pictures to be claimed with them, when asked).
-    Entry &lookup(const PictureName &name, bool keepExisting = false)
+    Entry &lookup(const PictureName &name, Place &place)
     {
-        const Folder folder = folderOf(name);
-        const std::string where = PictureFolderPath(name);
-        auto it = m_entries.find({where, folder.prefix});
-        const bool known = it != m_entries.end();
-        if (!known)
-            it = m_entries.emplace(std::make_pair(where, folder.prefix), Entry()).first;
-        Entry &entry = it->second;
-        if (!known || (keepExisting && !entry.existing))
-            read(where, folder.prefix, entry, !known, keepExisting && !entry.existing);
-        return entry;
-    }
-
-    // What was read of the stamps is stale: they are read again; the
-    // pictures to be claimed stay those found first.
-    StampSet &reread(const PictureName &name)
-    {
-        Entry &entry = lookup(name);
-        entry.stamps = StampSet();
-        read(PictureFolderPath(name), folderOf(name).prefix, entry, true, false);
-        return entry.stamps;
+        place = Place{PictureFolderPath(name), folderOf(name).prefix};
+        return m_entries[{place.where, place.prefix}];
     }
 
     std::mutex lock;
 
 private:
-    static void read(const std::string &where, const std::string &prefix, Entry &entry, bool stamps, bool existing)
-    {
-        if (existing)
-            entry.existing.emplace();
-        std::error_code error;
-        fs::directory_iterator it(where, error), end;
-        for (; !error && it != end; it.increment(error)) {
-            const std::string fileName = it->path().filename().string();
-            // What killed writers left in the folder goes now that it is read.
-            if (stamps)
-                RemoveLeftover(where, fileName);
-            const std::optional<std::uint32_t> stamp = StampOfFileName(fileName, prefix);
-            if (!stamp)
-                continue;
-            if (stamps)
-                entry.stamps.Add(*stamp);
-            if (!existing)
-                continue;
-            std::error_code e;
-            if (it->symlink_status(e).type() != fs::file_type::regular)
-                continue;
-            const std::uintmax_t size = it->file_size(e);
-            if (!e)
-                entry.existing->unhashed[size].push_back(*stamp);
-        }
-    }
-
     std::map<std::pair<std::string, std::string>, Entry> m_entries;
 };
 
@@ -235,11 +344,14 @@ View &view()
     return v;
 }
 
-// The view's stamps for the folder and save name of `name`, read again
-// when the folder was emptied since it was read. Call with the view locked.
-StampSet &stampsFor(View &v, const PictureName &name, bool written, const GivenStamps *given)
+// The view's stamps for the folder and save name of `name`, read from the
+// name's stamp on when not known there, and read again when the folder was
+// emptied since it was read. Call with the view locked.
+Stamps &stampsFor(View &v, const PictureName &name, Place &place, bool written, const GivenStamps *given)
 {
-    StampSet &stamps = v.lookup(name).stamps;
+    Stamps &stamps = v.lookup(name, place).stamps;
+    if (!stamps.read || std::uint32_t(name.stamp - stamps.origin) >= stamps.span)
+        readStamps(place, stamps, name.stamp);
     // Names only reserved (a listing) are not in the folder to be found.
     if (!written)
         return stamps;
@@ -248,9 +360,106 @@ StampSet &stampsFor(View &v, const PictureName &name, bool written, const GivenS
     // again. Not asked when the caller's own last search found the stamp
     // taken or took it (the pictures of one tick).
     const bool known = given && given->any && name.stamp >= given->first && name.stamp <= given->last;
-    if (stamps.Contains(name.stamp) && !known && !nameTaken(name.Path()))
-        return v.reread(name);
+    if (contains(stamps, name.stamp) && !known && !nameTaken(name.Path())) {
+        stamps.own = StampSet();
+        readStamps(place, stamps, name.stamp);
+    }
     return stamps;
+}
+
+// The first reading of the pictures to be claimed.
+void keepExisting(const Place &place, Existing &x)
+{
+    x.listedAt = nowNs();
+    x.sizeBits.assign(sizeFilterBits / 64, 0);
+    const std::size_t bound = bounds().pictures;
+    forEachName(place.where, [&](const fs::directory_entry &file, const std::string &fileName) {
+        const std::optional<std::uint32_t> stamp = StampOfFileName(fileName, place.prefix);
+        if (!stamp)
+            return;
+        const std::optional<Found> found = pictureFile(file);
+        if (!found)
+            return;
+        const std::size_t bit = sizeBit(found->size);
+        x.sizeBits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+        if (!x.whole)
+            return;
+        if (x.unhashed.size() < bound) {
+            x.unhashed.push_back({found->size, *stamp});
+        } else {
+            x.whole = false;
+            std::vector<Existing::Picture>().swap(x.unhashed);
+        }
+    });
+    if (x.whole) {
+        std::vector<std::uint64_t>().swap(x.sizeBits);
+        std::stable_sort(x.unhashed.begin(), x.unhashed.end(),
+                         [](const Existing::Picture &a, const Existing::Picture &b) { return a.size < b.size; });
+    }
+}
+
+// The hash of the picture of `stamp` when it is a regular file of `size`
+// bytes.
+std::optional<std::uint64_t> pictureHash(PictureName picture, std::uint32_t stamp, std::uint64_t size)
+{
+    picture.stamp = stamp;
+    const detail::Descriptor file = openForReading(picture.Path());
+    if (!file || !isRegular(file.get()))
+        return std::nullopt;
+    return hashOf(file.get(), size);
+}
+
+// The pictures of the block's size go into `hashed`, each read for its
+// hash: from what the first reading held, or (a folder too large to be
+// held) by reading the folder again. Of a size with more pictures than the
+// bound, only those with the block's hash are held, and the folder is read
+// again for the next block of that size.
+void hashPicturesOfSize(const Place &place, const Stamps &stamps, Existing &x, const PictureName &name,
+                        std::uint64_t size, const std::function<std::optional<std::uint64_t>()> &blockHash)
+{
+    if (x.whole) {
+        const auto bySize = [](const Existing::Picture &p, std::uint64_t s) { return p.size < s; };
+        const auto from = std::lower_bound(x.unhashed.begin(), x.unhashed.end(), size, bySize);
+        auto to = from;
+        for (; to != x.unhashed.end() && to->size == size; ++to) {
+            if (const std::optional<std::uint64_t> h = pictureHash(name, to->stamp, size))
+                x.hashed.emplace(std::pair{size, *h}, to->stamp);
+        }
+        x.unhashed.erase(from, to);
+        return;
+    }
+    const std::size_t bit = sizeBit(size);
+    if (!(x.sizeBits[bit / 64] >> (bit % 64) & 1) || x.hashedSizes.count(size))
+        return;
+    // What is held of other sizes makes room; those of this size held
+    // before are read again with the rest of them.
+    const std::size_t bound = bounds().pictures;
+    if (x.hashed.size() >= bound) {
+        x.hashed.clear();
+        x.hashedSizes.clear();
+    }
+    x.hashed.erase(x.hashed.lower_bound({size, 0}), x.hashed.upper_bound({size, UINT64_MAX}));
+    bool all = true;
+    forEachName(place.where, [&](const fs::directory_entry &file, const std::string &fileName) {
+        const std::optional<std::uint32_t> stamp = StampOfFileName(fileName, place.prefix);
+        if (!stamp || x.claimed.Contains(*stamp) || stamps.own.Contains(*stamp))
+            return;
+        const std::optional<Found> found = pictureFile(file);
+        if (!found || found->size != size || found->changed > x.listedAt)
+            return;
+        const std::optional<std::uint64_t> h = pictureHash(name, *stamp, size);
+        if (!h)
+            return;
+        if (x.hashed.size() < bound) {
+            x.hashed.emplace(std::pair{size, *h}, *stamp);
+            return;
+        }
+        all = false;
+        if (*h == blockHash())
+            x.hashed.emplace(std::pair{size, *h}, *stamp);
+    });
+    if (all)
+        x.hashedSizes.insert(size);
 }
 
 [[noreturn]] void allTaken(const PictureName &name)
@@ -270,14 +479,22 @@ std::string PictureFolderPath(const PictureName &name)
     return ResolvedPath(name.base, folder);
 }
 
+FolderViewBounds SetFolderViewBounds(FolderViewBounds b)
+{
+    View &v = view();
+    std::lock_guard<std::mutex> guard(v.lock);
+    return std::exchange(bounds(), b);
+}
+
 std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given)
 {
     View &v = view();
     std::lock_guard<std::mutex> guard(v.lock);
-    StampSet &stamps = stampsFor(v, name, true, given);
+    Place place;
+    Stamps &stamps = stampsFor(v, name, place, true, given);
     PictureName candidate = name;
     for (;;) {
-        const std::optional<std::uint32_t> stamp = stamps.FirstFree(candidate.stamp);
+        const std::optional<std::uint32_t> stamp = firstFree(place, stamps, candidate.stamp);
         if (!stamp)
             allTaken(name);
         candidate.stamp = *stamp;
@@ -285,7 +502,7 @@ std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenS
         if (!linked && errno != EEXIST)
             ThrowCreateError(candidate.FileName(), errno);
         // A name taken meanwhile by someone else is passed over.
-        stamps.Add(candidate.stamp);
+        stamps.own.Add(candidate.stamp);
         if (linked) {
             if (given) {
                 // From the start to the name given, every stamp is taken.
@@ -301,11 +518,12 @@ std::string ReserveFreeName(const PictureName &name)
 {
     View &v = view();
     std::lock_guard<std::mutex> guard(v.lock);
-    StampSet &stamps = stampsFor(v, name, false, nullptr);
-    const std::optional<std::uint32_t> stamp = stamps.FirstFree(name.stamp);
+    Place place;
+    Stamps &stamps = stampsFor(v, name, place, false, nullptr);
+    const std::optional<std::uint32_t> stamp = firstFree(place, stamps, name.stamp);
     if (!stamp)
         allTaken(name);
-    stamps.Add(*stamp);
+    stamps.own.Add(*stamp);
     PictureName reserved = name;
     reserved.stamp = *stamp;
     return reserved.FileName();
@@ -315,43 +533,43 @@ void KeepExistingPictures(const PictureName &name)
 {
     View &v = view();
     std::lock_guard<std::mutex> guard(v.lock);
-    v.lookup(name, true);
+    Place place;
+    Entry &entry = v.lookup(name, place);
+    if (!entry.existing)
+        keepExisting(place, entry.existing.emplace());
 }
 
 std::string ClaimExistingPicture(const PictureName &name, const BlockContent &block)
 {
     View &v = view();
     std::lock_guard<std::mutex> guard(v.lock);
-    Entry &entry = v.lookup(name);
+    Place place;
+    Entry &entry = v.lookup(name, place);
     if (!entry.existing)
         return {};
     Existing &existing = *entry.existing;
-    PictureName picture = name;
+    // The block is read for its hash once, and only when a picture of its
+    // size is there.
+    std::optional<std::optional<std::uint64_t>> hash;
+    const auto blockHash = [&hash, &block] {
+        if (!hash)
+            hash = hashOf(block.fd, block.size);
+        return *hash;
+    };
     // The pictures of the block's size are hashed when the first block of
     // that size asks.
-    if (auto it = existing.unhashed.find(block.size); it != existing.unhashed.end()) {
-        for (const std::uint32_t stamp : it->second) {
-            picture.stamp = stamp;
-            const detail::Descriptor file = openForReading(picture.Path());
-            if (!file)
-                continue;
-            std::optional<std::uint64_t> h;
-            if (isRegular(file.get()))
-                h = hashOf(file.get(), block.size);
-            if (h)
-                existing.hashed.emplace(std::pair{block.size, *h}, stamp);
-        }
-        existing.unhashed.erase(it);
-    }
-    if (existing.hashed.empty())
+    hashPicturesOfSize(place, entry.stamps, existing, name, block.size, blockHash);
+    if (existing.hashed.lower_bound({block.size, 0}) == existing.hashed.upper_bound({block.size, UINT64_MAX}))
         return {};
-    const std::optional<std::uint64_t> blockHash = hashOf(block.fd, block.size);
-    if (!blockHash)
+    if (!blockHash())
         return {};
-    auto [from, to] = existing.hashed.equal_range({block.size, *blockHash});
+    auto [from, to] = existing.hashed.equal_range({block.size, *blockHash()});
+    PictureName picture = name;
     for (auto it = from; it != to; ++it) {
         picture.stamp = it->second;
         if (sameBytes(picture.Path(), block)) {
+            if (!existing.whole)
+                existing.claimed.Add(it->second);
             existing.hashed.erase(it);
             return picture.FileName();
         }

@@ -4,19 +4,28 @@
 // converter all ask.
 //
 // For each folder and save name it holds the stamps its pictures have
-// taken, read from the folder once and then kept up to date with the names
-// this program gives, so that finding the next free name costs the same
-// however many pictures the folder holds. A name taken meanwhile by another
-// program is found as the link fails; a folder emptied meanwhile is found
-// as the name the search starts from is no longer there, and read again. A
-// name freed anywhere else is passed over, as if still taken.
+// taken, read from the folder and then kept up to date with the names this
+// program gives, so that finding the next free name costs the same however
+// many pictures the folder holds. Its memory does not grow with the folder:
+// the stamps are held as runs, from where the first search starts on, up to
+// a bound (FolderViewBounds); a search that goes past them reads the folder
+// again from there, keeping the names this process gave or reserved. A
+// name taken meanwhile by another program is found as the link fails; a
+// folder emptied meanwhile is found as the name the search starts from is
+// no longer there, and read again. A name freed anywhere else is passed
+// over, as if still taken.
 //
 // For a conversion that writes no block twice it also keeps the pictures
 // found in the folder when they were first asked for: regular files only (a
 // symbolic link is never taken for a picture), compared with a block only
 // when their size is the block's, each read for its hash at most once, so
-// the cost stays linear in the folder's size.
+// the cost stays linear in the folder's size. A folder of more pictures
+// than the bound is held as a filter of the sizes it has; a block whose size
+// passes it reads the folder again for the pictures of its size that were
+// there unchanged at the first reading and are not claimed yet, so the
+// result is the same, with a reading of the folder for each such size.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +50,17 @@ struct BlockContent {
     int fd = -1; // read with pread
     std::uint64_t size = 0;
 };
+
+// What the view holds at most for one folder and save name: runs of
+// stamps, and pictures kept to be claimed (about 48 and 16 bytes each).
+struct FolderViewBounds {
+    std::size_t stampRuns = std::size_t(1) << 16;
+    std::size_t pictures = std::size_t(1) << 18;
+};
+
+// Sets the bounds (for tests, whose folders are small); returns the ones
+// before. The results are the same whatever the bounds.
+FolderViewBounds SetFolderViewBounds(FolderViewBounds bounds);
 
 // The folder the pictures of a name go into, a folder of the save name's
 // own included, as the system is to find it: resolved against the name's

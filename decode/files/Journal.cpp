@@ -22,6 +22,7 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -42,7 +43,9 @@ constexpr int CreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHE
 constexpr int AppendFlag = _O_APPEND;
 inline int close(int fd) { return ::_close(fd); }
 inline int unlink(const char *path) { return ::_unlink(path); }
-inline int link(const char *, const char *) { errno = ENOSYS; return -1; }
+inline int link(int, const char *, const char *) { errno = ENOSYS; return -1; }
+inline void lock(int) {}
+inline void unlock(int) {}
 inline int pid() { return ::_getpid(); }
 inline int fstat(int fd, FileStat *st) { return ::_fstat64(fd, st); }
 inline bool regular(const FileStat &st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
@@ -58,11 +61,16 @@ using FileStat = struct stat;
 // Read as well, for the header; a link is not followed, and a FIFO does not
 // keep the open waiting for a reader.
 constexpr int Append = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-constexpr int CreateNew = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+constexpr int CreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr int AppendFlag = O_APPEND;
 inline int close(int fd) { return ::close(fd); }
 inline int unlink(const char *path) { return ::unlink(path); }
-inline int link(const char *from, const char *to) { return ::link(from, to); }
+// The file made at `from`, open as `fd`, linked in at `to` by its descriptor, so that whatever has come to
+// stand at `from` meanwhile is never what is linked; by its name where /proc is not there.
+inline int link(int fd, const char *from, const char *to) { const std::string self = "/proc/self/fd/" + std::to_string(fd); const int r = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW); return r == 0 || errno != ENOENT ? r : ::link(from, to); }
+// The journal's guard among its writers (processes and threads): one line goes in at a time.
+inline void lock(int fd) { while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {} }
+inline void unlock(int fd) { (void)::flock(fd, LOCK_UN); }
 inline int pid() { return int(::getpid()); }
 inline int fstat(int fd, FileStat *st) { return ::fstat(fd, st); }
 inline bool regular(const FileStat &st) { return S_ISREG(st.st_mode); }
@@ -85,12 +93,16 @@ constexpr std::string_view knownHeaders[] = {
     "Zeit\tDatei\tBytes\tBefund\tBreite\tHöhe\tQuelle\tBlock ab Byte\tBlock bis Byte\n",
 };
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// The longest header, with a byte-order mark before it and a CR before its
+// line break.
 constexpr std::size_t longestHeader()
 {
     std::size_t n = 0;
     for (std::string_view h : knownHeaders)
         n = std::max(n, h.size());
-    return n;
+    return byteOrderMark.size() + n + 1;
 }
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
@@ -156,8 +168,15 @@ enum class Head { Journal, BeingBegun, Foreign };
 
 Head judgeHead(std::string_view head)
 {
+    // A spreadsheet that saved the journal may have put a byte-order mark
+    // before it and CR LF at the ends of its lines.
+    std::string_view text = head;
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
     for (std::string_view h : knownHeaders) {
-        if (head.substr(0, h.size()) == h)
+        const std::string_view fields = h.substr(0, h.size() - 1);
+        if (text.substr(0, h.size()) == h
+            || (text.substr(0, fields.size()) == fields && text.substr(fields.size(), 2) == "\r\n"))
             return Head::Journal;
     }
     // Part of today's header: another writer that could not link the
@@ -225,10 +244,12 @@ bool writeHeader(int fd, const std::string &path)
 }
 
 // Makes the journal with its header line, so that no other writer's line
-// can come before the header: the header is written into a file of its own,
-// which is then linked in under the journal's name (which fails when
-// another writer made the journal first, and that is as good). Where the
-// file system has no links, the journal is created directly.
+// can come before the header: the header is written into a file of its own
+// (made exclusively, never through a symbolic link), which is then linked
+// in under the journal's name by its descriptor (which fails when another
+// writer made the journal first, and that is as good). Where the file
+// system has no links (FAT refuses them), the journal is created directly,
+// exclusively as well.
 bool createWithHeader(const std::string &path)
 {
     // A name of its own for each attempt of each writer (threads of one
@@ -243,22 +264,43 @@ bool createWithHeader(const std::string &path)
             break;
     }
     if (fd >= 0) {
-        if (!writeHeader(fd, fresh))
-            return false;
-        const int linked = sys::link(fresh.c_str(), path.c_str());
-        const int linkError = errno;
+        const bool written = WriteAll(fd, JournalHeader());
+        const int linked = written ? sys::link(fd, fresh.c_str(), path.c_str()) : -1;
+        const int error = errno;
+        sys::close(fd);
         sys::unlink(fresh.c_str());
-        if (linked == 0 || linkError == EEXIST)
-            return true;
-        if (linkError != EPERM && linkError != ENOSYS && linkError != EOPNOTSUPP) {
-            errno = linkError;
+        errno = error;
+        if (!written)
             return false;
-        }
+        if (linked == 0 || error == EEXIST)
+            return true;
+        if (error != EPERM && error != ENOSYS && error != EOPNOTSUPP)
+            return false;
     }
     fd = detail::OpenFile(path.c_str(), sys::CreateNew | sys::AppendFlag, 0666);
     if (fd < 0)
         return errno == EEXIST;
     return writeHeader(fd, path);
+}
+
+// Whether the journal's last byte is a line break (or it is empty); errno
+// tells why when it can't be read.
+std::optional<bool> endsWithLineBreak(int fd)
+{
+    sys::FileStat st{};
+    if (sys::fstat(fd, &st) != 0)
+        return std::nullopt;
+    if (st.st_size == 0)
+        return true;
+    char last = '\n';
+    for (;;) {
+        const long long n = sys::readFromStart(fd, &last, 1, std::size_t(st.st_size - 1));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        return n == 0 || last == '\n';
+    }
 }
 
 } // namespace
@@ -410,6 +452,11 @@ void Journal::Prepare()
         (void)open();
 }
 
+std::optional<std::string> Journal::TakeNote()
+{
+    return std::exchange(m_note, std::nullopt);
+}
+
 std::optional<std::string> Journal::Append(const JournalEntry &entry, const std::function<bool()> &again)
 {
     const std::string line = JournalLine(entry, std::time(nullptr));
@@ -435,12 +482,29 @@ std::optional<std::string> Journal::appendLine(const std::string &line)
             return failure;
     }
 
+    // The check of the last byte and the write under the journal's guard:
+    // of writers after a line left without its break (a crash, an editor),
+    // one adds it, in the same write as its own line.
+    sys::lock(m_fd);
+    const std::optional<bool> whole = endsWithLineBreak(m_fd);
+    if (!whole) {
+        const int error = errno;
+        sys::unlock(m_fd);
+        return cannotWrite(Path(), error);
+    }
+    const std::string mended = *whole ? std::string() : "\n" + line;
+    const std::string &out = *whole ? line : mended;
     long long n;
     do
-        n = sys::write(m_fd, line.data(), line.size());
+        n = sys::write(m_fd, out.data(), out.size());
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<long long>(line.size()))
+    if (n == static_cast<long long>(out.size())) {
+        sys::unlock(m_fd);
+        if (!*whole)
+            m_note = "Bildjournal " + Path()
+                     + ": die letzte Zeile war nicht abgeschlossen; ein Zeilenumbruch wurde ergänzt";
         return std::nullopt;
+    }
     int error = errno;
     if (n > 0) {
         // Part of the line went in (the disk ran full in its middle): it is
@@ -450,6 +514,7 @@ std::optional<std::string> Journal::appendLine(const std::string &line)
         if (end >= n && sys::fstat(m_fd, &st) == 0 && static_cast<long long>(st.st_size) == end)
             sys::truncate(m_fd, end - n);
     }
+    sys::unlock(m_fd);
     return cannotWrite(Path(), error);
 }
 

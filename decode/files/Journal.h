@@ -4,10 +4,15 @@
 // unattended capture, when tick stamps say nothing any more.
 //
 // The file is UTF-8 text, tab-separated, with a header line. Each line is
-// appended with a single write() to a file opened for appending, so lines of
-// several writers (the window and the converter) never mix, and a crash
-// leaves whole lines only; a write that falls short (a full disk) is taken
-// back. A journal that can't be written never stops a picture: the caller is
+// appended with a single write() to a file opened for appending, under a
+// lock on the file (flock) that the writers (the window and the converter,
+// processes and threads) share, so lines never mix, and a crash leaves
+// whole lines only; a write that falls short (a full disk) is taken back. A
+// last line without its line break (left so by a crash or an editor) is
+// left as it is and ended by the next line's write, which begins with the
+// missing break; the caller is told (TakeNote). A header that a spreadsheet
+// saved with a byte-order mark or with CR LF counts as this program's; the
+// lines after it are appended with LF, as always. A journal that can't be written never stops a picture: the caller is
 // told once, and the pictures go on.
 //
 // Only a journal is written into: a file of its own at the journal's name
@@ -66,6 +71,11 @@ public:
     // their judging takes. A failure is told by the Append() that follows.
     void Prepare();
 
+    // What the user is to be told of the latest Append besides a failure:
+    // that the journal's last line had no line break and one was added
+    // before the new line. Empty when there is nothing (again).
+    std::optional<std::string> TakeNote();
+
     // True when the latest Append's line was not written (told or not);
     // false before the first and after SetDirectory.
     bool Failing() const { return m_failing; }
@@ -82,6 +92,7 @@ private:
 
     std::string m_directory;
     int m_fd = -1;
+    std::optional<std::string> m_note;
     bool m_failing = false;
     bool m_hadFailure = false;
 };

@@ -160,6 +160,16 @@ void StampSet::Remove(std::uint32_t stamp)
         m_runs.emplace(stamp + 1, last);
 }
 
+std::optional<std::uint32_t> StampSet::DropLastRun()
+{
+    if (m_runs.empty())
+        return std::nullopt;
+    const auto last = std::prev(m_runs.end());
+    const std::uint32_t first = last->first;
+    m_runs.erase(last);
+    return first;
+}
+
 std::optional<std::uint32_t> StampSet::FirstFree(std::uint32_t from) const
 {
     auto it = m_runs.upper_bound(from);

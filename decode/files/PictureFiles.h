@@ -62,6 +62,9 @@ public:
     // the largest one; none when all 2^32 stamps are taken.
     std::optional<std::uint32_t> FirstFree(std::uint32_t from) const;
     std::size_t Runs() const { return m_runs.size(); }
+    // Takes the run of the largest stamps out and returns its first stamp;
+    // none when no stamp is taken.
+    std::optional<std::uint32_t> DropLastRun();
 
 private:
     std::map<std::uint32_t, std::uint32_t> m_runs; // first stamp -> last stamp of each run

@@ -122,6 +122,8 @@ void Recording::named(decode::ClosedBlock *closed, const decode::BlockInfo &info
     }
     if (block.journalMessage)
         complain(*block.journalMessage);
+    if (block.journalNote)
+        complain(*block.journalNote);
 
     const decode::BlockVerdict &v = block.verdict;
     const bool jpeg = isJpeg(v.verdict);

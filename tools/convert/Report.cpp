@@ -1,11 +1,18 @@
 #include "Report.h"
 
 #include "Json.h"
+#include "decode/WriteAll.h"
 #include "platform/core/SystemReason.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <string_view>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace convert {
 
@@ -16,9 +23,35 @@ namespace {
 
 bool g_outputFailed = false;
 
-void noteOutput()
+// Standard output is written with write() from a buffer of its own, not
+// through stdio: a write that a signal interrupts (Ctrl+C while a reader
+// lets the pipe fill up) is continued where it stopped, where stdio would
+// drop what its buffer held. A terminal gets each line at once.
+constexpr int outputFd = 1, errorFd = 2;
+constexpr std::size_t outputBuffer = 16 * 1024;
+std::string g_pending;
+
+bool toTerminal()
 {
-    if (g_outputFailed || !std::ferror(stdout))
+#if defined(_WIN32)
+    static const bool terminal = ::_isatty(outputFd) != 0;
+#else
+    static const bool terminal = ::isatty(outputFd) != 0;
+#endif
+    return terminal;
+}
+
+void toStandardError(std::string_view text)
+{
+    // Nothing more can be done when standard error can't be written.
+    (void)decode::detail::WriteAll(errorFd, text);
+}
+
+// Standard output could not be written (errno tells why): told once,
+// unless a listing's reader went away.
+void outputFailed()
+{
+    if (g_outputFailed)
         return;
     g_outputFailed = true;
     if (g_listing) {
@@ -26,10 +59,17 @@ void noteOutput()
         return;
     }
     const int reason = errno;
-    std::fprintf(stderr,
-                 "bravelko-convert: Standardausgabe kann nicht geschrieben werden: %s; "
-                 "die Bilder werden weiter geschrieben\n",
-                 platform::SystemReason(reason).c_str());
+    toStandardError("bravelko-convert: Standardausgabe kann nicht geschrieben werden: " + platform::SystemReason(reason)
+                    + "; die Bilder werden weiter geschrieben\n");
+}
+
+// What the buffer holds goes out; once standard output has failed, it is
+// let go.
+void flushOutput()
+{
+    if (!g_outputFailed && !g_pending.empty() && !decode::detail::WriteAll(outputFd, g_pending))
+        outputFailed();
+    g_pending.clear();
 }
 
 // A stable word for each verdict in the JSON output.
@@ -82,16 +122,18 @@ JsonLine blockLine(const std::string &file, std::uint64_t index, const decode::B
 
 void say(const std::string &line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    noteOutput();
+    if (g_outputFailed)
+        return;
+    g_pending += line;
+    g_pending += '\n';
+    if (toTerminal() || g_pending.size() >= outputBuffer)
+        flushOutput();
 }
 
 void complain(const std::string &message)
 {
-    std::fflush(stdout);
-    noteOutput();
-    std::fprintf(stderr, "bravelko-convert: %s\n", message.c_str());
+    flushOutput();
+    toStandardError("bravelko-convert: " + message + "\n");
 }
 
 std::string namedOnce(const std::string &file, const std::string &message)
@@ -217,21 +259,25 @@ void TellSummary(const Settings &settings, const Totals &totals, int status, int
     }
 }
 
-int EndOutput(int status, int stopSignal)
+int EndOutput(int status, int stopSignal, const volatile std::sig_atomic_t &stop)
 {
     // The list of pictures is part of the result: output that could not be
     // written is a failure of its own.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        noteOutput();
-        if (!g_outputFailed) {
-            g_outputFailed = true;
-            std::fprintf(stderr, "bravelko-convert: Standardausgabe kann nicht geschrieben werden\n");
-        }
-    }
-    if (stopSignal)
-        complain(std::string("abgebrochen (") + (stopSignal == SIGINT ? "Strg+C" : "SIGTERM")
+    flushOutput();
+    const auto signalName = [](int signal) { return signal == SIGINT ? "Strg+C" : "SIGTERM"; };
+    if (stopSignal) {
+        complain(std::string("abgebrochen (") + signalName(stopSignal)
                  + "): der Block, der gerade geschrieben wurde, ist verworfen; die Bilder davor sind vollständig");
-    if (g_outputFailed && !stopSignal)
+        return status;
+    }
+    // Stopped while the last lines were written out: every picture is
+    // written and named, and the status tells the stop all the same.
+    if (const int late = int(stop)) {
+        complain(std::string("abgebrochen (") + signalName(late)
+                 + ") nach dem letzten Block: alle Bilder sind geschrieben");
+        return 128 + late;
+    }
+    if (g_outputFailed)
         return StatusFailed;
     return status;
 }

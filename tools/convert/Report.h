@@ -4,13 +4,15 @@
 //
 // Standard output that can't be written (a closed pipe, a full disk behind
 // a redirection) is told once; the pictures are written all the same. A
-// listing, which writes nothing else, ends there without a word.
+// listing, which writes nothing else, ends there without a word. A write
+// that a signal interrupts is no failure: it goes on where it stopped.
 
 #include "Options.h"
 
 #include "decode/scan/Stream.h"
 #include "decode/files/Verdict.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,8 +72,10 @@ struct Totals {
 // none).
 void TellSummary(const Settings &settings, const Totals &totals, int status, int stopSignal);
 
-// Flushes standard output and tells a stop; returns the exit status, a
-// failure when the output could not be written.
-int EndOutput(int status, int stopSignal);
+// Writes out what standard output still holds and tells a stop; returns
+// the exit status: a failure when the output could not be written, 128 and
+// the signal's number when `stop` was set meanwhile, also after the
+// summary was told (`stopSignal`: the signal the summary was told with).
+int EndOutput(int status, int stopSignal, const volatile std::sig_atomic_t &stop);
 
 } // namespace convert

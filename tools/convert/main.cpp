@@ -57,9 +57,14 @@ int main(int argc, char **argv)
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
 #else
-    // Without SA_RESTART: a read that waits on a pipe ends with EINTR.
+    // Without SA_RESTART: a read that waits on a pipe ends with EINTR. A
+    // write to standard output goes on after the signal (the names of the
+    // pictures written are part of the result), so a reader that never
+    // reads could keep the program waiting: a second signal ends it at
+    // once (the block being written goes with it, as at SIGKILL).
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
+    stop.sa_flags = SA_RESETHAND;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
@@ -159,8 +164,9 @@ int main(int argc, char **argv)
     if (journal.HadFailure())
         failed = true;
     int status = failed ? StatusFailed : allPictures ? 0 : StatusNotAllPictures;
-    if (g_stopSignal)
-        status = 128 + int(g_stopSignal);
-    TellSummary(settings, totals, status, int(g_stopSignal));
-    return EndOutput(status, int(g_stopSignal));
+    const int stopSignal = int(g_stopSignal);
+    if (stopSignal)
+        status = 128 + stopSignal;
+    TellSummary(settings, totals, status, stopSignal);
+    return EndOutput(status, stopSignal, g_stopSignal);
 }

@@ -981,14 +981,16 @@ void TestFaults::fourConvertersOnFat()
     }
     for (const auto &run : runs) {
         QVERIFY(run->waitForFinished(120000));
-        // 3: blocks that are no JPEG. fusefat at times refuses a write to a
-        // file that other processes write at the same moment (EPERM; the
-        // kernel's FAT does not): then the journal is told of, status 1,
-        // and the pictures go on. Nothing else may be said.
+        // 3: blocks that are no JPEG. fusefat loses appends to one file
+        // that several processes write at the same moment, and at times
+        // refuses them (EPERM) — a fault of the driver, not of O_APPEND,
+        // which the kernel's own FAT keeps. So the journal may be found
+        // unfinished or refused: that is told of, with status 1 for a
+        // refusal, and the pictures go on. Nothing else may be said.
         const QByteArray err = run->readAllStandardError();
         for (const QByteArray &line : err.split('\n'))
             QVERIFY2(line.isEmpty() || line.contains("Bildjournal"), err.constData());
-        QVERIFY2(run->exitCode() == (err.isEmpty() ? 3 : 1), err.constData());
+        QVERIFY2(run->exitCode() == (err.contains("kann nicht geschrieben werden") ? 1 : 3), err.constData());
     }
     std::set<QByteArray> written;
     const QStringList names = QDir(dir).entryList({QStringLiteral("Kamera_*.jpg")}, QDir::Files);

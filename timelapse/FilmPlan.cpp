@@ -1,5 +1,8 @@
 #include "FilmPlan.h"
 
+#include "decode/files/PendingFile.h"
+#include "platform/core/SystemReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +11,40 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromStdString(platform::SystemReason(error));
+}
+
+// Why a file that is there is no regular file, in German.
+QString notRegular(const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        return systemReason(EISDIR);
+#if !defined(_WIN32)
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("keine gewöhnliche Datei, sondern eine FIFO (benannte Pipe)");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("keine gewöhnliche Datei, sondern ein Socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("keine gewöhnliche Datei, sondern ein Gerät");
+#endif
+    return QStringLiteral("keine gewöhnliche Datei");
+}
+
+} // namespace
 
 bool ForFilm(const PictureInfo &picture)
 {
@@ -38,12 +75,23 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
     };
     for (const QString &argument : arguments) {
         const QFileInfo info(argument);
-        if (info.isDir()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(argument).constData(), &st) != 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(FilmShownName(argument), systemReason(errno));
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(FilmShownName(argument), notRegular(st));
+            return {};
+        }
+        if (S_ISDIR(st.st_mode)) {
             const QString folder = info.absoluteFilePath();
             for (const PictureInfo &p : folderOf(folder))
                 if (ForFilm(p))
                     take(p, folder);
-        } else if (info.isFile()) {
+        } else {
             const QString folder = info.absolutePath();
             const std::vector<PictureInfo> &all = folderOf(folder);
             const auto p = std::find_if(all.begin(), all.end(),
@@ -56,10 +104,6 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
                 lone.takenMs = info.lastModified().toMSecsSinceEpoch();
                 take(lone, folder);
             }
-        } else {
-            if (error)
-                *error = QStringLiteral("%1: weder Ordner noch Datei").arg(QDir::toNativeSeparators(argument));
-            return {};
         }
     }
     std::stable_sort(chosen.begin(), chosen.end(),
@@ -82,13 +126,61 @@ QSize ParseFilmSize(const QString &text)
 
 QString FilmFailure(const QString &fileName, const QString &why)
 {
-    return QStringLiteral("Film %1 nicht geschrieben: %2").arg(QDir::toNativeSeparators(fileName), why);
+    return QStringLiteral("Film %1 nicht geschrieben: %2").arg(FilmShownName(fileName), why);
 }
 
-QString FilmPartialName(const QString &fileName, qint64 pid)
+int OpenFilmInput(const QString &path, QString *why)
 {
-    const QFileInfo target(fileName);
-    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".teil-%1").arg(pid);
+    const QByteArray name = QFile::encodeName(path);
+#if defined(_WIN32)
+    const int fd = ::_open(name.constData(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *why = systemReason(errno);
+        return -1;
+    }
+    return fd;
+#else
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *why = systemReason(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int reason = errno;
+        *why = S_ISREG(st.st_mode) ? systemReason(reason) : notRegular(st);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *why = systemReason(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+#endif
+}
+
+void RemoveFilmLeftovers(const QString &folder)
+{
+    const std::string where = QFile::encodeName(folder).toStdString();
+    // QDir::System: names of any kind, the test is RemoveLeftover's.
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (decode::IsTemporaryPictureName(QFile::encodeName(name).toStdString()))
+            decode::RemoveLeftover(where, QFile::encodeName(name).toStdString());
+}
+
+QString FilmShownName(const QString &path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    for (QChar &c : shown)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return shown;
 }
 
 QByteArray FilmListBytes(const QStringList &pictures)

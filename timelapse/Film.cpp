@@ -1,5 +1,6 @@
 #include "Film.h"
 
+#include "decode/Descriptor.h"
 #include "decode/files/PendingFile.h"
 #include "decode/files/Verdict.h"
 #include "picture/JpegDecode.h"
@@ -12,7 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -56,8 +57,11 @@ QString ffmpegReason(int code)
 // goes.
 class PictureFile {
 public:
-    explicit PictureFile(const QString &path) : m_fd(OpenFilmInput(path, &m_why))
+    explicit PictureFile(const QString &path)
     {
+        std::string why;
+        m_fd = decode::OpenRegularFile(QFile::encodeName(path).constData(), why);
+        m_why = QString::fromStdString(why);
         struct stat st {};
         if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
             m_size = std::uint64_t(st.st_size);
@@ -77,7 +81,7 @@ public:
 
 private:
     QString m_why;
-    int m_fd;
+    int m_fd = -1;
     std::uint64_t m_size = 0;
 };
 

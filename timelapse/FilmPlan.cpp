@@ -13,35 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 QString systemReason(int error)
 {
     return QString::fromStdString(platform::SystemReason(error));
-}
-
-// Why a file that is there is no regular file, in German.
-QString notRegular(const struct stat &st)
-{
-    if (S_ISDIR(st.st_mode))
-        return systemReason(EISDIR);
-#if !defined(_WIN32)
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("keine gewöhnliche Datei, sondern eine FIFO (benannte Pipe)");
-    if (S_ISSOCK(st.st_mode))
-        return QStringLiteral("keine gewöhnliche Datei, sondern ein Socket");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("keine gewöhnliche Datei, sondern ein Gerät");
-#endif
-    return QStringLiteral("keine gewöhnliche Datei");
 }
 
 } // namespace
@@ -83,7 +61,7 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
             if (error)
-                *error = QStringLiteral("%1: %2").arg(FilmShownName(argument), notRegular(st));
+                *error = QStringLiteral("%1: keine gewöhnliche Datei").arg(FilmShownName(argument));
             return {};
         }
         if (S_ISDIR(st.st_mode)) {
@@ -127,42 +105,6 @@ QSize ParseFilmSize(const QString &text)
 QString FilmFailure(const QString &fileName, const QString &why)
 {
     return QStringLiteral("Film %1 nicht geschrieben: %2").arg(FilmShownName(fileName), why);
-}
-
-int OpenFilmInput(const QString &path, QString *why)
-{
-    const QByteArray name = QFile::encodeName(path);
-#if defined(_WIN32)
-    const int fd = ::_open(name.constData(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        *why = systemReason(errno);
-        return -1;
-    }
-    return fd;
-#else
-    int fd;
-    do
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *why = systemReason(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int reason = errno;
-        *why = S_ISREG(st.st_mode) ? systemReason(reason) : notRegular(st);
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        *why = systemReason(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-#endif
 }
 
 void RemoveFilmLeftovers(const QString &folder)

@@ -51,13 +51,6 @@ QSize ParseFilmSize(const QString &text);
 // "Film NAME nicht geschrieben: WHY", the film's failure as it is told.
 QString FilmFailure(const QString &fileName, const QString &why);
 
-// Opens a picture or a list of pictures for reading without ever waiting
-// for it: opened without blocking, refused unless it is a regular file (a
-// FIFO or a device would hold the reads up for ever, a folder has no
-// bytes), then set to block as usual. The descriptor, for the caller to
-// close; -1 with `*why` the German reason.
-int OpenFilmInput(const QString &path, QString *why);
-
 // Removes what killed film writers left in `folder`: the unlocked
 // temporary files of decode::PendingFile, nothing else.
 void RemoveFilmLeftovers(const QString &folder);

@@ -3,6 +3,7 @@
 
 #include "timelapse/Film.h"
 
+#include "decode/Descriptor.h"
 #include "platform/core/SystemReason.h"
 
 #include <QCoreApplication>
@@ -87,16 +88,16 @@ QStringList readList(const QString &name, QString *error)
     const QString shown = standardInput ? QStringLiteral("(Standardeingabe)") : FilmShownName(name);
     QByteArray bytes;
 #ifndef _WIN32
-    QString why;
-    const int fd = standardInput ? STDIN_FILENO : OpenFilmInput(name, &why);
+    std::string why;
+    const int fd = standardInput ? STDIN_FILENO : decode::OpenRegularFile(QFile::encodeName(name).constData(), why);
     if (fd >= 0) {
         if (!readAll(fd, &bytes) && !stopped)
-            why = QString::fromStdString(platform::SystemReason(errno));
+            why = platform::SystemReason(errno);
         if (!standardInput)
             ::close(fd);
     }
-    if (!why.isEmpty())
-        *error = QStringLiteral("Liste %1 nicht lesbar: %2").arg(shown, why);
+    if (!why.empty())
+        *error = QStringLiteral("Liste %1 nicht lesbar: %2").arg(shown, QString::fromStdString(why));
 #else
     QFile list;
     bool open = false;

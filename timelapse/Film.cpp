@@ -85,8 +85,9 @@ private:
     std::uint64_t m_size = 0;
 };
 
-// The size a picture's header gives; empty when it has none.
-QSize headerSize(const decode::JpegInput &input)
+// The size a picture's header gives; empty when it has none, and then
+// `*why` says why.
+QSize headerSize(const decode::JpegInput &input, QString *why)
 {
     // A sink that takes nothing: the decoder stops after the header.
     class HeaderOnly : public decode::JpegRowSink {
@@ -95,7 +96,10 @@ QSize headerSize(const decode::JpegInput &input)
         void Row(unsigned, const unsigned char *) override {}
     } sink;
     const decode::JpegResult r = decode::DecodeJpeg(input, &sink);
-    return r.isJpeg ? QSize(int(r.width), int(r.height)) : QSize();
+    if (r.isJpeg && r.width > 0 && r.height > 0)
+        return QSize(int(r.width), int(r.height));
+    *why = r.readError ? systemReason(r.readError) : QString::fromUtf8(decode::VerdictName(decode::Verdict::NotJpeg));
+    return {};
 }
 
 // Why the decoder does not take a picture as whole, in German; empty when
@@ -363,10 +367,8 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
                 p.why = picture.Why();
                 continue;
             }
-            p.header = headerSize(picture.Input());
-            if (p.header.isEmpty())
-                p.why = QString::fromUtf8(decode::VerdictName(decode::Verdict::NotJpeg));
-            else
+            p.header = headerSize(picture.Input(), &p.why);
+            if (!p.header.isEmpty())
                 candidates.push_back(i);
         }
         auto largest = [&](int (QSize::*side)() const) {
@@ -506,10 +508,11 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
             skip(picture.Why());
             continue;
         }
+        QString why;
         if (p.header.isEmpty())
-            p.header = headerSize(picture.Input());
+            p.header = headerSize(picture.Input(), &why);
         if (p.header.isEmpty()) {
-            skip(QString::fromUtf8(decode::VerdictName(decode::Verdict::NotJpeg)));
+            skip(why);
             continue;
         }
         // One decode, at the scale the frame needs, judged by the decoder:
@@ -520,7 +523,7 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
         decode::JpegResult r;
         const decode::BlockVerdict v = decode::JudgeJpeg(picture.Input(), &sink, &r);
         const JpegDecodeResult shown = sink.Result(r);
-        const QString why = notWhole(v, r, &shown);
+        why = notWhole(v, r, &shown);
         if (!why.isEmpty()) {
             skip(why);
             continue;

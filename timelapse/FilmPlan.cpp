@@ -110,10 +110,12 @@ QString FilmFailure(const QString &fileName, const QString &why)
 void RemoveFilmLeftovers(const QString &folder)
 {
     const std::string where = QFile::encodeName(folder).toStdString();
-    // QDir::System: names of any kind, the test is RemoveLeftover's.
-    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (decode::IsTemporaryPictureName(QFile::encodeName(name).toStdString()))
-            decode::RemoveLeftover(where, QFile::encodeName(name).toStdString());
+    // Names of any kind (QDir::System): which to remove is RemoveLeftover's
+    // to tell.
+    const QDir dir(folder, QStringLiteral(".bravelko-*.tmp"), QDir::NoSort,
+                   QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : dir.entryList())
+        decode::RemoveLeftover(where, QFile::encodeName(name).toStdString());
 }
 
 QString FilmShownName(const QString &path)

@@ -19,6 +19,17 @@ namespace {
 
 const QSize filmSizes[] = {QSize(), QSize(320, 240), QSize(640, 480), QSize(1280, 720), QSize(1920, 1080)};
 
+// "Zeitraffer.mp4" in the folder, or "Zeitraffer_2.mp4" and on when that is
+// taken: a film replaces no file.
+QString freeFilmName(const QString &folder)
+{
+    const QDir dir(folder);
+    QString name = dir.filePath(QStringLiteral("Zeitraffer.mp4"));
+    for (int n = 2; (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) && n < 1000; ++n)
+        name = dir.filePath(QStringLiteral("Zeitraffer_%1.mp4").arg(n));
+    return name;
+}
+
 } // namespace
 
 TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected, QWidget *parent)
@@ -50,7 +61,7 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
     Size->addItem(QStringLiteral("wie das größte Bild"));
     for (std::size_t i = 1; i < std::size(filmSizes); ++i)
         Size->addItem(QStringLiteral("%1×%2").arg(filmSizes[i].width()).arg(filmSizes[i].height()));
-    FileName = new QLineEdit(QDir(model.Folder()).filePath(QStringLiteral("Zeitraffer.mp4")), this);
+    FileName = new QLineEdit(freeFilmName(model.Folder()), this);
     auto *browse = new QPushButton(QStringLiteral("&Durchsuchen…"), this);
     connect(browse, &QPushButton::clicked, this, &TFilmDialog::choose);
 

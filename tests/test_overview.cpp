@@ -341,6 +341,9 @@ private slots:
         QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
                  qPrintable(overview.Message->text()));
         QVERIFY(overview.Film->isEnabled());
+        // A film replaces no file: the next one is offered a free name.
+        const TFilmDialog next(model, {});
+        QCOMPARE(next.FileName->text(), m_folder + QStringLiteral("/Zeitraffer_2.mp4"));
     }
 
     // "Abbrechen" ends the film's program, and so does closing the window:

@@ -414,10 +414,11 @@ FilmResult WriteFilm(const QString &fileName, const QStringList &pictures, const
     // The libraries' own words are English and not the user's business;
     // their errors come back as codes, told in German.
     av_log_set_level(AV_LOG_QUIET);
-    Encoder e;
+    // The output before the encoder, which goes first.
     FilmOutput out;
     out.fd = file.Descriptor();
     out.events = &events;
+    Encoder e;
     int rc = avformat_alloc_output_context2(&e.format, nullptr, webm ? "webm" : "mp4", nullptr);
     if (rc < 0 || !e.format)
         return fail(ffmpegReason(rc));

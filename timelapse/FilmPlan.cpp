@@ -112,8 +112,7 @@ void RemoveFilmLeftovers(const QString &folder)
     const std::string where = QFile::encodeName(folder).toStdString();
     // Names of any kind (QDir::System): which to remove is RemoveLeftover's
     // to tell.
-    const QDir dir(folder, QStringLiteral(".bravelko-*.tmp"), QDir::NoSort,
-                   QDir::Files | QDir::Hidden | QDir::System);
+    const QDir dir(folder, QStringLiteral(".bravelko-*.tmp"), QDir::NoSort, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : dir.entryList())
         decode::RemoveLeftover(where, QFile::encodeName(name).toStdString());
 }

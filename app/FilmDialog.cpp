@@ -19,6 +19,17 @@ namespace {
 
 const QSize filmSizes[] = {QSize(), QSize(320, 240), QSize(640, 480), QSize(1280, 720), QSize(1920, 1080)};
 
+// "Zeitraffer.mp4" in the folder, or "Zeitraffer_2.mp4" and on when that is
+// taken: a film replaces no file.
+QString freeFilmName(const QString &folder)
+{
+    const QDir dir(folder);
+    QString name = dir.filePath(QStringLiteral("Zeitraffer.mp4"));
+    for (int n = 2; (QFileInfo(name).exists() || QFileInfo(name).isSymLink()) && n < 1000; ++n)
+        name = dir.filePath(QStringLiteral("Zeitraffer_%1.mp4").arg(n));
+    return name;
+}
+
 } // namespace
 
 TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected, QWidget *parent)
@@ -50,7 +61,7 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
     Size->addItem(QStringLiteral("wie das größte Bild"));
     for (std::size_t i = 1; i < std::size(filmSizes); ++i)
         Size->addItem(QStringLiteral("%1×%2").arg(filmSizes[i].width()).arg(filmSizes[i].height()));
-    FileName = new QLineEdit(QDir(model.Folder()).filePath(QStringLiteral("Zeitraffer.mp4")), this);
+    FileName = new QLineEdit(freeFilmName(model.Folder()), this);
     auto *browse = new QPushButton(QStringLiteral("&Durchsuchen…"), this);
     connect(browse, &QPushButton::clicked, this, &TFilmDialog::choose);
 
@@ -86,12 +97,13 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
 
 void TFilmDialog::choose()
 {
+    // A film never replaces a file: the dialog asks nothing about it,
+    // accept() refuses a name that is taken.
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Zeitraffer speichern unter"),
-                                                      FileName->text(), QStringLiteral("Film (*.mp4 *.webm)"));
-    if (!name.isEmpty()) {
+                                                      FileName->text(), QStringLiteral("Film (*.mp4 *.webm)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (!name.isEmpty())
         FileName->setText(name);
-        m_confirmed = name;
-    }
 }
 
 QStringList TFilmDialog::Pictures() const
@@ -123,17 +135,13 @@ void TFilmDialog::accept()
         why = QStringLiteral("Der Name des Films endet auf .mp4 oder .webm: %1").arg(name);
     else if (Pictures().isEmpty())
         why = QStringLiteral("Unter den gewählten Bildern ist kein ganzes Bild.");
+    else if (QFileInfo(name).exists() || QFileInfo(name).isSymLink())
+        why = QStringLiteral("%1 gibt es schon; ein Film ersetzt keine Datei. Bitte einen anderen Namen wählen.")
+                  .arg(QDir::toNativeSeparators(name));
     if (!why.isEmpty()) {
         QMessageBox::warning(this, windowTitle(), why);
         return;
     }
-    // The file dialog asks before it names a file that is there; a name
-    // typed in is asked for here.
-    if (QFileInfo::exists(name) && name != m_confirmed
-        && QMessageBox::question(this, windowTitle(),
-                                 QStringLiteral("%1 gibt es schon. Ersetzen?").arg(QDir::toNativeSeparators(name)))
-               != QMessageBox::Yes)
-        return;
     FileName->setText(name);
     QDialog::accept();
 }
@@ -176,7 +184,6 @@ TFilmJob::TFilmJob(const QString &program, const QString &fileName, const QStrin
     m_process = new QProcess(this);
     m_process->setProgram(program);
     m_process->setArguments(args);
-    connect(m_process, &QProcess::started, this, [this] { m_pid = m_process->processId(); });
     connect(m_process, &QProcess::readyReadStandardOutput, this, &TFilmJob::readOutput);
     connect(m_process, &QProcess::readyReadStandardError, this, [this] {
         // FFmpeg's libraries may say much; the tool's own line comes last.
@@ -312,8 +319,6 @@ void TFilmJob::stopNow()
     if (m_process->state() == QProcess::NotRunning)
         return;
     m_cancelled = true;
-    if (m_pid == 0)
-        m_pid = m_process->processId();
     // Nothing more to tell: the job or the application ends.
     m_process->disconnect(this);
     m_process->terminate();
@@ -327,6 +332,5 @@ void TFilmJob::stopNow()
 
 void TFilmJob::removePartial()
 {
-    if (m_pid > 0)
-        QFile::remove(FilmPartialName(m_target, m_pid));
+    RemoveFilmLeftovers(QFileInfo(m_target).path());
 }

@@ -44,7 +44,6 @@ private:
 
     const PictureModel &m_model;
     QStringList m_selected;
-    QString m_confirmed; // chosen in the file dialog, which asked about replacing it
 };
 
 // A film being written by `program` (bravelko-zeitraffer) with its progress
@@ -77,7 +76,8 @@ private:
     void report(const FilmResult &result);
     // Ends the program at once, waiting at most StopMs for it.
     void stopNow();
-    // The film's own name beside it, left by a program that was killed.
+    // The temporary file a killed program left in the film's folder (none
+    // where the folder takes nameless files).
     void removePartial();
 
     QString m_program;
@@ -90,5 +90,4 @@ private:
     FilmResult m_written;
     bool m_cancelled = false;
     bool m_over = false;
-    qint64 m_pid = 0;
 };

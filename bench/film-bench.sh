@@ -6,6 +6,9 @@
 # (A) is not the one in name order (B); the script checks both orders.
 #
 #   ROUNDS=5 bench/film-bench.sh [COUNT]
+#
+# BEFORE=PROGRAM (another build's bravelko-zeitraffer) adds this build (A)
+# against that one (B), at the pictures' size and at --size 1280x960.
 set -euo pipefail
 . "$(dirname "$0")/support.sh"
 need ffmpeg ffmpeg
@@ -29,9 +32,18 @@ ffmpeg -v error -f lavfi -i "testsrc=size=320x240:rate=10" -frames:v "$count" -q
   done
 } >"$work/Bilder/Bilder.tsv"
 
-a="'$build/bin/bravelko-zeitraffer' '$work/a.mp4' --fps 10 '$work/Bilder' 2>/dev/null"
+# The tool never replaces a film: each run's film goes first.
+a="rm -f '$work/a.mp4' && '$build/bin/bravelko-zeitraffer' '$work/a.mp4' --fps 10 '$work/Bilder' 2>/dev/null"
 b="cd '$work/Bilder' && ffmpeg -v error -y -framerate 10 -pattern_type glob -i '*.jpg' '$work/b.mp4'"
 ratio "$count Bilder 320×240 → MP4: bravelko-zeitraffer / ffmpeg" "$a" "$b"
+
+if [[ -n "${BEFORE:-}" ]]; then
+  for size in "" "--size 1280x960"; do
+    mine="rm -f '$work/c.mp4' && '$build/bin/bravelko-zeitraffer' '$work/c.mp4' --fps 10 $size '$work/Bilder' 2>/dev/null"
+    theirs="rm -f '$work/d.mp4' && '$BEFORE' '$work/d.mp4' --fps 10 $size '$work/Bilder' 2>/dev/null"
+    ratio "$count Bilder ${size:-320×240}: diese / BEFORE" "$mine" "$theirs"
+  done
+fi
 
 frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
 echo "Bilder im Film: A $(frames "$work/a.mp4"), B $(frames "$work/b.mp4")"

@@ -341,6 +341,9 @@ private slots:
         QVERIFY2(overview.Message->text().contains(QStringLiteral("geschrieben: 2 Bilder, 320×240")),
                  qPrintable(overview.Message->text()));
         QVERIFY(overview.Film->isEnabled());
+        // A film replaces no file: the next one is offered a free name.
+        const TFilmDialog next(model, {});
+        QCOMPARE(next.FileName->text(), m_folder + QStringLiteral("/Zeitraffer_2.mp4"));
     }
 
     // "Abbrechen" ends the film's program, and so does closing the window:
@@ -363,12 +366,13 @@ private slots:
         auto overview = std::make_unique<TOverview>(m_folder);
         overview->FilmProgram = QStringLiteral(BRAVELKO_ZEITRAFFER_PATH);
         if (deaf) {
-            // Writes where the tool writes an unfinished film, then sleeps
+            // Writes an unfinished film under a temporary name, as the tool
+            // does where the folder takes no nameless files, then sleeps
             // through SIGTERM.
             overview->FilmProgram = tools.filePath(QStringLiteral("taub"));
             writeFile(overview->FilmProgram,
                       "#!/bin/sh\ntrap '' TERM\nfor last; do :; done\n"
-                      ": > \"$(dirname \"$last\")/.$(basename \"$last\").teil-$$\"\necho 1/400\nexec sleep 60\n",
+                      ": > \"$(dirname \"$last\")/.bravelko-$$-0.tmp\"\necho 1/400\nexec sleep 60\n",
                       std::time(nullptr));
             QVERIFY(QFile::setPermissions(overview->FilmProgram, QFile::ReadOwner | QFile::ExeOwner));
         }
@@ -379,7 +383,9 @@ private slots:
         const QStringList pictures(400, overview->Model()->PathOf(overview->Model()->At(0)));
         TFilmJob *job = overview->StartFilm(film, pictures, FilmOptions{10, QSize(1920, 1080)});
         QTRY_VERIFY_WITH_TIMEOUT(job->Progress->value() >= 1, 20000);
-        QTRY_VERIFY(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size() > before.size());
+        // The tool's own unfinished film has no name here (a nameless file).
+        if (deaf)
+            QTRY_VERIFY(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size() > before.size());
         QElapsedTimer clock;
         clock.start();
         if (close) {

@@ -1,5 +1,8 @@
 #include "FilmPlan.h"
 
+#include "decode/files/PendingFile.h"
+#include "platform/core/SystemReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +11,18 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromStdString(platform::SystemReason(error));
+}
+
+} // namespace
 
 bool ForFilm(const PictureInfo &picture)
 {
@@ -38,12 +53,23 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
     };
     for (const QString &argument : arguments) {
         const QFileInfo info(argument);
-        if (info.isDir()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(argument).constData(), &st) != 0) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(FilmShownName(argument), systemReason(errno));
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            if (error)
+                *error = QStringLiteral("%1: keine gewöhnliche Datei").arg(FilmShownName(argument));
+            return {};
+        }
+        if (S_ISDIR(st.st_mode)) {
             const QString folder = info.absoluteFilePath();
             for (const PictureInfo &p : folderOf(folder))
                 if (ForFilm(p))
                     take(p, folder);
-        } else if (info.isFile()) {
+        } else {
             const QString folder = info.absolutePath();
             const std::vector<PictureInfo> &all = folderOf(folder);
             const auto p = std::find_if(all.begin(), all.end(),
@@ -56,10 +82,6 @@ QStringList FilmPictures(const QStringList &arguments, QString *error)
                 lone.takenMs = info.lastModified().toMSecsSinceEpoch();
                 take(lone, folder);
             }
-        } else {
-            if (error)
-                *error = QStringLiteral("%1: weder Ordner noch Datei").arg(QDir::toNativeSeparators(argument));
-            return {};
         }
     }
     std::stable_sort(chosen.begin(), chosen.end(),
@@ -82,13 +104,26 @@ QSize ParseFilmSize(const QString &text)
 
 QString FilmFailure(const QString &fileName, const QString &why)
 {
-    return QStringLiteral("Film %1 nicht geschrieben: %2").arg(QDir::toNativeSeparators(fileName), why);
+    return QStringLiteral("Film %1 nicht geschrieben: %2").arg(FilmShownName(fileName), why);
 }
 
-QString FilmPartialName(const QString &fileName, qint64 pid)
+void RemoveFilmLeftovers(const QString &folder)
 {
-    const QFileInfo target(fileName);
-    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".teil-%1").arg(pid);
+    const std::string where = QFile::encodeName(folder).toStdString();
+    // Names of any kind (QDir::System): which to remove is RemoveLeftover's
+    // to tell.
+    const QDir dir(folder, QStringLiteral(".bravelko-*.tmp"), QDir::NoSort, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : dir.entryList())
+        decode::RemoveLeftover(where, QFile::encodeName(name).toStdString());
+}
+
+QString FilmShownName(const QString &path)
+{
+    QString shown = QDir::toNativeSeparators(path);
+    for (QChar &c : shown)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return shown;
 }
 
 QByteArray FilmListBytes(const QStringList &pictures)

@@ -11,10 +11,17 @@
 #include <QString>
 #include <QStringList>
 
+// The largest film: 8K UHD, what H.264's highest levels and players take.
+// A size given is refused past it; a size taken from the pictures is
+// scaled down to fit it.
+constexpr int MaxFilmWidth = 7680;
+constexpr int MaxFilmHeight = 4320;
+
 struct FilmOptions {
     int fps = 10;
-    // Empty: the largest picture's width and height. Sides are made even
-    // (the films' colour planes take pairs of pixels).
+    // Empty: the largest width and the largest height of the pictures that
+    // go in, scaled down to fit MaxFilmWidth x MaxFilmHeight. Sides are made
+    // even (the films' colour planes take pairs of pixels).
     QSize size;
 };
 
@@ -22,13 +29,14 @@ struct FilmResult {
     enum Outcome { Written, Cancelled, Failed };
     Outcome outcome = Failed;
     int frames = 0;  // frames written
-    int skipped = 0; // pictures that could not be decoded
+    int skipped = 0; // pictures left out: not whole, not readable, no regular file
     QSize size;      // the film's
     QString message; // why it failed, in German
 };
 
-// Whether a picture goes into a film: a whole picture by the journal, or one
-// the journal has no line for (it is decoded, and left out if it fails).
+// Whether a picture is offered for a film: a whole picture by the journal,
+// or one the journal has no line for. The film decodes each and takes only
+// those the decoder finds whole.
 bool ForFilm(const PictureInfo &picture);
 
 // The pictures for a film from folders (their pictures for a film) and
@@ -43,9 +51,13 @@ QSize ParseFilmSize(const QString &text);
 // "Film NAME nicht geschrieben: WHY", the film's failure as it is told.
 QString FilmFailure(const QString &fileName, const QString &why);
 
-// The name a film is written under until it is whole, beside its own, by
-// the process `pid` that writes it.
-QString FilmPartialName(const QString &fileName, qint64 pid);
+// Removes what killed film writers left in `folder`: the unlocked
+// temporary files of decode::PendingFile, nothing else.
+void RemoveFilmLeftovers(const QString &folder);
+
+// A file's name as a message shows it: the system's separators, control
+// characters (a line end in a name) as "?".
+QString FilmShownName(const QString &path);
 
 // A list of pictures as bytes: each path followed by a NUL (a path holds
 // any byte but NUL), and back; empty entries are no pictures.

@@ -48,18 +48,9 @@ File openRegular(const std::string &fileName, std::string &reason)
         reason = platform::SystemReason(errno);
     return f;
 #else
-    detail::Descriptor fd(detail::OpenFile(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (!fd) {
-        reason = platform::SystemReason(errno);
+    detail::Descriptor fd(OpenRegularFile(fileName.c_str(), reason));
+    if (!fd)
         return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = "keine gewöhnliche Datei";
-        return nullptr;
-    }
-    // Reads of a regular file never wait; the flag goes all the same.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     File f(::fdopen(fd.get(), "rb"));
     if (!f) {
         reason = platform::SystemReason(errno);

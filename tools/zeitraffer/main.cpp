@@ -3,16 +3,21 @@
 
 #include "timelapse/Film.h"
 
+#include "decode/Descriptor.h"
+#include "platform/core/SystemReason.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <unistd.h>
 #else
 #include <fcntl.h>
@@ -44,34 +49,86 @@ int usage(const QString &why)
     return 2;
 }
 
+#ifndef _WIN32
+// All the bytes of `fd` as they come, never waiting past a stop: false
+// when a read fails (errno tells why) or the tool is stopped.
+bool readAll(int fd, QByteArray *bytes)
+{
+    char piece[64 * 1024];
+    for (;;) {
+        if (stopped)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        // A signal ends the wait at once; the timeout covers one that came
+        // just before it.
+        const int n = ::poll(&ready, 1, 200);
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n <= 0)
+            continue;
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        bytes->append(piece, qsizetype(got));
+    }
+}
+#endif
+
 // The pictures of a list file ("-": standard input), each path ended by a
-// NUL; `*error` says why it can't be read.
+// NUL; `*error` says why it can't be read. A list that is no regular file
+// (a FIFO, a device) is refused rather than waited for; standard input is
+// read as it comes.
 QStringList readList(const QString &name, QString *error)
 {
+    const bool standardInput = name == QLatin1String("-");
+    const QString shown = standardInput ? QStringLiteral("(Standardeingabe)") : FilmShownName(name);
+    QByteArray bytes;
+#ifndef _WIN32
+    std::string why;
+    const int fd = standardInput ? STDIN_FILENO : decode::OpenRegularFile(QFile::encodeName(name).constData(), why);
+    if (fd >= 0) {
+        if (!readAll(fd, &bytes) && !stopped)
+            why = platform::SystemReason(errno);
+        if (!standardInput)
+            ::close(fd);
+    }
+    if (!why.empty())
+        *error = QStringLiteral("Liste %1 nicht lesbar: %2").arg(shown, QString::fromStdString(why));
+#else
     QFile list;
     bool open = false;
-    if (name == QLatin1String("-")) {
-#ifdef _WIN32
+    if (standardInput) {
         _setmode(_fileno(stdin), _O_BINARY);
-#endif
         open = list.open(stdin, QIODevice::ReadOnly);
     } else {
         list.setFileName(name);
         open = list.open(QIODevice::ReadOnly);
     }
-    const QByteArray bytes = open ? list.readAll() : QByteArray();
+    bytes = open ? list.readAll() : QByteArray();
     if (!open || list.error() != QFileDevice::NoError)
-        *error = QStringLiteral("Liste %1 nicht lesbar: %2")
-                     .arg(name == QLatin1String("-") ? QStringLiteral("(Standardeingabe)")
-                                                     : QDir::toNativeSeparators(name),
-                          list.errorString());
+        *error = QStringLiteral("Liste %1 nicht lesbar: %2").arg(shown, list.errorString());
+#endif
     return ParseFilmList(bytes);
+}
+
+int cancelled()
+{
+    say(QStringLiteral("bravelko-zeitraffer: abgebrochen, kein Film geschrieben\n"));
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Stopped from the start, the tool ends at its next step and leaves
+    // nothing behind: while it reads the list, decodes, encodes, writes.
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     FilmOptions options;
@@ -137,13 +194,11 @@ int main(int argc, char **argv)
         && !film.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive))
         return usage(QStringLiteral("%1: der Name endet auf .mp4 oder .webm").arg(film));
 
-    // Stopped from here on, the film stops at the next picture and leaves
-    // nothing behind.
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
     QString error;
     // A list is taken as it is, in its order: its caller chose the pictures.
     const QStringList pictures = list.isEmpty() ? FilmPictures(sources, &error) : readList(list, &error);
+    if (stopped)
+        return cancelled();
     if (!error.isEmpty()) {
         say(QStringLiteral("bravelko-zeitraffer: %1\n").arg(error));
         return 1;
@@ -153,7 +208,9 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     qint64 lastLine = -1000;
-    const FilmResult r = WriteFilm(film, pictures, options, [&](int done, int total) {
+    bool lineShown = false;
+    FilmEvents events;
+    events.progress = [&](int done, int total) {
         if (progressLines) {
             const QByteArray line = FilmProgressLine(done, total);
             std::fwrite(line.constData(), 1, std::size_t(line.size()), stdout);
@@ -161,6 +218,7 @@ int main(int argc, char **argv)
         }
         if (terminal && (clock.elapsed() - lastLine >= 200 || done == total)) {
             lastLine = clock.elapsed();
+            lineShown = true;
             const double perPicture = done ? double(clock.elapsed()) / done : 0;
             say(QStringLiteral("\rBild %1 von %2 (%3 %), noch %4 s   ")
                     .arg(done)
@@ -169,7 +227,15 @@ int main(int argc, char **argv)
                     .arg(qRound(perPicture * (total - done) / 1000)));
         }
         return !stopped.load();
-    });
+    };
+    events.skipped = [&](const QString &picture, const QString &why) {
+        // On a terminal over the progress line, which the next picture
+        // writes anew.
+        say(QStringLiteral("%1bravelko-zeitraffer: Bild %2 übergangen: %3\n")
+                .arg(terminal && lineShown ? QStringLiteral("\r\033[K") : QString(), FilmShownName(picture), why));
+    };
+    events.stopped = [] { return stopped.load(); };
+    const FilmResult r = WriteFilm(film, pictures, options, events);
     if (terminal)
         say(QStringLiteral("\n"));
     switch (r.outcome) {
@@ -180,16 +246,14 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
         say(QStringLiteral("%1: %2 Bilder, %3×%4, %5 Bilder/s%6\n")
-                .arg(QDir::toNativeSeparators(film))
+                .arg(FilmShownName(film))
                 .arg(r.frames)
                 .arg(r.size.width())
                 .arg(r.size.height())
                 .arg(options.fps)
                 .arg(r.skipped ? QStringLiteral(", %1 nicht lesbare übergangen").arg(r.skipped) : QString()));
         return r.skipped ? 3 : 0;
-    case FilmResult::Cancelled:
-        say(QStringLiteral("bravelko-zeitraffer: abgebrochen, kein Film geschrieben\n"));
-        return 1;
+    case FilmResult::Cancelled: return cancelled();
     case FilmResult::Failed: break;
     }
     say(QStringLiteral("bravelko-zeitraffer: %1\n").arg(r.message));

@@ -285,16 +285,13 @@ bool createWithHeader(const std::string &path)
 
 // Whether the journal's last byte is a line break (or it is empty); errno
 // tells why when it can't be read.
-std::optional<bool> endsWithLineBreak(int fd)
+std::optional<bool> endsWithLineBreak(int fd, long long size)
 {
-    sys::FileStat st{};
-    if (sys::fstat(fd, &st) != 0)
-        return std::nullopt;
-    if (st.st_size == 0)
+    if (size == 0)
         return true;
     char last = '\n';
     for (;;) {
-        const long long n = sys::readFromStart(fd, &last, 1, std::size_t(st.st_size - 1));
+        const long long n = sys::readFromStart(fd, &last, 1, std::size_t(size - 1));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -472,21 +469,39 @@ std::optional<std::string> Journal::Append(const JournalEntry &entry, const std:
 
 std::optional<std::string> Journal::appendLine(const std::string &line)
 {
-    // A journal removed while it is open is begun anew, not written into
-    // a file nobody sees.
+    // Everything from the look at the file to the write under the
+    // journal's guard, which all of this program's writers take: of writers
+    // after a line left without its break (a crash, an editor), one adds
+    // it, in the same write as its own line, and no one looks at a line
+    // another is writing.
     sys::FileStat st{};
-    if (m_fd >= 0 && (sys::fstat(m_fd, &st) != 0 || st.st_nlink == 0))
-        close();
+    if (m_fd >= 0) {
+        sys::lock(m_fd);
+        // A journal removed while it is open is begun anew, not written
+        // into a file nobody sees.
+        if (sys::fstat(m_fd, &st) != 0 || st.st_nlink == 0) {
+            sys::unlock(m_fd);
+            close();
+        }
+    }
     if (m_fd < 0) {
+        m_end.reset();
         if (std::optional<std::string> failure = open())
             return failure;
+        sys::lock(m_fd);
+        if (sys::fstat(m_fd, &st) != 0) {
+            const int error = errno;
+            sys::unlock(m_fd);
+            return cannotWrite(Path(), error);
+        }
     }
-
-    // The check of the last byte and the write under the journal's guard:
-    // of writers after a line left without its break (a crash, an editor),
-    // one adds it, in the same write as its own line.
-    sys::lock(m_fd);
-    const std::optional<bool> whole = endsWithLineBreak(m_fd);
+    const long long size = static_cast<long long>(st.st_size);
+    // The file ends where this writer's last line ended: nobody has written
+    // since, so it ends with a line break; otherwise its last byte tells.
+    std::optional<bool> whole = true;
+    if (!m_end || *m_end != size)
+        whole = endsWithLineBreak(m_fd, size);
+    m_end.reset();
     if (!whole) {
         const int error = errno;
         sys::unlock(m_fd);
@@ -499,22 +514,30 @@ std::optional<std::string> Journal::appendLine(const std::string &line)
         n = sys::write(m_fd, out.data(), out.size());
     while (n < 0 && errno == EINTR);
     if (n == static_cast<long long>(out.size())) {
+        m_end = size + n;
         sys::unlock(m_fd);
         if (!*whole)
             m_note = "Bildjournal " + Path()
                      + ": die letzte Zeile war nicht abgeschlossen; ein Zeilenumbruch wurde ergänzt";
         return std::nullopt;
     }
-    int error = errno;
+    const int error = errno;
+    std::optional<std::string> failure = shortWrite(n, error);
+    sys::unlock(m_fd);
+    return failure;
+}
+
+std::optional<std::string> Journal::shortWrite(long long n, int error)
+{
     if (n > 0) {
         // Part of the line went in (the disk ran full in its middle): it is
         // taken back, unless another writer has appended behind it since.
         error = ENOSPC;
+        sys::FileStat st{};
         const long long end = sys::position(m_fd);
         if (end >= n && sys::fstat(m_fd, &st) == 0 && static_cast<long long>(st.st_size) == end)
             sys::truncate(m_fd, end - n);
     }
-    sys::unlock(m_fd);
     return cannotWrite(Path(), error);
 }
 

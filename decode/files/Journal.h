@@ -91,7 +91,14 @@ private:
     std::optional<std::string> fail(std::string message);
 
     std::string m_directory;
+    // A write that fell short (`n` bytes of the line went in): the part
+    // taken back; the message.
+    std::optional<std::string> shortWrite(long long n, int error);
+
     int m_fd = -1;
+    // Where the file ended after this writer's last line, while no other
+    // writer is known to have written since.
+    std::optional<long long> m_end;
     std::optional<std::string> m_note;
     bool m_failing = false;
     bool m_hadFailure = false;

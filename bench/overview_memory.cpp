@@ -53,8 +53,8 @@ int make(const QString &folder, int count, long long bytes)
     // The journal's lines are counted from the length of an absent
     // picture's line, most of them.
     const std::time_t start = 1'700'000'000;
-    const std::string sample =
-        decode::JournalLine(entry("Alt_100000000.jpg", std::uint64_t(jpeg.size()), 100'000'000), start);
+    const std::string sample = decode::JournalLine(entry("Alt_100000000.jpg", std::uint64_t(jpeg.size()), 100'000'000),
+                                                   start);
     const long long lines = bytes > 0 ? std::max<long long>(count, bytes / (long long)sample.size()) : count;
     const long long every = lines / count; // one present picture's line in `every`
 
@@ -102,7 +102,8 @@ int main(int argc, char **argv)
     if (args.size() == 5 && args[1] == QLatin1String("--make"))
         return make(args[2], args[3].toInt(), args[4].toLongLong());
     if (args.size() != 2) {
-        std::fprintf(stderr, "Aufruf: bench-overview-memory --make ORDNER ANZAHL BYTES | bench-overview-memory ORDNER\n");
+        std::fprintf(stderr,
+                     "Aufruf: bench-overview-memory --make ORDNER ANZAHL BYTES | bench-overview-memory ORDNER\n");
         return 2;
     }
     const auto start = bench::Clock::now();
@@ -111,7 +112,7 @@ int main(int argc, char **argv)
     int journaled = 0;
     for (const PictureInfo &p : model.All())
         journaled += p.journaled ? 1 : 0;
-    std::printf("%d Zeilen, %d mit Journalzeile, %.0f ms, höchster Speicher %ld KiB\n", model.rowCount(), journaled,
-                ms, bench::PeakResidentKiB());
+    std::printf("%d Zeilen, %d mit Journalzeile, %.0f ms, höchster Speicher %ld KiB\n", model.rowCount(), journaled, ms,
+                bench::PeakResidentKiB());
     return 0;
 }

@@ -862,21 +862,32 @@ void TestDecode::writeErrors()
 
 void TestDecode::temporaryNames_data()
 {
-    // Nameless files (O_TMPFILE), or temporary names as on a file system
-    // without them.
+    // Each way a folder's file system may offer, reached by refusing the
+    // ones before it.
     QTest::addColumn<bool>("named");
-    QTest::newRow("nameless") << false;
-    QTest::newRow("temporary name") << true;
+    QTest::addColumn<bool>("noLinks");
+    QTest::addColumn<bool>("noRenameNoReplace");
+    QTest::newRow("nameless") << false << false << false;
+    QTest::newRow("temporary name, link") << true << false << false;
+    QTest::newRow("temporary name, rename without replacing") << true << true << false;
+    QTest::newRow("temporary name over a reservation") << true << true << true;
 }
 
 void TestDecode::temporaryNames()
 {
     QFETCH(bool, named);
+    QFETCH(bool, noLinks);
+    QFETCH(bool, noRenameNoReplace);
     decode::detail::UseNamedTemporaries(named);
+    decode::detail::RefuseNamingSteps(noLinks, noRenameNoReplace);
     struct Restore {
-        ~Restore() { decode::detail::UseNamedTemporaries(false); }
+        ~Restore()
+        {
+            decode::detail::UseNamedTemporaries(false);
+            decode::detail::RefuseNamingSteps(false, false);
+        }
     } restore;
-    const QString dir = freshDir(named ? "temp-named" : "temp-nameless");
+    const QString dir = freshDir(qPrintable(QStringLiteral("temp-%1%2%3").arg(named).arg(noLinks).arg(noRenameNoReplace)));
     auto entries = [&] {
         return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     };
@@ -889,17 +900,54 @@ void TestDecode::temporaryNames()
     const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY);
     QVERIFY(holder >= 0);
     QCOMPARE(::flock(holder, LOCK_EX), 0);
-    // Not a picture's own: a name that merely looks alike, and a link.
+    // Not a picture's own: names that merely look alike.
     writeFile(dir + "/.bravelko-notes.txt", "x");
+    writeFile(dir + "/.bravelko-meine-Notizen.tmp", "x");
+    writeFile(dir + "/.bravelko-12-x.tmp", "x");
+    // Links planted at the temporary names coming next, and at the picture's
+    // name: none is written through, the picture takes the next stamp.
+    const QString victim = dir + "/../" + QFileInfo(dir).fileName() + "-opfer.txt";
+    writeFile(victim, "unberührt");
+    const unsigned next = decode::detail::NextTemporaryNumber();
+    for (unsigned n = next; n < next + 5; ++n)
+        QVERIFY(QFile::link(victim, dir + QStringLiteral("/.bravelko-%1-%2.tmp").arg(::getpid()).arg(n)));
+    QVERIFY(QFile::link(victim, dir + "/Kamera_6999.jpg"));
 
-    FakeTicks ticks({7000});
+    FakeTicks ticks({6999});
     const std::string dirBytes = dir.toStdString();
     QCOMPARE(decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes), "ganz", {}),
              dirBytes + "/Kamera_7000.jpg");
     QCOMPARE(readFile(dir + "/Kamera_7000.jpg"), std::string("ganz"));
-    // The leftover is gone when the folder is first read, the held one stays.
-    QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
+    QCOMPARE(readFile(victim), std::string("unberührt"));
+    for (unsigned n = next; n < next + 5; ++n)
+        QVERIFY(QFileInfo(dir + QStringLiteral("/.bravelko-%1-%2.tmp").arg(::getpid()).arg(n)).isSymLink());
+    for (unsigned n = next; n < next + 5; ++n)
+        QFile::remove(dir + QStringLiteral("/.bravelko-%1-%2.tmp").arg(::getpid()).arg(n));
+    QFile::remove(dir + "/Kamera_6999.jpg");
+    // The leftover is gone when the folder is first read, the held one and
+    // the user's look-alikes stay.
+    const QStringList kept{".bravelko-12-x.tmp", ".bravelko-4243-1.tmp", ".bravelko-meine-Notizen.tmp",
+                           ".bravelko-notes.txt"};
+    QCOMPARE(entries(), kept + QStringList{"Kamera_7000.jpg"});
     ::close(holder);
+
+    // A name taken already is never replaced, whatever the way.
+    {
+        decode::PendingFile file;
+        QVERIFY(file.Create(dirBytes));
+        QVERIFY(file.Write("neu"));
+        QVERIFY(!file.Link(dirBytes + "/Kamera_7000.jpg"));
+        QCOMPARE(errno, EEXIST);
+        QCOMPARE(readFile(dir + "/Kamera_7000.jpg"), std::string("ganz"));
+        // Replacing takes the entry: a link there is replaced, not followed.
+        QVERIFY(QFile::link(victim, dir + "/ersetzt.png"));
+        QVERIFY(file.Replace(dirBytes + "/ersetzt.png"));
+        QVERIFY(!QFileInfo(dir + "/ersetzt.png").isSymLink());
+        QCOMPARE(readFile(dir + "/ersetzt.png"), std::string("neu"));
+        QCOMPARE(readFile(victim), std::string("unberührt"));
+        QVERIFY(QFile::remove(dir + "/ersetzt.png"));
+    }
+    QCOMPARE(entries(), kept + QStringList{"Kamera_7000.jpg"});
 
 #if defined(__linux__)
     // A write that falls short leaves nothing, not even a temporary file.
@@ -910,7 +958,7 @@ void TestDecode::temporaryNames()
             platform::EWriteError,
             decode::WriteImageFile(decode::MakePictureName("Kamera", dirBytes), std::string(5000, 'x'), {}));
     }
-    QCOMPARE(entries(), (QStringList{".bravelko-4243-1.tmp", ".bravelko-notes.txt", "Kamera_7000.jpg"}));
+    QCOMPARE(entries(), kept + QStringList{"Kamera_7000.jpg"});
 #endif
 
     // A block dropped half-way leaves nothing; one finished after it is
@@ -928,7 +976,10 @@ void TestDecode::temporaryNames()
     QVERIFY(block.written);
     QCOMPARE(block.size, std::uint64_t(4));
     QCOMPARE(readFile(QString::fromStdString(block.fileName)), std::string("FFD8"));
-    QCOMPARE(entries().size(), 4);
+    // The held leftover went once its holder let go and the folder was
+    // read again (its first name freed); the user's look-alikes stay.
+    QCOMPARE(entries(), (QStringList{".bravelko-12-x.tmp", ".bravelko-meine-Notizen.tmp", ".bravelko-notes.txt",
+                                     "Kamera_6999.jpg", "Kamera_7000.jpg"}));
 }
 
 void TestDecode::hexTextRule_data()

@@ -33,6 +33,7 @@
 #include "ConvertRun.h"
 #include "JpegFixtures.h"
 
+#include "FatDisk.h"
 #include "FileSizeLimit.h"
 #include "TestFiles.h"
 #include "WindowFixture.h"
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <ctime>
@@ -216,6 +218,11 @@ enum class Obstacle {
     TwoPictures,   // two pictures one after the other
     TrailingNoise, // a picture, then noise and an end marker FF D9
     HexAfterNoise, // hex text after a noise byte (XON), taken as raw bytes
+    // The picture folder on FAT (a USB stick): no nameless files, no hard
+    // links, no renaming without replacing through its FUSE driver.
+    OnFat,
+    FatCaseFolded,  // "kamera_<stamp>.jpg" there: one name with "Kamera_<stamp>.jpg"
+    FatForbidden,   // a save name with a character FAT refuses
 };
 
 // Entries of a folder whose names only a picture being written has, left
@@ -249,6 +256,7 @@ private slots:
     void sameOnAllCores();
     void oneWayForEveryCaller_data();
     void oneWayForEveryCaller();
+    void fourConvertersOnFat();
 
     void journalDiskFull();
     void journalFailureStopsNoPicture_data();
@@ -743,10 +751,18 @@ void TestFaults::oneWayForEveryCaller_data()
                                                            {"foreign journal", Obstacle::ForeignJournal},
                                                            {"two pictures", Obstacle::TwoPictures},
                                                            {"noise after the picture", Obstacle::TrailingNoise},
-                                                           {"hex after a noise byte", Obstacle::HexAfterNoise}};
+                                                           {"hex after a noise byte", Obstacle::HexAfterNoise},
+                                                           {"FAT", Obstacle::OnFat},
+                                                           {"FAT, name in other case", Obstacle::FatCaseFolded},
+                                                           {"FAT, forbidden character", Obstacle::FatForbidden}};
     for (const auto &[obstacleName, obstacle] : obstacles)
-        for (const auto &[callerName, caller] : callers)
+        for (const auto &[callerName, caller] : callers) {
+            // The converter's stamps follow the boot clock, too many to
+            // plant names for on FAT; it names pictures as the others do.
+            if (obstacle == Obstacle::FatCaseFolded && caller == Caller::Converter)
+                continue;
             QTest::addRow("%s, %s", obstacleName, callerName) << caller << obstacle;
+        }
 }
 
 void TestFaults::oneWayForEveryCaller()
@@ -756,6 +772,7 @@ void TestFaults::oneWayForEveryCaller()
     // The pictures go to a small disk of their own where the obstacle needs
     // one, else to a fresh folder.
     std::optional<SmallDisk> disk;
+    std::optional<FatDisk> fat;
     QTemporaryDir plain;
     QString dir = plain.path();
     if (obstacle == Obstacle::DiskFull) {
@@ -763,6 +780,15 @@ void TestFaults::oneWayForEveryCaller()
         REQUIRE_DISK(*disk);
         dir = disk->Path();
     }
+    const bool onFat = obstacle == Obstacle::OnFat || obstacle == Obstacle::FatCaseFolded
+                       || obstacle == Obstacle::FatForbidden;
+    if (onFat) {
+        fat.emplace();
+        REQUIRE_FAT(*fat);
+        dir = fat->Path();
+    }
+    const std::uint32_t firstTick = m_tick;
+    const QString saveName = obstacle == Obstacle::FatForbidden ? QStringLiteral("Ka:mera") : QStringLiteral("Kamera");
     const QByteArray victimBytes = "fremde Datei\n";
     const QString victim = m_windows.FilePath(QStringLiteral("opfer.txt"));
     QVERIFY(writeFile(victim, victimBytes));
@@ -789,6 +815,11 @@ void TestFaults::oneWayForEveryCaller()
     }
     case Obstacle::JournalLink: QVERIFY(QFile::link(victim, journal)); break;
     case Obstacle::ForeignJournal: QVERIFY(writeFile(journal, victimBytes)); break;
+    case Obstacle::FatCaseFolded:
+        // The names the next pictures would get, in small letters.
+        for (std::uint32_t k = 0; k < 50; ++k)
+            QVERIFY(writeFile(dir + QStringLiteral("/kamera_%1.jpg").arg(firstTick + k), victimBytes));
+        break;
     default: break; // nothing in the way but the block itself
     }
 
@@ -819,21 +850,35 @@ void TestFaults::oneWayForEveryCaller()
     switch (caller) {
     case Caller::Window:
         QVERIFY(QDir::setCurrent(dir));
+        Form1->Edit2->setText(saveName);
         Form1->CheckBox8->setChecked(true);
         runConversion(source);
         QCoreApplication::processEvents(); // a box comes after the command
         break;
     case Caller::Live:
         QVERIFY(QDir::setCurrent(dir));
+        Form1->Edit2->setText(saveName);
         Form1->CheckBox9->setChecked(false);
         Form2->Memo1->SetText(obstacle == Obstacle::HexAfterNoise ? "CAM_B\r\n" + payload + "CAM_E"
                                                                   : block(payload, false));
         liveTick();
         QCoreApplication::processEvents(); // a box comes after the tick
         break;
-    case Caller::Converter: r = convert({"--binary", "--dir", dir, source}); break;
+    case Caller::Converter: r = convert({"--binary", "--name", saveName, "--dir", dir, source}); break;
     }
     const QString said = caller == Caller::Converter ? QString::fromUtf8(r.err) : m_messages.join('\n');
+    if (obstacle == Obstacle::FatForbidden) {
+        // Nothing written, and the reason names the character.
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("Ka")),
+                 QStringList());
+        QCOMPARE(leftovers(dir), QStringList());
+        QVERIFY2(said.contains(QStringLiteral("Ka:mera_")) && said.contains(QStringLiteral("„:“"))
+                     && said.contains(QStringLiteral("FAT")),
+                 qPrintable(said));
+        if (caller == Caller::Converter)
+            QCOMPARE(r.exitCode, 1);
+        return;
+    }
 
     // Nothing is ever left of a picture that was not finished.
     QCOMPARE(leftovers(dir), QStringList());
@@ -841,7 +886,7 @@ void TestFaults::oneWayForEveryCaller()
     QStringList names;
     QList<QByteArray> pictures;
     for (const QString &name : QDir(dir).entryList({QStringLiteral("Kamera_*.jpg")}, QDir::Files, QDir::Name)) {
-        if (QFileInfo(dir + '/' + name).isSymLink())
+        if (QFileInfo(dir + '/' + name).isSymLink() || !name.startsWith(QLatin1Char('K')))
             continue;
         names << name;
         pictures << FileBytes(dir + '/' + name);
@@ -871,6 +916,14 @@ void TestFaults::oneWayForEveryCaller()
     for (const QString &link : std::as_const(links))
         QCOMPARE(QFileInfo(dir + '/' + link).symLinkTarget(), victim);
     switch (obstacle) {
+    case Obstacle::FatCaseFolded:
+        // The small-letter files are left as they were, the picture passed
+        // them by.
+        for (std::uint32_t k = 0; k < 50; ++k)
+            QCOMPARE(FileBytes(dir + QStringLiteral("/kamera_%1.jpg").arg(firstTick + k)), victimBytes);
+        QCOMPARE(names, QStringList{QStringLiteral("Kamera_%1.jpg").arg(firstTick + 50)});
+        Q_FALLTHROUGH();
+    case Obstacle::OnFat:
     case Obstacle::LinkAtName:
         QCOMPARE(said, QString());
         QVERIFY(FileBytes(journal).contains('\t' + names.first().toUtf8() + '\t'));
@@ -893,12 +946,55 @@ void TestFaults::oneWayForEveryCaller()
         QCOMPARE(QString::fromUtf8(lines[1].split('\t').value(3)), verdict);
         break;
     }
-    case Obstacle::DiskFull: break;
+    case Obstacle::DiskFull:
+    case Obstacle::FatForbidden: break;
     }
     if (caller == Caller::Converter) {
         const bool journalRefused = obstacle == Obstacle::JournalLink || obstacle == Obstacle::ForeignJournal;
         QCOMPARE(r.exitCode, journalRefused ? 1 : 3);
     }
+}
+
+void TestFaults::fourConvertersOnFat()
+{
+    // Four converters at once into one folder on FAT, where each name is
+    // reserved before the picture moves onto it: every picture whole,
+    // under a name of its own.
+    FatDisk fat;
+    REQUIRE_FAT(fat);
+    const QString dir = fat.Path();
+    constexpr int writers = 4, each = 12;
+    std::set<QByteArray> expected;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int w = 0; w < writers; ++w) {
+        QList<QByteArray> pictures;
+        for (int k = 0; k < each; ++k) {
+            pictures << picture(1000 + 37 * k, w * each + k);
+            expected.insert(pictures.last());
+        }
+        const QString source = m_windows.FilePath(QStringLiteral("aufnahme%1.bin").arg(w));
+        QVERIFY(writeFile(source, recording(pictures, true)));
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(BRAVELKO_CONVERT_PATH), {"--binary", "--dir", dir, source});
+    }
+    for (const auto &run : runs) {
+        QVERIFY(run->waitForFinished(120000));
+        // 3: blocks that are no JPEG. fusefat at times refuses a write to a
+        // file that other processes write at the same moment (EPERM; the
+        // kernel's FAT does not): then the journal is told of, status 1,
+        // and the pictures go on. Nothing else may be said.
+        const QByteArray err = run->readAllStandardError();
+        for (const QByteArray &line : err.split('\n'))
+            QVERIFY2(line.isEmpty() || line.contains("Bildjournal"), err.constData());
+        QVERIFY2(run->exitCode() == (err.isEmpty() ? 3 : 1), err.constData());
+    }
+    std::set<QByteArray> written;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("Kamera_*.jpg")}, QDir::Files);
+    for (const QString &name : names)
+        written.insert(FileBytes(dir + '/' + name));
+    QCOMPARE(names.size(), writers * each);
+    QVERIFY(written == expected);
+    QCOMPARE(leftovers(dir), QStringList());
 }
 
 void TestFaults::journalDiskFull()

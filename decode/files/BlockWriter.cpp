@@ -210,11 +210,8 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         block.MakeFileAgain();
         block.Judge();
     }
-    if (block.m_createError) {
-        platform::EFCreateError error(name.FileName());
-        errno = block.m_createError;
-        throw error;
-    }
+    if (block.m_createError)
+        ThrowCreateError(name.FileName(), block.m_createError);
     if (block.m_writeError) {
         errno = block.m_writeError;
         throw platform::EWriteError();
@@ -226,11 +223,8 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
     // Compared with the folder's pictures from its file.
     const bool existing = m_options.skipExisting;
     if (existing && !block.MakeFile(folderPath())) {
-        if (block.m_createError) {
-            platform::EFCreateError error(name.FileName());
-            errno = block.m_createError;
-            throw error;
-        }
+        if (block.m_createError)
+            ThrowCreateError(name.FileName(), block.m_createError);
         errno = block.m_writeError;
         throw platform::EWriteError();
     }

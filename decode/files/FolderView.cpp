@@ -282,12 +282,8 @@ std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenS
             allTaken(name);
         candidate.stamp = *stamp;
         const bool linked = file.Link(candidate.Path());
-        if (!linked && errno != EEXIST) {
-            const int reason = errno;
-            platform::EFCreateError error(candidate.FileName());
-            errno = reason;
-            throw error;
-        }
+        if (!linked && errno != EEXIST)
+            ThrowCreateError(candidate.FileName(), errno);
         // A name taken meanwhile by someone else is passed over.
         stamps.Add(candidate.stamp);
         if (linked) {

@@ -4,6 +4,7 @@
 #include "PendingFile.h"
 
 #include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
 #include "platform/core/Ticks.h"
 
 #include <algorithm>
@@ -14,14 +15,49 @@
 
 namespace decode {
 
+namespace {
+
+// What in the name a FAT file system refuses; empty when nothing.
+std::string fatRefusal(std::string_view fileName)
+{
+    for (const char c : std::string_view(":?*\"<>|")) {
+        if (fileName.find(c) != std::string_view::npos)
+            return std::string("der Name enthält „") + c + "“";
+    }
+    for (std::size_t from = 0; from < fileName.size();) {
+        std::size_t end = fileName.find('/', from);
+        if (end == std::string_view::npos)
+            end = fileName.size();
+        const std::string_view part = fileName.substr(from, end - from);
+        if (!part.empty() && part != "." && part != ".." && (part.back() == '.' || part.back() == ' '))
+            return std::string("„") + std::string(part) + "“ endet mit " + (part.back() == '.' ? "einem Punkt" : "einem Leerzeichen");
+        from = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+void ThrowCreateError(const std::string &fileName, int error)
+{
+    const std::string refusal =
+        error == EPERM || error == EINVAL || error == EACCES || error == ENOENT ? fatRefusal(fileName) : std::string();
+    if (!refusal.empty()) {
+        errno = error;
+        throw platform::EFCreateError(fileName, platform::SystemReason(error) + " (" + refusal
+                                                    + ", was das Dateisystem des Bildordners nicht erlaubt, etwa FAT "
+                                                      "auf USB-Sticks und SD-Karten)");
+    }
+    platform::EFCreateError e(fileName);
+    errno = error;
+    throw e;
+}
+
 void CreatePending(PendingFile &file, const PictureName &name)
 {
     if (file.Create(PictureFolderPath(name)))
         return;
-    const int reason = errno;
-    platform::EFCreateError error(name.FileName());
-    errno = reason;
-    throw error;
+    ThrowCreateError(name.FileName(), errno);
 }
 
 namespace {

@@ -40,6 +40,12 @@ struct PictureName {
 // folder's full path; empty: the current folder) unless it is a full path.
 std::string ResolvedPath(const std::string &base, const std::string &name);
 
+// Throws platform::EFCreateError for the file `fileName` that the system
+// refused with `error`: errno the reason, or, where the name holds what
+// FAT (USB sticks, SD cards) does not allow in a name (one of : ? * " < >
+// | or a name ending in a dot or a space), the reason saying so.
+[[noreturn]] void ThrowCreateError(const std::string &fileName, int error);
+
 // A name stamped with the current tick count.
 PictureName MakePictureName(const std::string &saveName, const std::string &directory = {},
                             const std::string &base = {});

@@ -631,15 +631,16 @@ private slots:
         }
 
         overview.SetFolder(other.path());
-        QCOMPARE(names(model), QStringList{QStringLiteral("Anders_1.jpg")});
+        PictureModel &shown = *overview.Model();
+        QSignalSpy readyThere(&shown, &PictureModel::ThumbnailReady);
+        QCOMPARE(names(shown), QStringList{QStringLiteral("Anders_1.jpg")});
         QCOMPARE(overview.Count->text(), QStringLiteral("1 Bild"));
         QCOMPARE(overview.Large->text(), QStringLiteral("Ein Bild wählen"));
-        ready.clear();
-        model.index(0).data(Qt::DecorationRole);
-        QTRY_VERIFY_WITH_TIMEOUT(ready.contains(QVariantList{QStringLiteral("Anders_1.jpg")}), 30000);
-        for (const QVariantList &told : std::as_const(ready))
+        shown.index(0).data(Qt::DecorationRole);
+        QTRY_VERIFY_WITH_TIMEOUT(readyThere.contains(QVariantList{QStringLiteral("Anders_1.jpg")}), 30000);
+        for (const QVariantList &told : std::as_const(readyThere))
             QCOMPARE(told.at(0).toString(), QStringLiteral("Anders_1.jpg"));
-        QVERIFY(!model.index(0).data(Qt::DecorationRole).value<QPixmap>().isNull());
+        QVERIFY(!shown.index(0).data(Qt::DecorationRole).value<QPixmap>().isNull());
         QVERIFY(!fifos.TimedOut());
     }
 

@@ -30,23 +30,25 @@ fi
 "$bin" --make "$work/gross" "$count" "$bytes"
 "$bin" --make "$work/klein" "$count" 0
 
-# peak FOLDER: the peak resident set of one run in KiB; the run's own line
-# on standard error.
-peak() {
-  /usr/bin/time -v -o "$work/time" "$bin" "$1" >&2
-  sed -n 's/.*Maximum resident set size (kbytes): *\([0-9]*\).*/\1/p' "$work/time"
+# run FOLDER: "peak-KiB ms" of one run: the peak resident set from
+# /usr/bin/time, the time the model took to its rows from the run's line.
+run() {
+  /usr/bin/time -v -o "$work/time" "$bin" "$1" >"$work/line" 2>/dev/null
+  echo "$(sed -n 's/.*Maximum resident set size (kbytes): *\([0-9]*\).*/\1/p' "$work/time")" \
+    "$(sed -n 's/.*, \([0-9]*\) ms,.*/\1/p' "$work/line")"
 }
 
 # Once each unmeasured, for the page cache.
-peak "$work/gross" >/dev/null
-peak "$work/klein" >/dev/null
-ratios="" as="" bs=""
+run "$work/gross" >/dev/null
+run "$work/klein" >/dev/null
+ratios="" as="" bs="" at="" bt=""
 for ((r = 0; r < ${ROUNDS:-5}; r++)); do
-  a="$(peak "$work/gross")"
-  b="$(peak "$work/klein")"
+  read -r a ta < <(run "$work/gross")
+  read -r b tb < <(run "$work/klein")
   ratios+="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }') "
-  as+="$a "
-  bs+="$b "
+  as+="$a " bs+="$b " at+="$ta " bt+="$tb "
 done
-printf "Spitze des residenten Speichers, %s Bilder: Journal %s Bytes (A) / nur ihre Zeilen (B): Median %s (A %s KiB, B %s KiB; Verhältnisse: %s)\n" \
-  "$count" "$bytes" "$(echo "$ratios" | median)" "$(echo "$as" | median)" "$(echo "$bs" | median)" "$ratios"
+printf "Spitze des residenten Speichers, %s Bilder, Journal von %s Bytes (A) gegen nur ihre Zeilen (B):\n" "$count" "$bytes"
+printf "  A/B Median %s (Ziel: höchstens 2); A %s KiB, B %s KiB; Verhältnisse: %s\n" \
+  "$(echo "$ratios" | median)" "$(echo "$as" | median)" "$(echo "$bs" | median)" "$ratios"
+printf "  bis zu den Zeilen: A %s ms, B %s ms (Mediane)\n" "$(echo "$at" | median)" "$(echo "$bt" | median)"

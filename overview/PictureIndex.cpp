@@ -76,7 +76,7 @@ void PictureIndex::forget()
 void PictureIndex::wait(const QString &name, Line line)
 {
     m_waitingOrder.emplace_back(name, line.sequence);
-    m_waiting.insert(name, std::move(line));
+    m_waiting.emplace(name, std::move(line));
     while (qsizetype(m_waitingOrder.size()) > WaitingLines) {
         // Only the line the entry was made for: a newer one of the same
         // picture has an entry further back.
@@ -109,7 +109,7 @@ void PictureIndex::take(std::string_view text, const QSet<QString> &present)
     line.takenMs = qint64(seconds) * 1000;
     if (present.contains(name)) {
         if (timed)
-            m_lines.insert(name, std::move(line));
+            m_lines.emplace(name, std::move(line));
         else
             m_lines.remove(name);
     } else if (timed) {
@@ -203,7 +203,7 @@ std::vector<PictureInfo> PictureIndex::Scan()
         }
         const auto held = m_lines.constFind(it.key());
         if (held == m_lines.constEnd() || held->sequence < it->sequence)
-            m_lines.insert(it.key(), std::move(*it));
+            m_lines.emplace(it.key(), std::move(*it));
         it = m_waiting.erase(it);
     }
 

@@ -452,6 +452,12 @@ private slots:
         // The line glued to the long one went with it.
         QCOMPARE(find(pictures, QStringLiteral("Kamera_5.jpg"))->entry.verdict.verdict, decode::Verdict::Cut);
         QCOMPARE(index.MatchedLines(), 5);
+        // A later line of a picture is its line.
+        appendJournal(m_folder, journalLine(QStringLiteral("Kamera_9.jpg"), 9, decode::Verdict::Trailing, Start + 70));
+        pictures = index.Scan();
+        QCOMPARE(find(pictures, QStringLiteral("Kamera_9.jpg"))->entry.verdict.verdict, decode::Verdict::Trailing);
+        QCOMPARE(find(pictures, QStringLiteral("Kamera_9.jpg"))->takenMs, qint64(Start + 70) * 1000);
+        QCOMPARE(index.MatchedLines(), 5);
     }
 
     // Only lines of pictures in the folder are held, however long the

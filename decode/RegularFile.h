@@ -4,9 +4,9 @@
 // someone opens its other end, a device may never answer. The open asks
 // not to wait (O_NONBLOCK), the kind is taken from the descriptor (fstat,
 // so it is the kind of the file opened, not of what stood at the name a
-// moment before), and reads of a regular file never wait. The one way to
-// read a file that others may have put anywhere: a picture, a journal, a
-// cached thumbnail, a recording.
+// moment before), and reads of a regular file never wait. For files that
+// others may have put anywhere: a picture, the journal, a cached
+// thumbnail, a recording.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "Thumbnails.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -38,12 +40,44 @@ QPixmap plate(const QColor &fill, bool cross)
     return pixmap;
 }
 
-// Workers of one generation at most; they run in the application's
-// pool, which no model owns, so that none waits for them when it goes.
+// Workers of one generation at most.
 int maxWorkers()
 {
     return std::max(1, std::min(4, QThread::idealThreadCount() - 1));
 }
+
+// The threads the thumbnail workers run on: the application's, so that no
+// model waits for them when it goes (the application does, at its end).
+// As many as one generation's workers, and one more for each worker of a
+// generation that is over and still busy (a slow disk), so that those
+// take no thread from the folder shown; few threads, because each keeps
+// the memory its decodes freed for its next ones.
+class ThumbnailThreads {
+public:
+    static ThumbnailThreads &Instance()
+    {
+        static ThumbnailThreads threads;
+        return threads;
+    }
+    void Start(std::function<void()> job) { m_pool->start(std::move(job)); }
+    // Workers of a generation that is over, not ended yet.
+    void Outlived(int workers) { changeLeft(workers); }
+    // One of them has ended.
+    void Ended() { changeLeft(-1); }
+
+private:
+    ThumbnailThreads() : m_pool(new QThreadPool(QCoreApplication::instance())) { changeLeft(0); }
+    void changeLeft(int change)
+    {
+        QMutexLocker locker(&m_lock);
+        m_left += change;
+        m_pool->setMaxThreadCount(maxWorkers() + m_left);
+    }
+
+    QThreadPool *m_pool;
+    QMutex m_lock;
+    int m_left = 0;
+};
 
 } // namespace
 
@@ -85,6 +119,7 @@ void PictureModel::cancelThumbnails(const QString &folder)
 {
     QMutexLocker locker(&m_jobs->lock);
     m_jobs->wanted.clear();
+    ThumbnailThreads::Instance().Outlived(m_jobs->workers);
     m_jobs->workers = 0;
     m_jobs->folder = folder;
     m_generation = ++m_jobs->generation;
@@ -322,7 +357,7 @@ void PictureModel::want(const QString &fileName) const
     }
     if (m_jobs->workers < maxWorkers()) {
         ++m_jobs->workers;
-        QThreadPool::globalInstance()->start([jobs = m_jobs, generation = m_generation] { work(jobs, generation); });
+        ThumbnailThreads::Instance().Start([jobs = m_jobs, generation = m_generation] { work(jobs, generation); });
     }
 }
 
@@ -348,6 +383,8 @@ void PictureModel::work(const std::shared_ptr<ThumbnailJobs> &jobs, quint64 gene
     }
     if (jobs->generation == generation)
         --jobs->workers;
+    else
+        ThumbnailThreads::Instance().Ended();
 }
 
 void PictureModel::delivered(quint64 generation, const QString &fileName, const QImage &thumb)

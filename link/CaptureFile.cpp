@@ -12,9 +12,35 @@
 
 #if !defined(Q_OS_WIN)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+qint64 g_largestForTests = 0;
+
+// A write refused with EFBIG at `size` bytes met the process's own limit,
+// not the file system's.
+bool processLimit(qint64 size)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(size);
+    return false;
+#else
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+           && size >= qint64(limit.rlim_cur);
+#endif
+}
+
+} // namespace
+
+void CaptureFile::SetLargestSizeForTests(qint64 bytes)
+{
+    g_largestForTests = bytes;
+}
 
 CaptureFile::CaptureFile(const QString &folder, const QString &name)
     : m_name(name), m_path(QDir(folder).filePath(name)), m_file(m_path), m_folder(folder)
@@ -116,8 +142,8 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
         const QString name = NameFor(stamp);
         std::unique_ptr<CaptureFile> file(new CaptureFile(folder, name));
         // Read and write: a file whose folder went away is read back through
-        // its descriptor (Restore).
-        if (file->m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        // its descriptor (Restore). Made exclusively, never through a link.
+        if (file->openNew()) {
             file->noteIdentity();
             return file;
         }
@@ -128,6 +154,27 @@ std::unique_ptr<CaptureFile> CaptureFile::Create(std::uint32_t stamp)
             throw platform::WithReason(platform::EFCreateError(name.toUtf8().toStdString()), reason);
         ++stamp;
     }
+}
+
+bool CaptureFile::openNew()
+{
+#if defined(Q_OS_WIN)
+    return m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered);
+#else
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    if (!m_file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return false;
+    }
+    return true;
+#endif
 }
 
 CaptureFile::~CaptureFile()
@@ -144,9 +191,18 @@ bool CaptureFile::Append(const QByteArray &bytes)
     if (m_heldBack.isEmpty())
         return true;
     errno = 0;
-    const qint64 done = qMax<qint64>(m_file.write(m_heldBack), 0);
-    if (done < m_heldBack.size())
+    qint64 done;
+    if (g_largestForTests > 0 && m_written + m_heldBack.size() > g_largestForTests) {
+        done = qMax<qint64>(m_file.write(m_heldBack.constData(), g_largestForTests - m_written), 0);
+        errno = EFBIG;
+    } else {
+        done = qMax<qint64>(m_file.write(m_heldBack), 0);
+    }
+    m_atLargest = false;
+    if (done < m_heldBack.size()) {
         m_lastError = errno ? errno : ENOSPC;
+        m_atLargest = m_lastError == EFBIG && !processLimit(m_written + done);
+    }
     m_written += done;
     m_heldBack.remove(0, done);
     return m_heldBack.isEmpty();

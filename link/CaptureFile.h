@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 class CaptureFile {
 public:
@@ -43,6 +44,16 @@ public:
 
     // The system's error number of the last write that fell short.
     int LastError() const { return m_lastError; }
+    // The last write fell short because the file has the largest size its
+    // file system allows (4 GiB less one byte on FAT): no room will ever
+    // come for it. A limit of the process's own (RLIMIT_FSIZE) is not that.
+    bool AtLargestSize() const { return m_atLargest; }
+    // The bytes held back, given up to the caller (for the next file).
+    QByteArray TakeHeldBack() { return std::exchange(m_heldBack, QByteArray()); }
+
+    // Tests: the file system's largest file, as if it allowed no more than
+    // `bytes` (0: as the system has it).
+    static void SetLargestSizeForTests(qint64 bytes);
 
     // The folder the file was created in (absolute), as it was then.
     const QString &Folder() const { return m_folder; }
@@ -62,6 +73,8 @@ private:
     CaptureFile(const QString &folder, const QString &name);
     // Remembers the folder and the file's identity.
     void noteIdentity();
+    // Opens m_path as a new file: created exclusively, no link followed.
+    bool openNew();
 
     QString m_name;
     QString m_path; // where the file stands (its folder's path and name)
@@ -69,6 +82,7 @@ private:
     QByteArray m_heldBack;
     qint64 m_written = 0;
     int m_lastError = 0;
+    bool m_atLargest = false;
     QString m_folder;
     // The folder's device and inode, when known.
     bool m_identityKnown = false;

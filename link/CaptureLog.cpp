@@ -1,5 +1,9 @@
 #include "CaptureLog.h"
 
+#include "platform/core/Errors.h"
+#include "platform/core/SystemReason.h"
+#include "platform/core/Ticks.h"
+
 #include <QCoreApplication>
 
 CaptureLog::CaptureLog()
@@ -14,6 +18,7 @@ void CaptureLog::Begin(std::uint32_t stamp)
 {
     m_current = CaptureFile::Create(stamp);
     m_fileName = m_current->FileName();
+    m_base = 0;
 }
 
 void CaptureLog::Discard()
@@ -25,7 +30,45 @@ void CaptureLog::Discard()
 
 bool CaptureLog::Append(const QByteArray &bytes)
 {
-    return !m_current || m_current->Append(bytes);
+    if (!m_current || m_current->Append(bytes))
+        return true;
+    if (!m_current->AtLargestSize())
+        return false;
+    continueInNewFile();
+    return m_current->Append(QByteArray());
+}
+
+void CaptureLog::continueInNewFile()
+{
+    std::unique_ptr<CaptureFile> next;
+    QString why;
+    try {
+        next = CaptureFile::Create(platform::GetTickCount());
+    } catch (const platform::EPlatformError &e) {
+        why = QString::fromUtf8(e.what());
+    }
+    const QString full = m_current->FileName();
+    const QString reason = QString::fromStdString(platform::SystemReason(EFBIG));
+    if (!next) {
+        // The bytes stay held back in the full file; told once, and tried
+        // again with each write.
+        if (m_fullTold)
+            return;
+        m_fullTold = true;
+        m_notice = QStringLiteral("Mitschnitt %1 hat die größte Dateigröße, die das Dateisystem erlaubt (%2), "
+                                  "und ein neuer Mitschnitt kann nicht angelegt werden: %3")
+                       .arg(full, reason, why.replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return;
+    }
+    next->Append(m_current->TakeHeldBack());
+    m_base += quint64(m_current->Written());
+    m_current->Close();
+    m_current = std::move(next);
+    m_fileName = m_current->FileName();
+    m_fullTold = false;
+    m_notice = QStringLiteral("Mitschnitt %1 hat die größte Dateigröße, die das Dateisystem erlaubt (%2); "
+                              "die Aufnahme geht in %3 weiter")
+                   .arg(full, reason, m_fileName);
 }
 
 bool CaptureLog::End()

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CaptureLog {
@@ -25,8 +26,16 @@ public:
     void Discard();
     // Writes to the current file (an empty call retries what it holds
     // back). Returns false when the disk did not take everything; true
-    // also without a file.
+    // also without a file. A file that has the largest size its file
+    // system allows (FAT: 4 GiB) is completed, and the capture goes on in
+    // a new file, named as at a connect (Notice() tells of it).
     bool Append(const QByteArray &bytes);
+    // What the user is to be told of a new file begun for a full one, once;
+    // empty when nothing.
+    QString TakeNotice() { return std::exchange(m_notice, QString()); }
+    // Where the current file begins among the connection's bytes (0 but
+    // after a file was full).
+    quint64 Base() const { return m_base; }
     // The connection ends: its file is completed and closed. Returns false
     // when the disk still holds bytes back; the file is then completed
     // once there is room, by RetryUnfinished().
@@ -54,9 +63,14 @@ public:
 
 private:
     void closeAll();
+    // The current file is full: the next one is begun.
+    void continueInNewFile();
 
     std::unique_ptr<CaptureFile> m_current;
     QString m_fileName;
+    QString m_notice;
+    bool m_fullTold = false;
+    quint64 m_base = 0;
     std::vector<std::unique_ptr<CaptureFile>> m_unfinished;
     // The context of the application's end, which closes every file.
     QObject m_quitWatch;

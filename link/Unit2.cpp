@@ -224,6 +224,10 @@ void TForm2::Timer1Timer()
     }
     // Bytes the capture file could not take are tried again.
     written = m_capture.Append(QByteArray());
+    // A capture file that reached its file system's largest size went on in
+    // a new one: said once.
+    if (const QString notice = m_capture.TakeNotice(); !notice.isEmpty())
+        platform::ShowErrorLater(notice, platform::ErrorKind::Write);
     // One change of the display per poll, however many chunks it took.
     Memo1->ShowAppended(unshown);
     m_placesEdits = Memo1->Edits();
@@ -294,7 +298,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std:
 {
     if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
         return std::nullopt;
-    return m_places.Capture(start, end);
+    // The places count the connection's bytes; the current capture file
+    // holds those from its base on (a full one before it holds the rest).
+    const auto place = m_places.Capture(start, end);
+    const std::uint64_t base = m_capture.Base();
+    if (!place || place->first < base)
+        return std::nullopt;
+    return std::pair{place->first - base, place->second - base};
 }
 
 QString TForm2::closeLostPort()

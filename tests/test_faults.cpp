@@ -15,6 +15,7 @@
 #include "app/Unit1.h"
 #include "decode/files/Journal.h"
 #include "decode/scan/Recording.h"
+#include "link/CaptureFile.h"
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -265,6 +266,7 @@ private slots:
     void captureFileDiskFull_data();
     void captureFileDiskFull();
     void captureFileCannotBeCreated();
+    void captureFileAtLargestSize();
 
     void vanishingRecording_data();
     void vanishingRecording();
@@ -1173,6 +1175,49 @@ void TestFaults::captureFileDiskFull()
     QCOMPARE(FileBytes(capture), all);
     QCOMPARE(Form2->Memo1->Text(), all);
     QCOMPARE(m_messages.size(), 2);
+}
+
+void TestFaults::captureFileAtLargestSize()
+{
+    // A capture file that reaches the largest size its file system allows
+    // (4 GiB on FAT; here 1000 bytes) is completed, and the capture goes on
+    // in a new file named as at a connect: told once, no byte lost, the
+    // places of later bytes in the new file.
+    constexpr qint64 largest = 1000;
+    CaptureFile::SetLargestSizeForTests(largest);
+    struct Restore {
+        ~Restore() { CaptureFile::SetLargestSizeForTests(0); }
+    } restore;
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+    const QString first = Form2->Capture().FileName();
+    QByteArray all;
+    auto poll = [&](int bytes) {
+        const QByteArray chunk = picture(bytes, int(all.size())).replace('\0', '0');
+        all += chunk;
+        m_pty->Send(chunk);
+        platform::TTimer::AdvanceFakeClock(20);
+    };
+    poll(50 * 28);
+    const QString second = Form2->Capture().FileName();
+    QVERIFY(second != first);
+    QTRY_COMPARE(m_messages.size(), 1); // a box after the poll
+    QCOMPARE(m_messages, QStringList{QStringLiteral("Mitschnitt %1 hat die größte Dateigröße, die das Dateisystem "
+                                                    "erlaubt (Datei zu groß); die Aufnahme geht in %2 weiter.")
+                                         .arg(first, second)});
+    QCOMPARE(FileBytes(first), all.left(largest));
+    QCOMPARE(FileBytes(second), all.mid(largest));
+    poll(10 * 28);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(FileBytes(second), all.mid(largest));
+    // Bytes in the new file are found there; those of the full one are not
+    // the new file's.
+    using Place = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    QCOMPARE(Form2->CapturePlace(largest + 100, largest + 200), (Place{{100, 200}}));
+    QCOMPARE(Form2->CapturePlace(largest - 10, largest + 10), Place());
+    Form2->Button3->click();
+    QCOMPARE(FileBytes(first) + FileBytes(second), all);
 }
 
 void TestFaults::captureFileCannotBeCreated()

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 
-
 namespace {
 
 JpegRefusal refusalOf(decode::JpegLimit limit)

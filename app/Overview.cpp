@@ -76,6 +76,8 @@ TOverview::TOverview(const QString &folder, QWidget *parent) : QWidget(parent, Q
     layout->addWidget(Message);
     connect(Film, &QPushButton::clicked, this, &TOverview::FilmClick);
 
+    m_model = new PictureModel(folder, this);
+    List->setModel(m_model);
     connect(Filter, &QComboBox::currentIndexChanged, this, [this](int i) {
         const QString selected = List->currentIndex().data(PictureModel::FileNameRole).toString();
         m_model->SetFilter(PictureModel::Filter(i));
@@ -84,17 +86,6 @@ TOverview::TOverview(const QString &folder, QWidget *parent) : QWidget(parent, Q
         if (row >= 0)
             List->setCurrentIndex(m_model->index(row));
     });
-    SetFolder(folder);
-}
-
-void TOverview::SetFolder(const QString &folder)
-{
-    PictureModel *old = m_model;
-    m_model = new PictureModel(folder, this);
-    m_model->SetFilter(PictureModel::Filter(Filter->currentIndex()));
-    List->setModel(m_model);
-    delete old;
-    setWindowTitle(QStringLiteral("Übersicht – %1").arg(QDir::toNativeSeparators(m_model->Folder())));
     connect(List->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &index) { current(index); });
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TOverview::counted);
@@ -104,6 +95,20 @@ void TOverview::SetFolder(const QString &folder)
         if (row >= from.row() && row <= to.row())
             Details->setText(PictureModel::Details(m_model->At(row)));
     });
+    folderShown();
+}
+
+void TOverview::SetFolder(const QString &folder)
+{
+    // The same model: it drops what it was doing for the folder before
+    // without waiting for it.
+    m_model->SetFolder(folder);
+    folderShown();
+}
+
+void TOverview::folderShown()
+{
+    setWindowTitle(QStringLiteral("Übersicht – %1").arg(QDir::toNativeSeparators(m_model->Folder())));
     counted();
     current({});
 }

@@ -18,7 +18,7 @@ class TOverview : public QWidget {
 public:
     explicit TOverview(const QString &folder, QWidget *parent = nullptr);
 
-    // Shows another folder's pictures.
+    // Shows another folder's pictures; returns at once.
     void SetFolder(const QString &folder);
 
     QComboBox *Filter = nullptr; // all / whole pictures / the others
@@ -48,6 +48,7 @@ private:
     void current(const QModelIndex &index);
     void showLarge();
     void counted();
+    void folderShown();
 
     PictureModel *m_model = nullptr;
     QImage m_large;

@@ -1,10 +1,6 @@
 #include "Descriptor.h"
 
-#include "platform/core/SystemReason.h"
-
 #include <cerrno>
-
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,36 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
-
-namespace decode {
-
-int OpenRegularFile(const char *path, std::string &reason)
-{
-#if defined(_WIN32)
-    detail::Descriptor fd(detail::OpenFile(path, _O_RDONLY | _O_BINARY));
-#else
-    detail::Descriptor fd(detail::OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-#endif
-    if (!fd) {
-        reason = platform::SystemReason(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
-        reason = "keine gewöhnliche Datei";
-        return -1;
-    }
-#if !defined(_WIN32)
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        reason = platform::SystemReason(errno);
-        return -1;
-    }
-#endif
-    return fd.release();
-}
-
-} // namespace decode
 
 namespace decode::detail {
 

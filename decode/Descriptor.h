@@ -2,22 +2,7 @@
 // Opening a file as a descriptor, the one way decode/ does it: never
 // inherited by a program started later, and tried again when a signal
 // interrupts the open; and a descriptor that is closed when it goes.
-// Internal to decode/, but for OpenRegularFile(), which the rooms that read
-// files a user names take too.
-
-#include <string>
-
-namespace decode {
-
-// Opens `path` for reading only when it is a regular file, and without ever
-// waiting at the open (a FIFO with no writer, a device): opened without
-// blocking, checked, then set to block as usual (reads of a regular file
-// never wait). Returns the descriptor, for the caller to close, or -1 with
-// `reason` the German reason: the system's, or "keine gewöhnliche Datei"
-// for a FIFO, a device, a socket or a folder.
-int OpenRegularFile(const char *path, std::string &reason);
-
-} // namespace decode
+// Internal to decode/.
 
 namespace decode::detail {
 

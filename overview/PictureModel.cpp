@@ -2,12 +2,17 @@
 
 #include "Thumbnails.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 
 namespace {
 
@@ -35,31 +40,109 @@ QPixmap plate(const QColor &fill, bool cross)
     return pixmap;
 }
 
+// Workers of one generation at most.
+int maxWorkers()
+{
+    return std::max(1, std::min(4, QThread::idealThreadCount() - 1));
+}
+
+// The threads the thumbnail workers run on: the application's, so that no
+// model waits for them when it goes (the application does, at its end).
+// As many as one generation's workers, and one more for each worker of a
+// generation that is over and still busy (a slow disk), so that those
+// take no thread from the folder shown; few threads, because each keeps
+// the memory its decodes freed for its next ones.
+class ThumbnailThreads {
+public:
+    static ThumbnailThreads &Instance()
+    {
+        static ThumbnailThreads threads;
+        return threads;
+    }
+    void Start(std::function<void()> job) { m_pool->start(std::move(job)); }
+    // Workers of a generation that is over, not ended yet.
+    void Outlived(int workers) { changeLeft(workers); }
+    // One of them has ended.
+    void Ended() { changeLeft(-1); }
+
+private:
+    ThumbnailThreads() : m_pool(new QThreadPool(QCoreApplication::instance())) { changeLeft(0); }
+    void changeLeft(int change)
+    {
+        QMutexLocker locker(&m_lock);
+        m_left += change;
+        m_pool->setMaxThreadCount(maxWorkers() + m_left);
+    }
+
+    QThreadPool *m_pool;
+    QMutex m_lock;
+    int m_left = 0;
+};
+
 } // namespace
+
+// What the model and its thumbnail workers share; guarded by `lock`.
+struct ThumbnailJobs {
+    QMutex lock;
+    std::deque<QString> wanted;    // file names, the latest asked for first
+    QString folder;                // theirs
+    quint64 generation = 0;        // a worker of another one stops
+    int workers = 0;               // of this generation
+    PictureModel *model = nullptr; // told of each thumbnail; null once it is gone
+};
 
 PictureModel::PictureModel(const QString &folder, QObject *parent)
     : QAbstractListModel(parent),
-      m_index(QDir(folder).absolutePath()),
+      m_index(QString()),
       m_thumbs(MemoryThumbnailKiB),
+      m_jobs(std::make_shared<ThumbnailJobs>()),
       m_placeholder(plate(QColor(225, 225, 225), false)),
       m_broken(plate(QColor(160, 160, 160), true))
 {
-    m_pool.setMaxThreadCount(std::max(1, std::min(4, QThread::idealThreadCount() - 1)));
+    m_jobs->model = this;
     m_settle.setSingleShot(true);
     m_settle.setInterval(100);
     connect(&m_settle, &QTimer::timeout, this, &PictureModel::Refresh);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(); });
-    Refresh();
+    SetFolder(folder);
 }
 
 PictureModel::~PictureModel()
 {
-    {
-        QMutexLocker locker(&m_lock);
-        m_wanted.clear();
-    }
-    m_pool.waitForDone();
+    cancelThumbnails(QString());
+    QMutexLocker locker(&m_jobs->lock);
+    m_jobs->model = nullptr;
+}
+
+void PictureModel::cancelThumbnails(const QString &folder)
+{
+    QMutexLocker locker(&m_jobs->lock);
+    m_jobs->wanted.clear();
+    ThumbnailThreads::Instance().Outlived(m_jobs->workers);
+    m_jobs->workers = 0;
+    m_jobs->folder = folder;
+    m_generation = ++m_jobs->generation;
+}
+
+void PictureModel::SetFolder(const QString &folder)
+{
+    const QString absolute = QDir(folder).absolutePath();
+    beginResetModel();
+    cancelThumbnails(absolute);
+    m_asked.clear();
+    m_thumbs.clear();
+    m_failed.clear();
+    m_settle.stop();
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+    m_index = PictureIndex(absolute);
+    watch();
+    m_all = m_index.Scan();
+    m_rows = shown(m_all);
+    m_rowOf.clear();
+    endResetModel();
 }
 
 void PictureModel::watch()
@@ -266,41 +349,48 @@ void PictureModel::want(const QString &fileName) const
     if (m_asked.contains(fileName))
         return;
     m_asked.insert(fileName);
-    QMutexLocker locker(&m_lock);
-    m_wanted.push_front(fileName);
-    while (m_wanted.size() > MaxWanted) {
-        m_asked.remove(m_wanted.back());
-        m_wanted.pop_back();
+    QMutexLocker locker(&m_jobs->lock);
+    m_jobs->wanted.push_front(fileName);
+    while (m_jobs->wanted.size() > MaxWanted) {
+        m_asked.remove(m_jobs->wanted.back());
+        m_jobs->wanted.pop_back();
     }
-    if (m_workers < m_pool.maxThreadCount()) {
-        ++m_workers;
-        auto *self = const_cast<PictureModel *>(this);
-        m_pool.start([self] { self->work(); });
+    if (m_jobs->workers < maxWorkers()) {
+        ++m_jobs->workers;
+        ThumbnailThreads::Instance().Start([jobs = m_jobs, generation = m_generation] { work(jobs, generation); });
     }
 }
 
-void PictureModel::work()
+void PictureModel::work(const std::shared_ptr<ThumbnailJobs> &jobs, quint64 generation)
 {
-    for (;;) {
-        QString next;
-        {
-            QMutexLocker locker(&m_lock);
-            if (m_wanted.empty()) {
-                --m_workers;
-                return;
-            }
-            next = m_wanted.front();
-            m_wanted.pop_front();
-        }
-        const QString path = Folder() + QLatin1Char('/') + next;
+    QMutexLocker locker(&jobs->lock);
+    while (jobs->generation == generation && !jobs->wanted.empty()) {
+        const QString name = jobs->wanted.front();
+        jobs->wanted.pop_front();
+        const QString path = jobs->folder + QLatin1Char('/') + name;
+        locker.unlock();
         const QImage thumb = Thumbnail(path, QFileInfo(path).lastModified().toSecsSinceEpoch());
-        QMetaObject::invokeMethod(
-            this, [this, next, thumb] { delivered(next, thumb); }, Qt::QueuedConnection);
+        locker.relock();
+        // Posted under the lock, which the model's destructor takes before
+        // it goes; a model that goes before the event comes takes the
+        // event with it.
+        if (jobs->generation == generation && jobs->model) {
+            PictureModel *model = jobs->model;
+            QMetaObject::invokeMethod(
+                model, [model, generation, name, thumb] { model->delivered(generation, name, thumb); },
+                Qt::QueuedConnection);
+        }
     }
+    if (jobs->generation == generation)
+        --jobs->workers;
+    else
+        ThumbnailThreads::Instance().Ended();
 }
 
-void PictureModel::delivered(const QString &fileName, const QImage &thumb)
+void PictureModel::delivered(quint64 generation, const QString &fileName, const QImage &thumb)
 {
+    if (generation != m_generation)
+        return; // of a folder shown before
     m_asked.remove(fileName);
     if (thumb.isNull())
         m_failed.insert(fileName);

@@ -6,20 +6,26 @@
 // in memory up to a bound (and on disk in the shared thumbnail cache). The
 // folder and its journal are watched: a picture written while the model is
 // there appears at once.
+//
+// Nothing on the interface thread waits for a worker: another folder, or
+// the model going, drops the thumbnails asked for and not begun; one being
+// made is finished by its worker on its own and not shown (each folder
+// shown is a generation of its own, and a thumbnail of another one is
+// dropped). What the workers use is theirs as much as the model's.
 
 #include "PictureIndex.h"
 
 #include <QAbstractListModel>
 #include <QCache>
 #include <QFileSystemWatcher>
-#include <QMutex>
 #include <QPixmap>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <deque>
+#include <memory>
 #include <vector>
+
+struct ThumbnailJobs;
 
 class PictureModel : public QAbstractListModel {
     Q_OBJECT
@@ -39,6 +45,9 @@ public:
     ~PictureModel() override;
 
     QString Folder() const { return m_index.Folder(); }
+    // Shows another folder's pictures (the rows are reset). Returns at
+    // once, whatever the workers of the folder before are doing.
+    void SetFolder(const QString &folder);
     void SetFilter(Filter filter);
     Filter CurrentFilter() const { return m_filter; }
 
@@ -73,8 +82,11 @@ private:
     std::vector<const PictureInfo *> shown(const std::vector<PictureInfo> &all) const;
     void apply(std::vector<PictureInfo> all);
     void want(const QString &fileName) const;
-    void work();
-    void delivered(const QString &fileName, const QImage &thumb);
+    // A worker: makes the thumbnails asked for while its generation lasts.
+    static void work(const std::shared_ptr<ThumbnailJobs> &jobs, quint64 generation);
+    void delivered(quint64 generation, const QString &fileName, const QImage &thumb);
+    // Drops what was asked for and begins a new generation (of `folder`).
+    void cancelThumbnails(const QString &folder);
     void watch();
 
     PictureIndex m_index;
@@ -88,11 +100,9 @@ private:
     mutable QCache<QString, QPixmap> m_thumbs;
     mutable QSet<QString> m_failed;
     mutable QSet<QString> m_asked;
-    // Rows asked for and not yet made, the latest first; guarded by m_lock.
-    mutable QMutex m_lock;
-    mutable std::deque<QString> m_wanted;
-    mutable int m_workers = 0;
-    mutable QThreadPool m_pool;
+    // Rows asked for and not yet made, shared with the workers.
+    std::shared_ptr<ThumbnailJobs> m_jobs;
+    quint64 m_generation = 0; // the one of the folder shown
     QPixmap m_placeholder;
     QPixmap m_broken;
 };

@@ -24,10 +24,13 @@ QByteArray ThumbnailUri(const QString &absolutePath);
 QString ThumbnailPath(const QString &absolutePath);
 
 // The cached thumbnail when it belongs to this file at this modification
-// time (seconds since 1970); null otherwise.
+// time (seconds since 1970); null otherwise. Only a regular file at the
+// cache entry's name is read (no link followed, no open that waits).
 QImage CachedThumbnail(const QString &absolutePath, qint64 modified);
 
 // The thumbnail of the picture, from the cache or made now and put into
-// it (written under a name of its own, then renamed, so no reader sees a
-// half file). Null when the file is no picture the decoder can show.
+// it (a file of its own in the cache folder, mode 0600, moved over the
+// entry when whole, so no reader sees a half file; whatever stood there,
+// a link or a FIFO, is replaced, never followed). Null when the file is no
+// picture the decoder can show (or no regular file).
 QImage Thumbnail(const QString &absolutePath, qint64 modified);

@@ -1,13 +1,12 @@
 #include "JpegDecode.h"
 
+#include "decode/RegularFile.h"
 #include "platform/core/SystemReason.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
 #include <QFile>
-
-#include <cerrno>
 
 namespace {
 
@@ -80,22 +79,22 @@ JpegDecodeResult DecodeJpeg(const QByteArray &data)
 
 JpegDecodeResult DecodeJpegFile(const QString &fileName, unsigned maxWidth, unsigned maxHeight, QString *error)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int openError = errno;
+    const auto cannotRead = [&](const std::string &reason) {
         if (error)
             *error = QStringLiteral("%1 kann nicht gelesen werden: %2")
-                         .arg(QDir::toNativeSeparators(fileName),
-                              QString::fromStdString(platform::SystemReason(openError)));
+                         .arg(QDir::toNativeSeparators(fileName), QString::fromStdString(reason));
+    };
+    // Only a regular file, opened without waiting: a FIFO under a picture's
+    // name would hold the caller until someone writes to it.
+    decode::RegularFile file;
+    if (!file.Open(QFile::encodeName(fileName).toStdString())) {
+        cannotRead(file.Reason());
         return {};
     }
     JpegImageSink sink(maxWidth, maxHeight);
-    const decode::JpegResult r = decode::DecodeJpeg(
-        decode::JpegInput::File(file.handle(), 0, std::uint64_t(file.size())), &sink);
-    if (r.readError && error)
-        *error = QStringLiteral("%1 kann nicht gelesen werden: %2")
-                     .arg(QDir::toNativeSeparators(fileName),
-                          QString::fromStdString(platform::SystemReason(r.readError)));
+    const decode::JpegResult r = decode::DecodeJpeg(decode::JpegInput::File(file.Descriptor(), 0, file.Size()), &sink);
+    if (r.readError)
+        cannotRead(platform::SystemReason(r.readError));
     return sink.Result(r);
 }
 

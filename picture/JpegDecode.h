@@ -91,9 +91,10 @@ JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
 JpegDecodeResult DecodeJpeg(const QByteArray &data);
 
 // A picture file decoded at the largest scale n/8 that fits into
-// maxWidth x maxHeight (0: no bound), read in pieces. A file that can't be
-// opened or read has no image and `*error` (when given) says why, in German
-// with the system's reason.
+// maxWidth x maxHeight (0: no bound), read in pieces. Only a regular file
+// is read, and its open never waits (a FIFO is refused at once). A file
+// that can't be opened or read, or is no regular file, has no image and
+// `*error` (when given) says why, in German with the system's reason.
 JpegDecodeResult DecodeJpegFile(const QString &fileName, unsigned maxWidth, unsigned maxHeight,
                                 QString *error = nullptr);
 

@@ -11,6 +11,7 @@
 #include "decode/files/Journal.h"
 #include "overview/PictureModel.h"
 #include "overview/Thumbnails.h"
+#include "picture/JpegDecode.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,14 +19,24 @@
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +89,83 @@ QStringList names(const PictureModel &model)
     return out;
 }
 
+// The permission bits of what stands at a path (a link itself, not what
+// it leads to); -1 when nothing does.
+int modeAt(const QString &path, bool *regular = nullptr)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    if (regular)
+        *regular = S_ISREG(st.st_mode);
+    return int(st.st_mode & 07777);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const PictureInfo *find(const std::vector<PictureInfo> &pictures, const QString &name)
+{
+    const auto p = std::find_if(pictures.begin(), pictures.end(),
+                                [&](const PictureInfo &q) { return q.fileName == name; });
+    return p == pictures.end() ? nullptr : &*p;
+}
+
+// FIFOs a test puts where files are read. Should anything wait at one's
+// open (the fault the test looks for), a writer comes and goes after a
+// generous while to let it go, so that the test fails instead of hanging:
+// TimedOut() tells.
+class FifoGuard {
+public:
+    FifoGuard() : m_thread([this] { guard(); }) {}
+    ~FifoGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    FifoGuard(const FifoGuard &) = delete;
+    FifoGuard &operator=(const FifoGuard &) = delete;
+
+    bool Make(const QString &path)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_paths.push_back(QFile::encodeName(path).toStdString());
+        return ::mkfifo(m_paths.back().c_str(), 0600) == 0;
+    }
+    bool TimedOut() const { return m_timedOut; }
+
+private:
+    void guard()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_wake.wait_for(lock, std::chrono::seconds(40), [this] { return m_done; }))
+            return;
+        m_timedOut = true;
+        while (!m_done) {
+            for (const std::string &path : m_paths) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; });
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<std::string> m_paths;
+    bool m_done = false;
+    std::atomic<bool> m_timedOut{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestOverview : public QObject {
@@ -100,11 +188,34 @@ class TestOverview : public QObject {
         writeFile(m_folder + QLatin1Char('/') + Odd, jpeg, Start + 30);
         writeFile(m_folder + QStringLiteral("/Kamera_1.jpg"), jpeg, Start - 100);
         writeFile(m_folder + QStringLiteral("/notiz.txt"), "kein Bild", Start);
-        appendJournal(m_folder,
-                      journalLine(QStringLiteral("Kamera_9.jpg"), jpeg.size(), decode::Verdict::Picture, Start + 10)
-                          + journalLine(QStringLiteral("Kamera_5.jpg"), cut.size(), decode::Verdict::Cut, Start + 20)
-                          + journalLine(Odd, jpeg.size(), decode::Verdict::Picture, Start + 30, 5000));
+        appendJournal(m_folder, fillLines());
     }
+
+    // The journal lines of fill(), without the header.
+    static std::string fillLines()
+    {
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        return journalLine(QStringLiteral("Kamera_9.jpg"), jpeg.size(), decode::Verdict::Picture, Start + 10)
+               + journalLine(QStringLiteral("Kamera_5.jpg"), jpeg.size() / 2, decode::Verdict::Cut, Start + 20)
+               + journalLine(Odd, jpeg.size(), decode::Verdict::Picture, Start + 30, 5000);
+    }
+
+    // The journal's lines as fill() wrote them, read by the index.
+    static void checkFillRead(const std::vector<PictureInfo> &pictures)
+    {
+        const PictureInfo *nine = find(pictures, QStringLiteral("Kamera_9.jpg"));
+        const PictureInfo *five = find(pictures, QStringLiteral("Kamera_5.jpg"));
+        const PictureInfo *odd = find(pictures, Odd);
+        QVERIFY(nine && five && odd);
+        QVERIFY(nine->journaled && five->journaled && odd->journaled);
+        QCOMPARE(nine->takenMs, qint64(Start + 10) * 1000);
+        QCOMPARE(five->entry.verdict.verdict, decode::Verdict::Cut);
+        QCOMPARE(odd->entry.blockStart, std::optional<std::uint64_t>(5000));
+        QCOMPARE(odd->entry.blockEnd, std::optional<std::uint64_t>(5000 + std::uint64_t(odd->size) + 10));
+        QVERIFY(!find(pictures, QStringLiteral("Kamera_1.jpg"))->journaled);
+    }
+
+    QString journalPath() const { return m_folder + QStringLiteral("/Bilder.tsv"); }
 
 private slots:
     void initTestCase()
@@ -279,6 +390,264 @@ private slots:
         QVERIFY(fixtures::Near(Thumbnail(path, Start + 31).pixel(1, 1), Qt::red));
         QCOMPARE(QImage(cached, "png").text(QStringLiteral("Thumb::MTime")), QString::number(Start + 31));
         QVERIFY(Thumbnail(m_folder + QStringLiteral("/notiz.txt"), Start).isNull());
+    }
+
+    // A journal a spreadsheet saved: CR LF after every line, a byte order
+    // mark before the first; both are read as the program's own lines.
+    void journalForms_data()
+    {
+        QTest::addColumn<bool>("crlf");
+        QTest::addColumn<bool>("bom");
+        QTest::addColumn<bool>("header");
+        QTest::newRow("CR LF") << true << false << true;
+        QTest::newRow("BOM vor dem Kopf") << false << true << true;
+        QTest::newRow("BOM und CR LF") << true << true << true;
+        QTest::newRow("BOM vor der ersten Zeile, ohne Kopf") << false << true << false;
+    }
+
+    void journalForms()
+    {
+        QFETCH(bool, crlf);
+        QFETCH(bool, bom);
+        QFETCH(bool, header);
+        QByteArray text = QByteArray::fromStdString((header ? decode::JournalHeader() : std::string()) + fillLines());
+        if (crlf)
+            text.replace("\n", "\r\n");
+        if (bom)
+            text.prepend("\xEF\xBB\xBF");
+        writeFile(journalPath(), text, Start);
+        PictureIndex index(m_folder);
+        checkFillRead(index.Scan());
+    }
+
+    // The journal read on from where it stopped: a line not ended yet is
+    // read when it ends; a line longer than any journal line (across the
+    // pieces the journal is read in) is passed over, the lines after it
+    // read.
+    void journalReadOn()
+    {
+        PictureIndex index(m_folder);
+        checkFillRead(index.Scan());
+        const std::string line = journalLine(QStringLiteral("Kamera_1.jpg"), 77, decode::Verdict::Trailing, Start + 40);
+        appendJournal(m_folder, line.substr(0, 30));
+        QVERIFY(!find(index.Scan(), QStringLiteral("Kamera_1.jpg"))->journaled);
+        appendJournal(m_folder, line.substr(30));
+        std::vector<PictureInfo> pictures = index.Scan();
+        const PictureInfo *one = find(pictures, QStringLiteral("Kamera_1.jpg"));
+        QVERIFY(one->journaled);
+        QCOMPARE(one->entry.verdict.verdict, decode::Verdict::Trailing);
+        QCOMPARE(one->takenMs, qint64(Start + 40) * 1000);
+
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        writeFile(m_folder + QStringLiteral("/Kamera_2.jpg"), jpeg, Start + 50);
+        const std::string garbage(PictureIndex::MaxLineBytes + 70000, 'x');
+        appendJournal(m_folder, garbage.substr(0, 100000));
+        QVERIFY(!find(index.Scan(), QStringLiteral("Kamera_2.jpg"))->journaled);
+        appendJournal(m_folder, garbage.substr(100000) + "\t"
+                                    + journalLine(QStringLiteral("Kamera_5.jpg"), 5, decode::Verdict::NotJpeg, Start)
+                                    + journalLine(QStringLiteral("Kamera_2.jpg"), jpeg.size(), decode::Verdict::Picture,
+                                                  Start + 50));
+        pictures = index.Scan();
+        QVERIFY(find(pictures, QStringLiteral("Kamera_2.jpg"))->journaled);
+        // The line glued to the long one went with it.
+        QCOMPARE(find(pictures, QStringLiteral("Kamera_5.jpg"))->entry.verdict.verdict, decode::Verdict::Cut);
+        QCOMPARE(index.MatchedLines(), 5);
+        // A later line of a picture is its line.
+        appendJournal(m_folder, journalLine(QStringLiteral("Kamera_9.jpg"), 9, decode::Verdict::Trailing, Start + 70));
+        pictures = index.Scan();
+        QCOMPARE(find(pictures, QStringLiteral("Kamera_9.jpg"))->entry.verdict.verdict, decode::Verdict::Trailing);
+        QCOMPARE(find(pictures, QStringLiteral("Kamera_9.jpg"))->takenMs, qint64(Start + 70) * 1000);
+        QCOMPARE(index.MatchedLines(), 5);
+    }
+
+    // Only lines of pictures in the folder are held, however long the
+    // journal; of the others the latest wait for their pictures: a picture
+    // that comes after its line gets it, unless its line was among the
+    // oldest ones let go. A picture's line after the picture is its line;
+    // a picture removed takes its line along.
+    void journalKeepsOnlyFolder()
+    {
+        const int absent = int(PictureIndex::WaitingLines) + 10;
+        std::string lines;
+        for (int i = 0; i < absent; ++i)
+            lines += journalLine(QStringLiteral("Fehlt_%1.jpg").arg(i), 10 + i, decode::Verdict::Picture, Start + i);
+        appendJournal(m_folder, lines);
+        PictureIndex index(m_folder);
+        checkFillRead(index.Scan());
+        QCOMPARE(index.MatchedLines(), 3);
+        QCOMPARE(index.WaitingLineCount(), PictureIndex::WaitingLines);
+
+        const QByteArray jpeg = fixtures::EncodeJpeg();
+        const QString first = QStringLiteral("Fehlt_0.jpg");
+        const QString last = QStringLiteral("Fehlt_%1.jpg").arg(absent - 1);
+        writeFile(m_folder + QLatin1Char('/') + first, jpeg, Start + 1000);
+        writeFile(m_folder + QLatin1Char('/') + last, jpeg, Start + 1000);
+        std::vector<PictureInfo> pictures = index.Scan();
+        QVERIFY(!find(pictures, first)->journaled);
+        QCOMPARE(find(pictures, first)->size, jpeg.size());
+        QVERIFY(find(pictures, last)->journaled);
+        QCOMPARE(find(pictures, last)->size, qint64(10 + absent - 1));
+        QCOMPARE(index.MatchedLines(), 4);
+        QCOMPARE(index.WaitingLineCount(), PictureIndex::WaitingLines - 1);
+
+        // The live capture's order: the picture, then its line.
+        const QString fresh = QStringLiteral("Kamera_40.jpg");
+        writeFile(m_folder + QLatin1Char('/') + fresh, jpeg, Start + 2000);
+        QVERIFY(!find(index.Scan(), fresh)->journaled);
+        appendJournal(m_folder, journalLine(fresh, jpeg.size(), decode::Verdict::Picture, Start + 60));
+        pictures = index.Scan();
+        QVERIFY(find(pictures, fresh)->journaled);
+        QCOMPARE(find(pictures, fresh)->takenMs, qint64(Start + 60) * 1000);
+        QCOMPARE(index.MatchedLines(), 5);
+
+        QVERIFY(QFile::remove(m_folder + QStringLiteral("/Kamera_5.jpg")));
+        QVERIFY(!find(index.Scan(), QStringLiteral("Kamera_5.jpg")));
+        QCOMPARE(index.MatchedLines(), 4);
+    }
+
+    // Whatever stands at a picture's thumbnail entry, a link to another
+    // file, a link to nothing, a FIFO, is replaced by the thumbnail, a
+    // regular file of mode 0600; what a link led to stays as it was. A
+    // cache folder that is a link keeps the mode of the folder it leads to.
+    void thumbnailEntryReplaced_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("linkedFolder");
+        QTest::newRow("Verknüpfung auf eine Datei") << QStringLiteral("link") << false;
+        QTest::newRow("Verknüpfung ins Leere") << QStringLiteral("dangling") << false;
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
+        QTest::newRow("Cache-Ordner als Verknüpfung") << QString() << true;
+    }
+
+    void thumbnailEntryReplaced()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, linkedFolder);
+        FifoGuard fifos;
+        QTemporaryDir cache;
+        QTemporaryDir elsewhere;
+        const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CACHE_HOME", cacheBefore); });
+        qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+        const QString folder = ThumbnailFolder();
+        QVERIFY(QFile::setPermissions(elsewhere.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                            | QFile::ExeOther));
+        if (linkedFolder) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(elsewhere.path(), folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+        }
+        const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
+        const QString entry = ThumbnailPath(picture);
+        const QString target = elsewhere.filePath(QStringLiteral("fremd.png"));
+        const QByteArray foreign("nicht anfassen");
+        writeFile(target, foreign, Start);
+        QVERIFY(
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (planted == QLatin1String("link"))
+            QVERIFY(QFile::link(target, entry));
+        else if (planted == QLatin1String("dangling"))
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("fehlt.png")), entry));
+        else if (planted == QLatin1String("fifo"))
+            QVERIFY(fifos.Make(entry));
+        {
+            PictureModel model(m_folder);
+            QSignalSpy ready(&model, &PictureModel::ThumbnailReady);
+            const int row = model.RowOf(QStringLiteral("Kamera_9.jpg"));
+            model.index(row).data(Qt::DecorationRole);
+            QTRY_VERIFY_WITH_TIMEOUT(ready.contains(QVariantList{QStringLiteral("Kamera_9.jpg")}), 30000);
+            QCOMPARE(model.index(row).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(64, 48));
+        }
+        QVERIFY(!fifos.TimedOut());
+        bool regular = false;
+        QCOMPARE(modeAt(entry, &regular), 0600);
+        QVERIFY(regular);
+        QCOMPARE(QImage::fromData(contents(entry), "png").text(QStringLiteral("Thumb::URI")).toUtf8(),
+                 ThumbnailUri(picture));
+        QCOMPARE(contents(target), foreign);
+        QCOMPARE(modeAt(target), 0644);
+        QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("fehlt.png"))));
+        if (linkedFolder) {
+            QVERIFY(QFileInfo(folder).isSymLink());
+            QCOMPARE(modeAt(elsewhere.path()), 0755);
+            QVERIFY(QFile::exists(elsewhere.filePath(QFileInfo(entry).fileName())));
+        } else {
+            QCOMPARE(modeAt(folder), 0700);
+        }
+    }
+
+    // Nothing waits at a FIFO: one at a thumbnail's entry, at the journal's
+    // name, as a picture, or a picture's name linked to one. The window
+    // fills its rows and their thumbnails, a FIFO is no picture (nor its
+    // large view), and showing another folder returns, its rows and
+    // thumbnails coming and none of the folder before.
+    void fifoNeverWaits_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("Vorschaubild") << QStringLiteral("thumbnail");
+        QTest::newRow("Bilder.tsv") << QStringLiteral("journal");
+        QTest::newRow("Bild") << QStringLiteral("picture");
+        QTest::newRow("Verknüpfung auf eine FIFO als Bild") << QStringLiteral("link");
+    }
+
+    void fifoNeverWaits()
+    {
+        QFETCH(QString, where);
+        FifoGuard fifos;
+        QTemporaryDir other;
+        QTemporaryDir elsewhere;
+        writeFile(other.filePath(QStringLiteral("Anders_1.jpg")), fixtures::EncodeJpeg(), Start + 50);
+        const QString fifoPicture = m_folder + QStringLiteral("/Kamera_7.jpg");
+        if (where == QLatin1String("thumbnail")) {
+            const QString entry = ThumbnailPath(m_folder + QStringLiteral("/Kamera_9.jpg"));
+            QFile::remove(entry);
+            QVERIFY(QDir().mkpath(ThumbnailFolder()));
+            QVERIFY(fifos.Make(entry));
+        } else if (where == QLatin1String("journal")) {
+            QVERIFY(QFile::remove(journalPath()));
+            QVERIFY(fifos.Make(journalPath()));
+        } else if (where == QLatin1String("picture")) {
+            QVERIFY(fifos.Make(fifoPicture));
+            appendJournal(m_folder, journalLine(QStringLiteral("Kamera_7.jpg"), 100, decode::Verdict::Picture, Start));
+        } else {
+            QVERIFY(fifos.Make(elsewhere.filePath(QStringLiteral("fifo"))));
+            QVERIFY(QFile::link(elsewhere.filePath(QStringLiteral("fifo")), fifoPicture));
+        }
+
+        TOverview overview(m_folder);
+        PictureModel &model = *overview.Model();
+        QSignalSpy ready(&model, &PictureModel::ThumbnailReady);
+        // The same order with the journal's times as with the files'.
+        const QStringList rows{Odd, QStringLiteral("Kamera_5.jpg"), QStringLiteral("Kamera_9.jpg"),
+                               QStringLiteral("Kamera_1.jpg")};
+        QCOMPARE(names(model), rows);
+        QCOMPARE(find(model.All(), Odd)->journaled, where != QLatin1String("journal"));
+        for (int r = 0; r < model.rowCount(); ++r)
+            model.index(r).data(Qt::DecorationRole);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), rows.size(), 30000);
+        overview.List->setCurrentIndex(model.index(0));
+        QVERIFY(!overview.Large->pixmap().isNull());
+        if (where == QLatin1String("picture") || where == QLatin1String("link")) {
+            QString error;
+            QVERIFY(DecodeJpegFile(fifoPicture, 640, 480, &error).image.isNull());
+            QCOMPARE(error, QStringLiteral("%1 kann nicht gelesen werden: keine gewöhnliche Datei").arg(fifoPicture));
+            QVERIFY(Thumbnail(fifoPicture, Start).isNull());
+        }
+
+        overview.SetFolder(other.path());
+        PictureModel &shown = *overview.Model();
+        QSignalSpy readyThere(&shown, &PictureModel::ThumbnailReady);
+        QCOMPARE(names(shown), QStringList{QStringLiteral("Anders_1.jpg")});
+        QCOMPARE(overview.Count->text(), QStringLiteral("1 Bild"));
+        QCOMPARE(overview.Large->text(), QStringLiteral("Ein Bild wählen"));
+        shown.index(0).data(Qt::DecorationRole);
+        QTRY_VERIFY_WITH_TIMEOUT(readyThere.contains(QVariantList{QStringLiteral("Anders_1.jpg")}), 30000);
+        for (const QVariantList &told : std::as_const(readyThere))
+            QCOMPARE(told.at(0).toString(), QStringLiteral("Anders_1.jpg"));
+        QVERIFY(!shown.index(0).data(Qt::DecorationRole).value<QPixmap>().isNull());
+        QVERIFY(!fifos.TimedOut());
     }
 
     // The window: the selected picture large with its journal line, the

@@ -1,6 +1,7 @@
 #include "Film.h"
 
-#include "decode/Descriptor.h"
+#include "decode/RegularFile.h"
+
 #include "decode/files/PendingFile.h"
 #include "decode/files/Verdict.h"
 #include "picture/JpegDecode.h"
@@ -59,30 +60,18 @@ class PictureFile {
 public:
     explicit PictureFile(const QString &path)
     {
-        std::string why;
-        m_fd = decode::OpenRegularFile(QFile::encodeName(path).constData(), why);
-        m_why = QString::fromStdString(why);
-        struct stat st {};
-        if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
-            m_size = std::uint64_t(st.st_size);
+        if (!m_file.Open(QFile::encodeName(path).toStdString()))
+            m_why = QString::fromStdString(m_file.Reason());
     }
-    ~PictureFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    PictureFile(const PictureFile &) = delete;
-    PictureFile &operator=(const PictureFile &) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     // Why it could not be opened.
     const QString &Why() const { return m_why; }
-    decode::JpegInput Input() const { return decode::JpegInput::File(m_fd, 0, m_size); }
+    decode::JpegInput Input() const { return decode::JpegInput::File(m_file.Descriptor(), 0, m_file.Size()); }
 
 private:
+    decode::RegularFile m_file;
     QString m_why;
-    int m_fd = -1;
-    std::uint64_t m_size = 0;
 };
 
 // The size a picture's header gives; empty when it has none, and then

@@ -1,5 +1,5 @@
 #include "Recording.h"
-#include "decode/Descriptor.h"
+#include "decode/RegularFile.h"
 #include "TextMode.h"
 
 #include "platform/core/Errors.h"
@@ -11,9 +11,7 @@
 #include <memory>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace decode {
@@ -48,15 +46,17 @@ File openRegular(const std::string &fileName, std::string &reason)
         reason = platform::SystemReason(errno);
     return f;
 #else
-    detail::Descriptor fd(OpenRegularFile(fileName.c_str(), reason));
-    if (!fd)
+    RegularFile file;
+    if (!file.Open(fileName)) {
+        reason = file.Reason();
         return nullptr;
-    File f(::fdopen(fd.get(), "rb"));
+    }
+    File f(::fdopen(file.Descriptor(), "rb"));
     if (!f) {
         reason = platform::SystemReason(errno);
         return nullptr;
     }
-    fd.release(); // the stream closes it now
+    file.Release(); // the stream closes it now
     return f;
 #endif
 }

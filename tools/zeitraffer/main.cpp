@@ -3,7 +3,7 @@
 
 #include "timelapse/Film.h"
 
-#include "decode/Descriptor.h"
+#include "decode/RegularFile.h"
 #include "platform/core/SystemReason.h"
 
 #include <QCoreApplication>
@@ -89,13 +89,12 @@ QStringList readList(const QString &name, QString *error)
     QByteArray bytes;
 #ifndef _WIN32
     std::string why;
-    const int fd = standardInput ? STDIN_FILENO : decode::OpenRegularFile(QFile::encodeName(name).constData(), why);
-    if (fd >= 0) {
-        if (!readAll(fd, &bytes) && !stopped)
-            why = platform::SystemReason(errno);
-        if (!standardInput)
-            ::close(fd);
-    }
+    decode::RegularFile file;
+    if (!standardInput && !file.Open(QFile::encodeName(name).toStdString()))
+        why = file.Reason();
+    const int fd = standardInput ? STDIN_FILENO : file.Descriptor();
+    if (fd >= 0 && !readAll(fd, &bytes) && !stopped)
+        why = platform::SystemReason(errno);
     if (!why.empty())
         *error = QStringLiteral("Liste %1 nicht lesbar: %2").arg(shown, QString::fromStdString(why));
 #else

@@ -281,6 +281,9 @@ private:
     void liveTick();
     // Everything that arrived on the line, waiting briefly for more.
     QByteArray lineOutput();
+    // Sends `bytes` bytes of a picture (no byte of value 0) from the device
+    // and lets the link's poll take them; returns them.
+    QByteArray sendChunk(int bytes, int tag);
 
     std::unique_ptr<PtyLine> m_pty;
     QStringList m_messages;
@@ -319,6 +322,14 @@ void TestFaults::liveTick()
 {
     m_tick += 20;
     platform::TTimer::AdvanceFakeClock(20);
+}
+
+QByteArray TestFaults::sendChunk(int bytes, int tag)
+{
+    const QByteArray chunk = picture(bytes, tag).replace('\0', '0');
+    m_pty->Send(chunk);
+    platform::TTimer::AdvanceFakeClock(20);
+    return chunk;
 }
 
 QByteArray TestFaults::lineOutput()
@@ -1120,12 +1131,7 @@ void TestFaults::captureFileDiskFull()
     // Whole chunks of the poll (28 bytes), no byte of value 0, so the
     // received-data area gets every byte too.
     QByteArray all;
-    auto poll = [&](int bytes) {
-        const QByteArray chunk = picture(bytes, int(all.size())).replace('\0', '0');
-        all += chunk;
-        m_pty->Send(chunk);
-        platform::TTimer::AdvanceFakeClock(20);
-    };
+    const auto poll = [&](int bytes) { all += sendChunk(bytes, int(all.size())); };
     poll(100 * 28); // fits the room
     QVERIFY(m_messages.isEmpty());
     QCOMPARE(FileBytes(capture), all);
@@ -1194,12 +1200,7 @@ void TestFaults::captureFileAtLargestSize()
     QVERIFY(Form2->CheckBox1->isChecked());
     const QString first = Form2->Capture().FileName();
     QByteArray all;
-    auto poll = [&](int bytes) {
-        const QByteArray chunk = picture(bytes, int(all.size())).replace('\0', '0');
-        all += chunk;
-        m_pty->Send(chunk);
-        platform::TTimer::AdvanceFakeClock(20);
-    };
+    const auto poll = [&](int bytes) { all += sendChunk(bytes, int(all.size())); };
     poll(50 * 28);
     const QString second = Form2->Capture().FileName();
     QVERIFY(second != first);

@@ -379,11 +379,20 @@ bool PendingFile::Link(const std::string &fileName)
     closeNamed();
     return true;
 #else
+    // rename() never replaces an existing file on Windows.
+    return renameClosed(fileName, false);
+#endif
+}
+
+#if defined(_WIN32)
+bool PendingFile::renameClosed(const std::string &fileName, bool replace)
+{
     ::_close(m_fd);
     m_fd = -1;
-    // rename() never replaces an existing file on Windows.
+    if (replace)
+        std::remove(fileName.c_str());
     if (std::rename(m_tempName.c_str(), fileName.c_str()) != 0) {
-        const int reason = errno == EACCES ? EEXIST : errno;
+        const int reason = !replace && errno == EACCES ? EEXIST : errno;
         // The file stays under its temporary name for the next try.
         ::_sopen_s(&m_fd, m_tempName.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, 0);
         errno = reason;
@@ -391,8 +400,8 @@ bool PendingFile::Link(const std::string &fileName)
     }
     m_tempName.clear();
     return true;
-#endif
 }
+#endif
 
 bool PendingFile::Replace(const std::string &fileName)
 {
@@ -419,17 +428,7 @@ bool PendingFile::Replace(const std::string &fileName)
     closeNamed();
     return true;
 #else
-    ::_close(m_fd);
-    m_fd = -1;
-    std::remove(fileName.c_str());
-    if (std::rename(m_tempName.c_str(), fileName.c_str()) != 0) {
-        const int reason = errno;
-        ::_sopen_s(&m_fd, m_tempName.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT, _SH_DENYWR, 0);
-        errno = reason;
-        return false;
-    }
-    m_tempName.clear();
-    return true;
+    return renameClosed(fileName, true);
 #endif
 }
 

@@ -83,6 +83,11 @@ private:
     // The temporary's name given by the folder's way (2 to 4 above).
     bool nameTemporary(const std::string &fileName);
     void closeNamed();
+#if defined(_WIN32)
+    // Closes the temporary and moves it to the name (over what stands there
+    // when `replace`); reopened under its temporary name when that fails.
+    bool renameClosed(const std::string &fileName, bool replace);
+#endif
 
     int m_fd = -1;
     std::string m_directory;

@@ -181,6 +181,8 @@ private slots:
     void writeErrors();
     void temporaryNames_data();
     void temporaryNames();
+    void namesFatRefuses_data();
+    void namesFatRefuses();
 
     void hexTextRule_data();
     void hexTextRule();
@@ -1094,6 +1096,45 @@ void TestDecode::temporaryNames()
     // read again (its first name freed); the user's look-alikes stay.
     QCOMPARE(entries(), (QStringList{".bravelko-12-x.tmp", ".bravelko-meine-Notizen.tmp", ".bravelko-notes.txt",
                                      "Kamera_6999.jpg", "Kamera_7000.jpg"}));
+}
+
+void TestDecode::namesFatRefuses_data()
+{
+    // A name the folder's file system refused, and what the message says
+    // of it beyond the system's reason.
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("why"); // empty: the system's reason alone
+    QTest::newRow("colon") << "Ka:mera_5.jpg" << EPERM << "der Name enthält „:“";
+    QTest::newRow("question mark") << "Kamera?_5.jpg" << EINVAL << "der Name enthält „?“";
+    QTest::newRow("bar") << "K|amera_5.jpg" << EPERM << "der Name enthält „|“";
+    QTest::newRow("folder ending in a dot") << "Bilder./Kamera_5.jpg" << ENOENT << "„Bilder.“ endet mit einem Punkt";
+    QTest::newRow("folder ending in a space") << "Bilder /Kamera_5.jpg" << ENOENT
+                                              << "„Bilder “ endet mit einem Leerzeichen";
+    QTest::newRow("a plain name") << "Kamera_5.jpg" << EPERM << QString();
+    QTest::newRow("a colon, the disk full") << "Ka:mera_5.jpg" << ENOSPC << QString();
+}
+
+void TestDecode::namesFatRefuses()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, error);
+    QFETCH(QString, why);
+    try {
+        decode::ThrowCreateError(fileName.toStdString(), error);
+    } catch (const platform::EFCreateError &e) {
+        QCOMPARE(errno, error);
+        const QString said = QString::fromUtf8(e.what());
+        QVERIFY2(said.startsWith("Datei " + fileName + " kann nicht erstellt werden"), qPrintable(said));
+        QCOMPARE(e.HasReason(), !why.isEmpty());
+        if (!why.isEmpty())
+            QCOMPARE(said, "Datei " + fileName + " kann nicht erstellt werden: "
+                               + QString::fromStdString(platform::SystemReason(error)) + " (" + why
+                               + ", was das Dateisystem des Bildordners nicht erlaubt, etwa FAT auf USB-Sticks und "
+                                 "SD-Karten)");
+        return;
+    }
+    QFAIL("nothing thrown");
 }
 
 void TestDecode::hexTextRule_data()

@@ -3,6 +3,7 @@
 #include "PictureFolder.h"
 
 #include "decode/scan/BlockScan.h"
+#include "platform/core/Ticks.h"
 
 #include <QLocale>
 #include <QSettings>
@@ -63,8 +64,8 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
         m_open = true;
         m_start = start;
         m_offered = 0;
-        m_since.start();
-        m_lastDecode.invalidate();
+        m_since = platform::GetTickCount();
+        m_lastDecode.reset();
         ++m_generation;
         if (!m_lent)
             m_block.clear();
@@ -74,10 +75,11 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
     if (m_lent)
         return;
     m_block.append(text.substr(start + m_block.size()));
-    if (length <= m_offered || (m_lastDecode.isValid() && m_lastDecode.elapsed() < IntervalMs))
+    const std::uint32_t now = platform::GetTickCount();
+    if (length <= m_offered || (m_lastDecode && now - *m_lastDecode < std::uint32_t(IntervalMs)))
         return;
     m_offered = length;
-    m_lastDecode.start();
+    m_lastDecode = now;
     m_lent = true;
     m_pool.start([this, block = std::move(m_block), start, generation = m_generation]() mutable {
         // Closed with an end marker, so that the live scan's own hex
@@ -116,7 +118,7 @@ QString ArrivingPicture::Note() const
     if (!m_enabled || !m_open)
         return {};
     const QLocale german(QLocale::German, QLocale::Germany);
-    const qint64 ms = std::max<qint64>(1, m_since.elapsed());
+    const qint64 ms = std::max<qint64>(1, qint64(platform::GetTickCount() - m_since));
     return QStringLiteral("Bild kommt: %1 B, %2 B/s, seit %3 s")
         .arg(german.toString(qulonglong(m_bytes)), german.toString(qRound64(double(m_bytes) * 1000 / double(ms))),
              german.toString(ms / 1000));

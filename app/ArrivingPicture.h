@@ -11,12 +11,12 @@
 
 #include "picture/JpegDecode.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +62,11 @@ private:
     std::size_t m_start = 0;   // where its start marker stands
     std::size_t m_offered = 0; // its text's length at the last decode
     std::size_t m_bytes = 0;   // its bytes so far (a third of its hex text)
-    QElapsedTimer m_since;     // since its start marker was seen
-    QElapsedTimer m_lastDecode;
+    // On the program's tick count (platform::GetTickCount), as every other
+    // time of the window: when its start marker was seen, and when the last
+    // decode began (none yet: empty).
+    std::uint32_t m_since = 0;
+    std::optional<std::uint32_t> m_lastDecode;
     // The open block's text so far, copied a tick's new bytes at a time;
     // lent to the decode while it runs (and then not added to).
     std::string m_block;

@@ -12,6 +12,7 @@
 #include "overview/PictureModel.h"
 #include "overview/Thumbnails.h"
 #include "picture/JpegDecode.h"
+#include "platform/core/Ticks.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -838,6 +839,16 @@ private slots:
     // choice is remembered.
     void arrivingPicture()
     {
+        // The tick count on a number of the test's own, so that "too soon"
+        // and "a while later" are the test's to say.
+        std::uint32_t tick = 50000;
+        platform::TickSource realTicks = platform::SetTickSource([&tick] { return tick; });
+        const auto restoreTicks = qScopeGuard([&realTicks] { platform::SetTickSource(std::move(realTicks)); });
+        // A decode's picture, handed back to this thread, has come.
+        const auto decodeDone = [](ArrivingPicture &a) {
+            a.WaitForDone();
+            QCoreApplication::sendPostedEvents();
+        };
         ArrivingPicture arriving;
         QVERIFY(!arriving.Enabled());
         arriving.SetEnabled(true);
@@ -886,26 +897,24 @@ private slots:
         offer(text, true, 1);
         text += hex(half, half + 10);
         offer(text, true, 1);
-        arriving.WaitForDone();
-        QTest::qWait(20);
+        decodeDone(arriving);
         QCOMPARE(partial.count(), 1);
-        QTest::qWait(ArrivingPicture::IntervalMs);
+        tick += ArrivingPicture::IntervalMs;
         offer(text, true, 1);
         QTRY_COMPARE(partial.count(), 2);
 
         // A decode under way when the end marker comes is not shown.
-        QTest::qWait(ArrivingPicture::IntervalMs);
+        tick += ArrivingPicture::IntervalMs;
         text += hex(half + 10, half + 20);
         offer(text, true, 1);
         text += hex(half + 20, jpeg.size()) + "CAM_E";
         offer(text, true, 1);
         QVERIFY(arriving.Note().isEmpty());
-        arriving.WaitForDone();
-        QTest::qWait(20);
+        decodeDone(arriving);
         QCOMPARE(partial.count(), 2);
 
         // Another text (edit count), binary mode, turned off: nothing.
-        QTest::qWait(ArrivingPicture::IntervalMs);
+        tick += ArrivingPicture::IntervalMs;
         const std::string fresh = "CAM_B\r\n" + hex(0, half);
         offer(fresh, false, 2);
         QVERIFY(arriving.Note().isEmpty());
@@ -916,8 +925,7 @@ private slots:
         offer(fresh + hex(half, half + 5), true, 2);
         QVERIFY(arriving.Note().isEmpty());
         // Turned off while a decode ran: that one is not shown either.
-        arriving.WaitForDone();
-        QTest::qWait(20);
+        decodeDone(arriving);
         QCOMPARE(partial.count(), 2);
     }
 };

@@ -918,7 +918,9 @@ void TestAcquisition::slowPictureWrittenWhenLinkEnds()
     });
     QTRY_VERIFY_WITH_TIMEOUT(!Form1->LastPictureName.isEmpty(), 30000);
     QVERIFY(ended);
-    QTest::qWait(50);
+    // Whatever the picture's hand-over queued has run.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(!Form2->CheckBox1->isChecked());
     QCOMPARE(PicturesIn(QDir::currentPath()), QList<QByteArray>{slow});
     QVERIFY(FileBytes(QStringLiteral("Bilder.tsv")).contains(QFileInfo(Form1->LastPictureName).fileName().toUtf8()));

@@ -18,6 +18,7 @@
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -333,7 +334,17 @@ void TestConvert::stoppedBySignal()
     while (PicturesIn(m_work + "/out").isEmpty() && !deadline.hasExpired())
         QTest::qWait(10);
     QCOMPARE(PicturesIn(m_work + "/out").size(), 1);
-    QTest::qWait(50); // the second block is being written
+    // The second block is being written: the converter has read every byte
+    // sent (nothing is left to go into the pipe, nor in it).
+    const int pipe = ::open(QStringLiteral("/proc/%1/fd/0").arg(p.processId()).toLocal8Bit().constData(),
+                            O_RDONLY | O_NONBLOCK);
+    QVERIFY(pipe >= 0);
+    const auto unread = [pipe] {
+        int n = -1;
+        return ::ioctl(pipe, FIONREAD, &n) == 0 ? n : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(p.bytesToWrite() == 0 && unread() == 0, 30000);
+    ::close(pipe);
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(10000));
     if (!told.isEmpty()) {

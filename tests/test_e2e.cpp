@@ -78,6 +78,14 @@ void runFor(int ms)
     QTest::qWait(ms);
 }
 
+// Lets the program run until its live tick has run `ticks` more times;
+// false when that took longer than a minute.
+bool runLiveTicks(int ticks)
+{
+    QSignalSpy fired(Form1->Timer1, &platform::TTimer::fired);
+    return QTest::qWaitFor([&fired, ticks] { return fired.count() >= ticks; }, 60000);
+}
+
 } // namespace
 
 class TestE2E : public QObject {
@@ -197,7 +205,7 @@ void TestE2E::hexPictureRequest()
     Form1->Button4->click();
     QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 15000);
     QVERIFY(lineDrained());
-    runFor(200); // more ticks over the emptied text write nothing
+    QVERIFY(runLiveTicks(10)); // more ticks over the emptied text write nothing
 
     QVERIFY2(ticksUnfinished >= unfinishedTicks, qPrintable(QString::number(ticksUnfinished)));
     const QByteArray sent = FileBytes(sentPicture(1));
@@ -206,7 +214,10 @@ void TestE2E::hexPictureRequest()
     QCOMPARE(Form1->LastPictureName, picturesNamed("Kamera").first());
     QCOMPARE(Form1->Image1->Picture(), decoded(sent));
     QVERIFY(Form1->Image1->Picture() != placeholder);
-    QVERIFY(Form2->Memo1->Text().isEmpty());
+    // The text up to the picture's tick is emptied; what came after that
+    // tick stays for the next scan: at most the end marker's line break,
+    // when the poll took it in after the tick that found the marker.
+    QVERIFY2(QByteArray("\r\n").endsWith(Form2->Memo1->Text()), Form2->Memo1->Text().toPercentEncoding().constData());
     QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD"}));
 
     // Every byte on the line, acknowledgements and block, in order.

@@ -21,7 +21,6 @@
 #include "WindowFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -366,13 +365,16 @@ void TestLive::recordingThatIsNoFile()
     Form1->CheckBox8->setChecked(binary);
     Form2->Button1->click();
 
-    // Should the window wait at the FIFO's open, a writer comes after two
-    // seconds and goes again, so that the row fails instead of hanging.
+    // Should the window wait at the FIFO's open, a writer comes after four
+    // seconds and goes again, so that the row fails instead of hanging; the
+    // open is to end without it.
     std::atomic<bool> done{false};
+    std::atomic<bool> writerCame{false};
     std::thread writer([&] {
         for (int i = 0; i < 40 && !done; ++i)
             ::usleep(100000);
         while (!done && kind == "fifo") {
+            writerCame = true;
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
                 ::close(fd);
@@ -380,14 +382,12 @@ void TestLive::recordingThatIsNoFile()
         }
     });
     Form1->OpenDialog1->SetChooser([&](const TOpenDialog &) { return std::optional<QString>(path); });
-    QElapsedTimer clock;
-    clock.start();
     Form1->Aufnahmeffnen1->trigger();
-    const qint64 took = clock.elapsed();
+    const bool waitedForWriter = writerCame;
     done = true;
     writer.join();
 
-    QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    QVERIFY(!waitedForWriter);
     QCOMPARE(m_messages,
              QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\nkeine gewöhnliche Datei.").arg(path)});
     m_messages.clear();

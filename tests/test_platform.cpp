@@ -2,6 +2,7 @@
 #include "platform/core/StrToInt.h"
 #include "platform/core/Ticks.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 class TestPlatform : public QObject {
@@ -68,11 +69,16 @@ void TestPlatform::strToInt()
 
 void TestPlatform::sleepPassesTicks()
 {
-    // The system's tick count and pause, as the program runs on them.
+    // The system's tick count and pause, as the program runs on them: the
+    // pause passes at least its length, and the tick count counts
+    // milliseconds, as a steady clock read around both tells.
+    QElapsedTimer steady;
+    steady.start();
     const std::uint32_t a = platform::GetTickCount();
     platform::Sleep(20);
     const std::uint32_t b = platform::GetTickCount();
-    QVERIFY(b - a >= 20 && b - a < 2000);
+    const qint64 passed = steady.elapsed();
+    QVERIFY2(b - a >= 20 && qint64(b - a) <= passed + 1, qPrintable(QStringLiteral("%1, %2").arg(b - a).arg(passed)));
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

@@ -6,7 +6,6 @@
 #include "platform/core/Errors.h"
 #include "pty_fixture.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSocketNotifier>
@@ -400,25 +399,36 @@ void TestSerial::quietPollAsksTheTerminalOnce()
     QVERIFY(PortLostReason().isEmpty());
     QCOMPARE(m_serial.TerminalCheckCount() - before, 2u);
 
-    // A poll that takes a chunk and the rest after it asks once as well.
+    // A poll that takes a chunk and the rest after it asks once as well;
+    // again only when Qt reports an error meanwhile (Qt 6.4 calls a read
+    // notification that finds the bytes taken already an error).
     QByteArray sent;
     for (int i = 0; i < 40; ++i)
         sent += char('A' + i % 26);
-    QTimer::singleShot(50, this, [&pty, sent] { pty.Send(sent); });
+    QSignalSpy errors(ComHandle(), &QSerialPort::errorOccurred);
+    QTimer::singleShot(0, this, [&pty, sent] { pty.Send(sent); });
     QCOMPARE(ReadChunk(), sent.left(ChunkSize));
     QCOMPARE(ReadWaitingChunk(), sent.mid(ChunkSize));
     QVERIFY(ReadWaitingChunk().isEmpty());
     QVERIFY(PortLostReason().isEmpty());
-    QCOMPARE(m_serial.TerminalCheckCount() - before, 3u);
+    const quint64 reported = quint64(std::count_if(errors.cbegin(), errors.cend(), [](const QList<QVariant> &e) {
+        const auto error = e.at(0).value<QSerialPort::SerialPortError>();
+        return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+    }));
+    const quint64 checks = m_serial.TerminalCheckCount() - before;
+    QVERIFY2(checks >= 3u && checks <= 3u + reported, qPrintable(QStringLiteral("%1, %2").arg(checks).arg(reported)));
 
-    // A hang-up in the middle of the read ends its wait, and the same poll
-    // finds the device gone.
-    QTimer::singleShot(50, this, [&pty] { pty.CloseOtherSide(); });
-    QElapsedTimer clock;
-    clock.start();
+    // A hang-up in the middle of the read ends its wait (the wait ends
+    // before its time, so the read asks the terminal again), and the same
+    // poll finds the device gone: the terminal is not asked once more.
+    QTimer::singleShot(0, this, [&pty] { pty.CloseOtherSide(); });
+    const quint64 beforeHangUp = m_serial.TerminalCheckCount();
+    const quint64 waitsBefore = m_serial.ReadWaitCount();
     QVERIFY(ReadChunk().isEmpty());
-    QVERIFY(clock.elapsed() < ReadTimeoutMs);
+    QCOMPARE(m_serial.ReadWaitCount() - waitsBefore, 1u);
+    QCOMPARE(m_serial.TerminalCheckCount() - beforeHangUp, 2u);
     QCOMPARE(PortLostReason(), QStringLiteral("das Gerät ist nicht mehr vorhanden"));
+    QCOMPARE(m_serial.TerminalCheckCount() - beforeHangUp, 2u);
 }
 
 void TestSerial::busyPortNamed()

@@ -64,6 +64,15 @@ QString folderOf(QProcess *p)
     return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p->processId())).symLinkTarget();
 }
 
+// A running program has come as far as its event loop: its main thread
+// waits in poll(), which it first does there, after its start has chosen
+// the folder it works in.
+bool inEventLoop(QProcess *p)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(p->processId()));
+    return wchan.open(QIODevice::ReadOnly) && wchan.readAll().contains("poll");
+}
+
 QByteArray smallJpeg()
 {
     fixtures::JpegOptions o;
@@ -782,8 +791,8 @@ void TestStatus::rememberedFolderOnlyWithOption()
     QProcess *desktop = launch({QStringLiteral("--bildordner")});
     QVERIFY(terminal->waitForStarted() && desktop->waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(folderOf(desktop), chosen.path(), 20000);
-    // Both have come as far by now; the one from the terminal stays.
-    QTest::qWait(500);
+    // The one from the terminal has come as far, and stays.
+    QTRY_VERIFY_WITH_TIMEOUT(inEventLoop(terminal), 20000);
     QCOMPARE(folderOf(terminal), start.path());
     for (QProcess *p : {terminal, desktop}) {
         p->kill();
@@ -825,7 +834,7 @@ void TestStatus::defaultFolderWithOption()
     const QString expected = QDir(home.path()).filePath(folder);
     QTRY_COMPARE_WITH_TIMEOUT(folderOf(desktop), expected, 20000);
     QVERIFY(QFileInfo(expected).isDir());
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(inEventLoop(terminal), 20000);
     QCOMPARE(folderOf(terminal), start.path());
     // Nothing was remembered: the folder is the default, not a choice.
     QVERIFY(!QFile::exists(config.filePath(QStringLiteral("bravelko/bravelko.conf"))));

@@ -7,11 +7,15 @@
 // makes a temporary folder the current one and creates the windows afresh;
 // Cleanup(), called from cleanup(), disconnects the link, releases the
 // windows and leaves the folder, which goes with it. So no test sees what
-// an earlier one left in a window.
+// an earlier one left in a window. LiveTick() runs one tick of the live
+// capture cycle and waits for what its picture's decode is to follow.
 
 #include "FakeTime.h"
+#include "LinkSteps.h"
 
 #include "app/Forms.h"
+#include "app/LiveJudge.h"
+#include "app/Unit1.h"
 #include "link/PortEntries.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -21,6 +25,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <cstdint>
 #include <functional>
@@ -36,11 +41,37 @@ inline void CreateFormsOnFakeTime(QStringList &messages, std::uint32_t &tick, fa
     platform::SetErrorPresenter([&messages](const QString &text, const QString &) { messages << text; });
 }
 
+// A live picture's decode that outlasted the window's wait (LiveJudge: it
+// runs on while the window goes on) is done, and what follows its verdict
+// has run; false when that took longer than a minute.
+inline bool LiveDecodeDone()
+{
+    const auto *judge = Form1->findChild<LiveJudge *>();
+    return !judge || QTest::qWaitFor([judge] { return !judge->Busy(); }, 60000);
+}
+
+// One tick of the live capture cycle, `tick` moved on by its interval, as
+// the timer runs its handler (an error ends the tick with its box); then
+// its picture's decode waited for.
+inline void LiveTick(std::uint32_t &tick)
+{
+    tick += 20;
+    platform::Guard([] { Form1->Timer1Timer(); });
+    QVERIFY(LiveDecodeDone());
+}
+
 class WindowFixture {
 public:
-    // The boxes' texts go to `messages`, the tick count is read from `tick`
-    // (moved on by each Init(), so that every test has stamps of its own).
-    WindowFixture(QStringList &messages, std::uint32_t &tick) : m_messages(messages), m_tick(tick) {}
+    // The tick count starts at `firstTick`.
+    explicit WindowFixture(std::uint32_t firstTick) : tick(firstTick) {}
+    WindowFixture(const WindowFixture &) = delete;
+    WindowFixture &operator=(const WindowFixture &) = delete;
+
+    // The boxes' texts, from Init() on.
+    QStringList messages;
+    // The tick count the windows read (moved on by each Init(), so that
+    // every test has stamps of its own).
+    std::uint32_t tick;
 
     // Each pause goes to `beforePause` (when given), moves the tick count
     // on by its length and is counted in `pauses`, from 0 for each test.
@@ -51,9 +82,9 @@ public:
         m_dir = std::make_unique<QTemporaryDir>();
         if (!m_dir->isValid() || !QDir::setCurrent(m_dir->path()))
             return false;
-        m_messages.clear();
-        m_tick += 100000;
-        CreateFormsOnFakeTime(m_messages, m_tick, pauses.Handler(m_tick, std::move(beforePause)));
+        messages.clear();
+        tick += 100000;
+        CreateFormsOnFakeTime(messages, tick, pauses.Handler(tick, std::move(beforePause)));
         pauses.Reset();
         return true;
     }
@@ -72,12 +103,13 @@ public:
     QString Path() const { return m_dir->path(); }
     QString FilePath(const QString &name) const { return m_dir->filePath(name); }
 
+    // One tick of the live capture cycle (see ::LiveTick()).
+    void LiveTick() { ::LiveTick(tick); }
+
     // The pauses since Init(); a test sets pauses.onPause to act in them.
     faketime::CountedPauses pauses;
 
 private:
-    QStringList &m_messages;
-    std::uint32_t &m_tick;
     QString m_oldCwd;
     std::unique_ptr<QTemporaryDir> m_dir;
 };

@@ -134,14 +134,10 @@ private:
     // (each still ending in its CR), appended to m_log.
     void logLine();
     QByteArray drainLine(int quietMs = 40);
-    void liveTick();
-    void connectLink();
 
     std::unique_ptr<PtyLine> m_pty;
-    QStringList m_messages;
     QStringList m_log; // lines as sent, and "pause <ms>"
-    std::uint32_t m_tick = 10000;
-    WindowFixture m_windows{m_messages, m_tick};
+    WindowFixture m_windows{10000};
 };
 
 void TestAcquisition::init()
@@ -205,7 +201,7 @@ void TestAcquisition::zeroByteCostsNoPicture()
     QFETCH(qsizetype, at);
     Form1->CheckBox8->setChecked(false);
     Form1->CheckBox9->setChecked(false);
-    connectLink();
+    ConnectLink();
     const QString capture = Form2->Capture().FileName();
     // The 0 opens a chunk of the poll, so that the marker after it comes
     // in the same chunk.
@@ -214,27 +210,14 @@ void TestAcquisition::zeroByteCostsNoPicture()
     m_pty->Send(sent);
     while (Form2->BytesReceived() < expected)
         platform::Guard([] { Form2->Timer1Timer(); });
-    liveTick();
+    m_windows.LiveTick();
 
     const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
     QVERIFY2(pictures.size() == 1, Form2->Memo1->Text().toPercentEncoding().constData());
     QCOMPARE(FileBytes(pictures[0]), ZeroBytePicture());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
     Form2->Button3->click();
     QCOMPARE(FileBytes(capture), sent); // the 0 included
-}
-
-void TestAcquisition::liveTick()
-{
-    m_tick += 20;
-    // As the timer runs its handler: an error ends the tick with its box.
-    platform::Guard([] { Form1->Timer1Timer(); });
-}
-
-void TestAcquisition::connectLink()
-{
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
 }
 
 // --- Command sequences -----------------------------------------------------
@@ -304,7 +287,7 @@ void TestAcquisition::sequences()
     logLine();
 
     QCOMPARE(m_log, log);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
     // The first command connected; the later ones found the link connected.
     QVERIFY(!connectedAtPauses.isEmpty());
     QVERIFY(!connectedAtPauses.contains(false));
@@ -353,7 +336,7 @@ void TestAcquisition::missingPortAbandonsSequence()
 
     run();
     // The first command's connect fails; the sequence goes no further.
-    QCOMPARE(m_messages,
+    QCOMPARE(m_windows.messages,
              QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: das Gerät ist nicht vorhanden "
                                         "(Zuordnung COM3 in %2)")
                              .arg(missing, m_pty->Folder())});
@@ -365,11 +348,11 @@ void TestAcquisition::missingPortAbandonsSequence()
 
     // With the port there again, the same command goes through.
     m_pty->MapPort(3, m_pty->SlavePath());
-    m_messages.clear();
+    m_windows.messages.clear();
     run();
     logLine();
     QCOMPARE(m_log, mended);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
 }
 
 // --- Live capture cycle ----------------------------------------------------
@@ -421,7 +404,7 @@ void TestAcquisition::afterImageChain()
     QFETCH(QByteArray, picture);
     QFETCH(QStringList, messages);
 
-    connectLink();
+    ConnectLink();
     Form1->Edit4->setText(number);
     QCheckBox *chain[] = {Form1->CheckBox9, Form1->CheckBox6, Form1->CheckBox5, Form1->CheckBox7};
     for (int i = 0; i < 4; ++i)
@@ -430,11 +413,11 @@ void TestAcquisition::afterImageChain()
         QCOMPARE(chain[i]->isChecked(), boxes[i] == QLatin1Char('1'));
 
     Form2->Memo1->SetText(HexBlock);
-    liveTick();
+    m_windows.LiveTick();
     logLine();
 
     QCOMPARE(m_log, log);
-    QCOMPARE(m_messages, messages);
+    QCOMPARE(m_windows.messages, messages);
     QCOMPARE(Form2->CheckBox1->isChecked(), connected);
     QCOMPARE(Form1->Timer1->Enabled(), connected); // the cycle stops with the link
     QCOMPARE(Form1->Edit4->text(), numberAfter);
@@ -446,7 +429,7 @@ void TestAcquisition::afterImageChain()
 
     // The text was emptied: the next tick finds nothing.
     m_log.clear();
-    liveTick();
+    m_windows.LiveTick();
     logLine();
     QCOMPARE(m_log, QStringList());
     QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
@@ -454,10 +437,10 @@ void TestAcquisition::afterImageChain()
 
 void TestAcquisition::blockInPiecesWrittenOnce()
 {
-    connectLink();
+    ConnectLink();
     // Nothing received: a tick writes and sends nothing.
-    liveTick();
-    liveTick();
+    m_windows.LiveTick();
+    m_windows.LiveTick();
     logLine();
     QCOMPARE(m_log, QStringList());
     QCOMPARE(filesHere(QStringLiteral("*.jpg")), QStringList());
@@ -465,8 +448,8 @@ void TestAcquisition::blockInPiecesWrittenOnce()
     const QList<QByteArray> pieces = {"CAM_B", "\r\nFF D8", " FF ", "D9 CAM_", "E\r\n"};
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         Form2->Memo1->Append(pieces[i]);
-        const std::uint32_t stamp = m_tick + 20;
-        liveTick();
+        const std::uint32_t stamp = m_windows.tick + 20;
+        m_windows.LiveTick();
         const QStringList pictures = filesHere(QStringLiteral("*.jpg"));
         if (i + 1 < pieces.size()) {
             QCOMPARE(pictures, QStringList());
@@ -478,9 +461,9 @@ void TestAcquisition::blockInPiecesWrittenOnce()
     }
     logLine();
     QCOMPARE(m_log, (QStringList{"BILDE\r", "pause 3000", "3\r"}));
-    liveTick();
+    m_windows.LiveTick();
     QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
 }
 
 // --- Interlocks and scheduled capture --------------------------------------
@@ -557,7 +540,7 @@ void TestAcquisition::interlocks()
     QCOMPARE(Form1->Button4->isHidden(), buttonsHidden);
     QCOMPARE(Form1->Timer2->Enabled(), timerOn);
     QCOMPARE(Form1->Timer2->Interval(), interval);
-    QCOMPARE(m_messages, messages);
+    QCOMPARE(m_windows.messages, messages);
 }
 
 void TestAcquisition::scheduledCapture_data()
@@ -606,7 +589,7 @@ void TestAcquisition::scheduledCapture()
     QCOMPARE(Form2->CheckBox1->isChecked(), withoutReconnect);
     QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
     QVERIFY(Form1->Timer2->Enabled());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
 }
 
 // --- A box left open in a download series -----------------------------------
@@ -713,7 +696,7 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     });
 
     Form1->CheckBox8->setChecked(false);
-    connectLink();
+    ConnectLink();
     Form1->Button2->click();
     QTRY_VERIFY_WITH_TIMEOUT(seriesEnded && linesUnderBox >= 0, 30000);
 
@@ -842,7 +825,7 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
 
     Form1->CheckBox8->setChecked(false);
     Form1->Edit4->setText(QStringLiteral("2"));
-    connectLink();
+    ConnectLink();
     send(first);
     // A window that decoded on its own thread never sends the second block.
     QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 5 || (!secondSent && !Form1->LastPictureName.isEmpty()), 30000);
@@ -907,7 +890,7 @@ void TestAcquisition::slowPictureWrittenWhenLinkEnds()
     Form1->CheckBox8->setChecked(false);
     Form1->Edit4->setText(QStringLiteral("2"));
     Form1->show();
-    connectLink();
+    ConnectLink();
     camera = std::thread([fd = m_pty->Master(), block] {
         for (qsizetype done = 0; done < block.size();) {
             const ssize_t w = ::write(fd, block.constData() + done, size_t(block.size() - done));
@@ -926,14 +909,14 @@ void TestAcquisition::slowPictureWrittenWhenLinkEnds()
     QVERIFY(FileBytes(QStringLiteral("Bilder.tsv")).contains(QFileInfo(Form1->LastPictureName).fileName().toUtf8()));
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
     QCOMPARE(Form2->Memo3->toPlainText(), QString());
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('\n')));
 }
 
 // --- Main-window handlers of the link --------------------------------------
 
 void TestAcquisition::comSettingsOnlyWhileDisconnected()
 {
-    connectLink();
+    ConnectLink();
     Form1->COM1->trigger();
     QVERIFY(Form3->isHidden());
 
@@ -942,13 +925,13 @@ void TestAcquisition::comSettingsOnlyWhileDisconnected()
     Form1->COM1->trigger();
     QVERIFY(Form3->isVisible());
     QVERIFY(!Form3->isModal());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
 }
 
 void TestAcquisition::closingMainWindowClosesPortAndCapture()
 {
     const int before = DescriptorsOn(m_pty->SlavePath());
-    connectLink();
+    ConnectLink();
     QCOMPARE(DescriptorsOn(m_pty->SlavePath()), before + 1);
     const QString capture = Form2->Capture().FileName();
     const QByteArray sent("0123456789\0abcdefghijklmnopq", 28);
@@ -964,7 +947,7 @@ void TestAcquisition::closingMainWindowClosesPortAndCapture()
     QVERIFY(!Form1->Timer1->Enabled());
     QCOMPARE(DescriptorsOn(m_pty->SlavePath()), before);
     QCOMPARE(FileBytes(capture), sent);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
 }
 
 void TestAcquisition::quitKeepsEveryReceivedByte_data()
@@ -1042,7 +1025,7 @@ void TestAcquisition::noiseCostsNoPicture()
     // written once and exactly, and the capture file keeps every byte.
     QFETCH(QByteArray, noise);
     Form1->CheckBox9->setChecked(false); // no download series after the picture
-    connectLink();
+    ConnectLink();
     const QString capture = Form2->Capture().FileName();
     QByteArray sent;
     // In whole chunks, so that each poll takes what is there at once.
@@ -1056,7 +1039,7 @@ void TestAcquisition::noiseCostsNoPicture()
             sent += part;
             while (Form2->BytesReceived() < expected)
                 platform::Guard([] { Form2->Timer1Timer(); });
-            liveTick();
+            m_windows.LiveTick();
         }
     };
     feed(noise);
@@ -1072,7 +1055,7 @@ void TestAcquisition::noiseCostsNoPicture()
     QCOMPARE(pictures.size(), 1);
     QCOMPARE(FileBytes(pictures[0]), picture);
     QVERIFY(Form2->Memo1->Text().isEmpty()); // emptied by the picture, ready for the next
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
     QCOMPARE(FileBytes(capture), sent);
 }
 

@@ -222,8 +222,8 @@ enum class Obstacle {
     // The picture folder on FAT (a USB stick): no nameless files, no hard
     // links, no renaming without replacing through its FUSE driver.
     OnFat,
-    FatCaseFolded,  // "kamera_<stamp>.jpg" there: one name with "Kamera_<stamp>.jpg"
-    FatForbidden,   // a save name with a character FAT refuses
+    FatCaseFolded, // "kamera_<stamp>.jpg" there: one name with "Kamera_<stamp>.jpg"
+    FatForbidden,  // a save name with a character FAT refuses
 };
 
 // Entries of a folder whose names only a picture being written has, left
@@ -286,10 +286,8 @@ private:
     QByteArray sendChunk(int bytes, int tag);
 
     std::unique_ptr<PtyLine> m_pty;
-    QStringList m_messages;
-    std::uint32_t m_tick = 50000;
     // Recordings go to its folder, on the ordinary disk.
-    WindowFixture m_windows{m_messages, m_tick};
+    WindowFixture m_windows{50000};
 };
 
 void TestFaults::initTestCase()
@@ -320,7 +318,7 @@ void TestFaults::runConversion(const std::optional<QString> &chosen)
 
 void TestFaults::liveTick()
 {
-    m_tick += 20;
+    m_windows.tick += 20;
     platform::TTimer::AdvanceFakeClock(20);
 }
 
@@ -376,13 +374,14 @@ void TestFaults::windowConversion()
     Form1->CheckBox8->setChecked(binary);
     runConversion(source);
     if (fault == Fault::DiskFull) {
-        QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler.\n" + reasonLine(ENOSPC)});
+        QCOMPARE(m_windows.messages, QStringList{"Stream-Write-Fehler.\n" + reasonLine(ENOSPC)});
         // The pictures before stay; nothing of the one that fell short is
         // left, and the scan ended there.
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{pictures[0], pictures[1]}));
     } else {
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.\n").arg(m_tick)
-                                         + reasonLine(disk.Mounted() ? EROFS : EACCES)});
+        QCOMPARE(m_windows.messages,
+                 QStringList{QStringLiteral("Datei Kamera_%1.jpg kann nicht erstellt werden.\n").arg(m_windows.tick)
+                             + reasonLine(disk.Mounted() ? EROFS : EACCES)});
         QCOMPARE(disk.Files(), QStringList());
     }
     const QList<QByteArray> before = PicturesIn(disk.Path());
@@ -390,9 +389,9 @@ void TestFaults::windowConversion()
 
     // Room again: the same recording gives every picture, the earlier ones stay.
     QVERIFY(fault == Fault::DiskFull ? disk.Grow(1024) : disk.Unlock());
-    m_tick += 1000;
+    m_windows.tick += 1000;
     runConversion(source);
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
     QCOMPARE(PicturesIn(disk.Path()), before + pictures);
 }
 
@@ -474,13 +473,13 @@ void TestFaults::liveScan()
     if (raw)
         Form1->CheckBox7->setChecked(true);
     Form2->Memo1->SetText(received);
-    const std::uint32_t first = m_tick + 20;
+    const std::uint32_t first = m_windows.tick + 20;
     for (int i = 0; i < 10; ++i)
         liveTick();
     // Once over all the ticks, which meet the block again under new stamps;
     // the block stays, nothing half-written is left from any try.
     const QStringList once{message(first)};
-    QCOMPARE(m_messages, once);
+    QCOMPARE(m_windows.messages, once);
     QCOMPARE(Form2->Memo1->Text(), received);
     QCOMPARE(files(), QStringList());
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
@@ -488,9 +487,9 @@ void TestFaults::liveScan()
     // Mended: the next tick writes the picture, empties the text and runs
     // the chain, which downloads picture 3 (and connects for it).
     QVERIFY(mendIt());
-    const std::uint32_t mended = m_tick + 20;
+    const std::uint32_t mended = m_windows.tick + 20;
     liveTick();
-    QCOMPARE(m_messages, once);
+    QCOMPARE(m_windows.messages, once);
     const QString name = QStringLiteral("Kamera_%1.jpg").arg(mended);
     QCOMPARE(FileBytes(QDir(folder).filePath(name)), bytes);
     QCOMPARE(Form2->Memo1->Text(), QByteArray());
@@ -515,20 +514,20 @@ void TestFaults::liveScan()
     Form1->Timer1->SetEnabled(true);
     QVERIFY(breakIt());
     Form2->Memo1->SetText(received);
-    const std::uint32_t again = m_tick + 20;
+    const std::uint32_t again = m_windows.tick + 20;
     liveTick();
     liveTick();
-    QCOMPARE(m_messages, once + QStringList{message(again)});
+    QCOMPARE(m_windows.messages, once + QStringList{message(again)});
 
     // The text emptied by hand ends that failure too: a fresh block that
     // fails is reported.
     Form2->Memo1->Clear();
     liveTick();
     Form2->Memo1->SetText(received);
-    const std::uint32_t fresh = m_tick + 20;
+    const std::uint32_t fresh = m_windows.tick + 20;
     liveTick();
-    QCOMPARE(m_messages.size(), 3);
-    QCOMPARE(m_messages.last(), message(fresh));
+    QCOMPARE(m_windows.messages.size(), 3);
+    QCOMPARE(m_windows.messages.last(), message(fresh));
     QVERIFY(mendIt());
     QCOMPARE(files(), written);
 }
@@ -800,7 +799,7 @@ void TestFaults::oneWayForEveryCaller()
         REQUIRE_FAT(*fat);
         dir = fat->Path();
     }
-    const std::uint32_t firstTick = m_tick;
+    const std::uint32_t firstTick = m_windows.tick;
     const QString saveName = obstacle == Obstacle::FatForbidden ? QStringLiteral("Ka:mera") : QStringLiteral("Kamera");
     const QByteArray victimBytes = "fremde Datei\n";
     const QString victim = m_windows.FilePath(QStringLiteral("opfer.txt"));
@@ -812,7 +811,7 @@ void TestFaults::oneWayForEveryCaller()
     case Obstacle::LinkAtName: {
         // Every name the picture could get now: the window's fake clock,
         // the converter's boot clock for the next ten seconds.
-        std::uint32_t from = m_tick, count = 200;
+        std::uint32_t from = m_windows.tick, count = 200;
         if (caller == Caller::Converter) {
             timespec ts{};
             clock_gettime(CLOCK_BOOTTIME, &ts);
@@ -879,7 +878,7 @@ void TestFaults::oneWayForEveryCaller()
         break;
     case Caller::Converter: r = convert({"--binary", "--name", saveName, "--dir", dir, source}); break;
     }
-    const QString said = caller == Caller::Converter ? QString::fromUtf8(r.err) : m_messages.join('\n');
+    const QString said = caller == Caller::Converter ? QString::fromUtf8(r.err) : m_windows.messages.join('\n');
     if (obstacle == Obstacle::FatForbidden) {
         // Nothing written, and the reason names the character.
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("Ka")),
@@ -1081,7 +1080,7 @@ void TestFaults::journalFailureStopsNoPicture()
             liveTick();
             QCoreApplication::processEvents(); // the box comes after the tick
         }
-        QCOMPARE(m_messages, QStringList{told.arg(disk.FilePath(QStringLiteral("Bilder.tsv"))) + '.'});
+        QCOMPARE(m_windows.messages, QStringList{told.arg(disk.FilePath(QStringLiteral("Bilder.tsv"))) + '.'});
         QCOMPARE(PicturesIn(disk.Path()), (QList<QByteArray>{{}, {}, {}}));
     } else {
         QVERIFY(writeFile(m_windows.FilePath("leer.txt"), empty + empty + empty));
@@ -1123,8 +1122,7 @@ void TestFaults::captureFileDiskFull()
     }
     const auto fill = [&](qint64 size) { return disk ? disk->Grow(int(size / 1024)) : limit.Impose(rlim_t(size)); };
     const auto mend = [&] { return disk ? disk->Grow(1024) : limit.Lift(); };
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
+    ConnectLink();
     const QString capture = QDir::current().filePath(Form2->Capture().FileName());
     QVERIFY(fill(Page));
 
@@ -1133,15 +1131,16 @@ void TestFaults::captureFileDiskFull()
     QByteArray all;
     const auto poll = [&](int bytes) { all += sendChunk(bytes, int(all.size())); };
     poll(100 * 28); // fits the room
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
     QCOMPARE(FileBytes(capture), all);
 
     poll(100 * 28); // overflows it
-    QCOMPARE(m_messages, QStringList{"Stream-Write-Fehler.\n" + reasonLine(fault == Fault::DiskFull ? ENOSPC : EFBIG)});
+    QCOMPARE(m_windows.messages,
+             QStringList{"Stream-Write-Fehler.\n" + reasonLine(fault == Fault::DiskFull ? ENOSPC : EFBIG)});
     QCOMPARE(FileBytes(capture), all.left(Page));
     for (int i = 0; i < 3; ++i)
         poll(28);
-    QCOMPARE(m_messages.size(), 1); // once, not per poll
+    QCOMPARE(m_windows.messages.size(), 1); // once, not per poll
     QCOMPARE(Form2->Memo1->Text(), all);
     QCOMPARE(FileBytes(capture), all.left(Page));
 
@@ -1158,7 +1157,7 @@ void TestFaults::captureFileDiskFull()
         QVERIFY(Form2->Capture().UnfinishedCount() == 0);
         QVERIFY(!Form2->CaptureRetrying());
         QCOMPARE(Form2->Memo1->Text(), all);
-        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_windows.messages.size(), 1);
         return;
     }
 
@@ -1166,7 +1165,7 @@ void TestFaults::captureFileDiskFull()
     QVERIFY(mend());
     poll(28);
     QCOMPARE(FileBytes(capture), all);
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
 
     // A new shortage after the mend is a new report, again only once: the
     // file finds room up to the end of the page it has begun.
@@ -1174,7 +1173,7 @@ void TestFaults::captureFileDiskFull()
     QVERIFY(fill(room));
     poll(int((room - all.size()) / 28 + 10) * 28);
     poll(28);
-    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_windows.messages.size(), 2);
     QCOMPARE(FileBytes(capture), all.left(room));
     QVERIFY(mend());
     platform::TTimer::AdvanceFakeClock(20);
@@ -1182,7 +1181,7 @@ void TestFaults::captureFileDiskFull()
     Form2->Button3->click();
     QCOMPARE(FileBytes(capture), all);
     QCOMPARE(Form2->Memo1->Text(), all);
-    QCOMPARE(m_messages.size(), 2);
+    QCOMPARE(m_windows.messages.size(), 2);
 }
 
 void TestFaults::captureFileAtLargestSize()
@@ -1196,23 +1195,23 @@ void TestFaults::captureFileAtLargestSize()
     struct Restore {
         ~Restore() { CaptureFile::SetLargestSizeForTests(0); }
     } restore;
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
+    ConnectLink();
     const QString first = Form2->Capture().FileName();
     QByteArray all;
     const auto poll = [&](int bytes) { all += sendChunk(bytes, int(all.size())); };
     poll(50 * 28);
     const QString second = Form2->Capture().FileName();
     QVERIFY(second != first);
-    QTRY_COMPARE(m_messages.size(), 1); // a box after the poll
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Mitschnitt %1 hat die größte Dateigröße, die das Dateisystem "
-                                                    "erlaubt (Datei zu groß); die Aufnahme geht in %2 weiter.")
-                                         .arg(first, second)});
+    QTRY_COMPARE(m_windows.messages.size(), 1); // a box after the poll
+    QCOMPARE(m_windows.messages,
+             QStringList{QStringLiteral("Mitschnitt %1 hat die größte Dateigröße, die das Dateisystem "
+                                        "erlaubt (Datei zu groß); die Aufnahme geht in %2 weiter.")
+                             .arg(first, second)});
     QCOMPARE(FileBytes(first), all.left(largest));
     QCOMPARE(FileBytes(second), all.mid(largest));
     poll(10 * 28);
     QCoreApplication::processEvents();
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
     QCOMPARE(FileBytes(second), all.mid(largest));
     // Bytes in the new file are found there; those of the full one are not
     // the new file's.
@@ -1235,10 +1234,10 @@ void TestFaults::captureFileCannotBeCreated()
 
     Form2->Button1->click();
     // The message as it stands, and the system's reason on a line of its own.
-    QCOMPARE(m_messages.size(), 1);
-    const QStringList lines = m_messages[0].split('\n');
+    QCOMPARE(m_windows.messages.size(), 1);
+    const QStringList lines = m_windows.messages[0].split('\n');
     QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_tick));
+    QCOMPARE(lines[0], QStringLiteral("Datei Mitschnitt_COM_%1.txt kann nicht erstellt werden.").arg(m_windows.tick));
     const auto reason = [](int error) { return QString::fromStdString(platform::SystemReason(error)) + '.'; };
     QVERIFY2(lines[1] == reason(EACCES) || lines[1] == reason(EROFS), qPrintable(lines[1]));
     QVERIFY(!Form2->CheckBox1->isChecked());
@@ -1248,13 +1247,12 @@ void TestFaults::captureFileCannotBeCreated()
 
     // Writable again: the next connect works and captures.
     QVERIFY(disk.Unlock());
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
+    ConnectLink();
     QVERIFY(ComHandle());
     m_pty->Send("0123456789012345678901234567");
     platform::TTimer::AdvanceFakeClock(20);
     QCOMPARE(FileBytes(disk.FilePath(Form2->Capture().FileName())), QByteArray("0123456789012345678901234567"));
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
 }
 
 // --- Recordings that are gone or shortened ------------------------------------
@@ -1300,23 +1298,24 @@ void TestFaults::vanishingRecording()
             return std::nullopt;
         return source;
     });
-    m_tick += 1000;
+    m_windows.tick += 1000;
     Form1->Aufnahmeffnen1->trigger();
     if (reported)
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\n").arg(source)
-                                         + (folder ? QStringLiteral("keine gewöhnliche Datei.") : reasonLine(ENOENT))});
+        QCOMPARE(m_windows.messages,
+                 QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\n").arg(source)
+                             + (folder ? QStringLiteral("keine gewöhnliche Datei.") : reasonLine(ENOENT))});
     else
-        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(m_windows.messages, QStringList());
     QCOMPARE(PicturesIn(m_windows.Path()), pictures);
     QCOMPARE(Form1->Memo1->Text(), held);
 
     // Back again: converted as before.
     QDir().rmdir(source);
     QVERIFY(writeFile(source, content));
-    m_tick += 1000;
+    m_windows.tick += 1000;
     runConversion(source);
     QCOMPARE(PicturesIn(m_windows.Path()), pictures + pictures);
-    QCOMPARE(m_messages.size(), reported ? 1 : 0);
+    QCOMPARE(m_windows.messages.size(), reported ? 1 : 0);
 }
 
 void TestFaults::recordingShortenedWhileHeld_data()

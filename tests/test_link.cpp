@@ -9,6 +9,7 @@
 
 #include "FakeTime.h"
 #include "TestFiles.h"
+#include "LinkSteps.h"
 #include "pty_fixture.h"
 
 #include <QSerialPort>
@@ -37,9 +38,6 @@ private slots:
     void userEditsBecomeBytes();
 
 private:
-    QStringList captureFiles() const;
-    void connectLink();
-
     QTemporaryDir m_cwd;
     QString m_oldCwd;
     QStringList m_messages;
@@ -88,17 +86,6 @@ void TestLink::cleanup()
     m_pty.reset();
     QDir::setCurrent(m_oldCwd);
     m_now += 1000;
-}
-
-QStringList TestLink::captureFiles() const
-{
-    return QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files, QDir::Name);
-}
-
-void TestLink::connectLink()
-{
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
 }
 
 void TestLink::portDialog()
@@ -150,7 +137,7 @@ void TestLink::commandWhileDisconnectedConnectsFirst()
 
     const QString name = QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now);
     QCOMPARE(Form2->Capture().FileName(), name);
-    QCOMPARE(captureFiles(), QStringList{name});
+    QCOMPARE(CaptureFiles(), QStringList{name});
 
     // The device answers; after one poll the capture file on disk holds it.
     m_pty->Send("OK\r\n");
@@ -178,7 +165,7 @@ void TestLink::bytesOfValueZeroOnlyInCaptureFile()
 {
     // A byte of value 0 is dropped from the received text, and nothing else
     // of its chunk; the capture file keeps every byte.
-    connectLink();
+    ConnectLink();
     m_pty->Send(QByteArray("AB\0CD", 5));
     Form2->Timer1Timer();
     m_pty->Send("EF");
@@ -191,10 +178,10 @@ void TestLink::bytesOfValueZeroOnlyInCaptureFile()
 
 void TestLink::connectTwiceDisconnectTwice()
 {
-    connectLink();
+    ConnectLink();
     ++m_now;
     Form2->Button1->click();
-    QCOMPARE(captureFiles().size(), 1);
+    QCOMPARE(CaptureFiles().size(), 1);
     m_pty->Send("xyz");
     Form2->Timer1Timer();
 
@@ -206,12 +193,12 @@ void TestLink::connectTwiceDisconnectTwice()
     m_live->SetEnabled(true);
     Form2->Button3->click();
     QVERIFY(m_live->Enabled());
-    QCOMPARE(FileBytes(captureFiles().value(0)), QByteArray("xyz"));
+    QCOMPARE(FileBytes(CaptureFiles().value(0)), QByteArray("xyz"));
 
     // The next connection has its own file.
     ++m_now;
-    connectLink();
-    QCOMPARE(captureFiles().size(), 2);
+    ConnectLink();
+    QCOMPARE(CaptureFiles().size(), 2);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -259,17 +246,17 @@ void TestLink::connectFailuresLeaveNothing()
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!ComHandle());
     QVERIFY(!Form2->Capture().IsOpen());
-    QCOMPARE(captureFiles(), QStringList());
+    QCOMPARE(CaptureFiles(), QStringList());
 
     // Mended, the next attempt connects.
     edits[field - 1]->setText(field == 1 ? "3" : field == 2 ? "9600" : "8");
-    connectLink();
-    QCOMPARE(captureFiles().size(), 1);
+    ConnectLink();
+    QCOMPARE(CaptureFiles().size(), 1);
 }
 
 void TestLink::pollTakesEverythingWaiting()
 {
-    connectLink();
+    ConnectLink();
     QByteArray sent;
     for (int i = 0; i < 500; ++i)
         sent += char('A' + i % 26);
@@ -289,7 +276,7 @@ void TestLink::captureFileNeverOverwritten()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("alt");
     }
-    connectLink();
+    ConnectLink();
     QCOMPARE(Form2->Capture().FileName(), QStringLiteral("Mitschnitt_COM_%1.txt").arg(m_now + 2));
     m_pty->Send("neu");
     Form2->Timer1Timer();
@@ -301,12 +288,12 @@ void TestLink::captureFileNeverOverwritten()
 void TestLink::fieldsReadAtConnect()
 {
     Form3->Edit2->setText("$1C200"); // 115200, hexadecimal
-    connectLink();
+    ConnectLink();
     QCOMPARE(quint32(ComHandle()->baudRate()), 115200u);
     Form3->Edit2->setText("921600"); // while connected: no effect now
     QCOMPARE(quint32(ComHandle()->baudRate()), 115200u);
     Form2->Button3->click();
-    connectLink();
+    ConnectLink();
     QCOMPARE(quint32(ComHandle()->baudRate()), 921600u);
 }
 

@@ -48,15 +48,9 @@ private:
         platform::Guard([] { Form2->Timer1Timer(); });
     }
     QString status() const;
-    QStringList captureFiles() const
-    {
-        return QDir::current().entryList({"Mitschnitt_COM_*.txt"}, QDir::Files, QDir::Name);
-    }
 
     std::unique_ptr<PtyLine> m_pty;
-    QStringList m_messages;
-    std::uint32_t m_tick = 10000;
-    WindowFixture m_windows{m_messages, m_tick};
+    WindowFixture m_windows{10000};
 };
 
 void TestLinkFault::init()
@@ -89,8 +83,7 @@ void TestLinkFault::deviceVanishesAndReturns_data()
 void TestLinkFault::deviceVanishesAndReturns()
 {
     QFETCH(bool, samePath);
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
+    ConnectLink();
     const QString name = Form2->Capture().FileName();
     const QString oldDevice = m_pty->SlavePath();
     QCOMPARE(status(), QStringLiteral("COM3 (%1) verbunden").arg(oldDevice));
@@ -109,7 +102,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     poll();
 
     // Told once, with the port and its device; the link stays connected.
-    QCOMPARE(m_messages, QStringList{lostMessage(oldDevice)});
+    QCOMPARE(m_windows.messages, QStringList{lostMessage(oldDevice)});
     QVERIFY(Form2->CheckBox1->isChecked());
     QVERIFY(Form2->DeviceMissing());
     QVERIFY(Form2->Timer1->Enabled());
@@ -121,13 +114,13 @@ void TestLinkFault::deviceVanishesAndReturns()
     // While the device is missing: polls come back at once, attempts to
     // open the port again are silent, at most one a second.
     for (int i = 0; i < 50; ++i) {
-        m_tick += 20;
+        m_windows.tick += 20;
         poll();
     }
     // A few waits at most (bytes late from the terminal, then the hang-up);
     // a read that spun would count thousands.
     QVERIFY(ReadWaitCount() - waits <= 3);
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
     QVERIFY(Form2->DeviceMissing());
 
     // Lines sent meanwhile go nowhere: they are not listed as sent, and
@@ -137,12 +130,12 @@ void TestLinkFault::deviceVanishesAndReturns()
         Form2->Edit1->setText(line);
         Form2->Button5->click();
     }
-    QTRY_COMPARE(m_messages.size(), 2);
-    QCOMPARE(m_messages[1], QStringLiteral("Zeile „BILDE“ nicht gesendet: die Verbindung zu COM3 (%1) ist "
-                                           "unterbrochen, bis das Gerät wieder da ist.")
-                                .arg(oldDevice));
+    QTRY_COMPARE(m_windows.messages.size(), 2);
+    QCOMPARE(m_windows.messages[1], QStringLiteral("Zeile „BILDE“ nicht gesendet: die Verbindung zu COM3 (%1) ist "
+                                                   "unterbrochen, bis das Gerät wieder da ist.")
+                                        .arg(oldDevice));
     QCOMPARE(Form2->Memo3->toPlainText(), listed);
-    m_messages.removeLast();
+    m_windows.messages.removeLast();
 
     // The device comes back; for a new path something else takes the
     // terminal number the device had.
@@ -161,10 +154,10 @@ void TestLinkFault::deviceVanishesAndReturns()
     QVERIFY(back);
     if ((m_pty->SlavePath() == oldDevice) != samePath)
         QSKIP("other processes took terminal numbers meanwhile");
-    m_tick += 500;
+    m_windows.tick += 500;
     poll(); // within the second since the last attempt: not yet
     QVERIFY(Form2->DeviceMissing());
-    m_tick += 500;
+    m_windows.tick += 500;
     poll();
     QVERIFY(!Form2->DeviceMissing());
     QVERIFY(ComHandle() && ComHandle()->isOpen());
@@ -176,9 +169,9 @@ void TestLinkFault::deviceVanishesAndReturns()
     // The area gets every byte but those of value 0.
     QCOMPARE(Form2->Memo1->Text(), QByteArray(first).replace('\0', QByteArray()) + rest);
     QCOMPARE(Form2->Capture().FileName(), name);
-    QCOMPARE(captureFiles(), QStringList{name});
+    QCOMPARE(CaptureFiles(), QStringList{name});
     QCOMPARE(FileBytes(name), first + rest);
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
     Form2->Edit1->setText(QStringLiteral("BILD"));
     Form2->Button5->click();
     QCOMPARE(m_pty->Receive(5, 200), QByteArray("BILD\r"));
@@ -188,7 +181,7 @@ void TestLinkFault::deviceVanishesAndReturns()
     const QString device = m_pty->SlavePath();
     m_pty->Vanish();
     poll();
-    QCOMPARE(m_messages, QStringList({lostMessage(oldDevice), lostMessage(device)}));
+    QCOMPARE(m_windows.messages, QStringList({lostMessage(oldDevice), lostMessage(device)}));
 }
 
 void TestLinkFault::disconnectWhileWaitingStopsReopening()
@@ -199,7 +192,7 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
     const QString name = Form2->Capture().FileName();
     m_pty->Vanish();
     poll();
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
 
     Form2->Button3->click();
     QVERIFY(!Form2->CheckBox1->isChecked());
@@ -211,16 +204,16 @@ void TestLinkFault::disconnectWhileWaitingStopsReopening()
 
     // The device is back, but nobody is waiting for it any more.
     QVERIFY(m_pty->Return(3));
-    m_tick += 5000;
+    m_windows.tick += 5000;
     platform::TTimer::AdvanceFakeClock(5000);
     QVERIFY(!ComHandle());
-    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_windows.messages.size(), 1);
 
     // A connect is a new connection with a file of its own.
-    ++m_tick;
+    ++m_windows.tick;
     Form2->Button1->click();
     QVERIFY(ComHandle() && ComHandle()->isOpen());
-    QCOMPARE(captureFiles().size(), 2);
+    QCOMPARE(CaptureFiles().size(), 2);
 }
 
 void TestLinkFault::busyPortLeavesLinkDisconnected()
@@ -230,20 +223,20 @@ void TestLinkFault::busyPortLeavesLinkDisconnected()
     QVERIFY(other.open(QIODevice::ReadWrite));
 
     Form2->Button1->click();
-    QCOMPARE(m_messages, QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits "
-                                                    "von einem anderen Programm benutzt (Zuordnung COM3 in %2)")
-                                         .arg(m_pty->SlavePath(), m_pty->Folder())});
+    QCOMPARE(m_windows.messages,
+             QStringList{QStringLiteral("COM3 (%1) kann nicht geöffnet werden: der Anschluss wird bereits "
+                                        "von einem anderen Programm benutzt (Zuordnung COM3 in %2)")
+                             .arg(m_pty->SlavePath(), m_pty->Folder())});
     QVERIFY(!Form2->CheckBox1->isChecked());
     QVERIFY(!Form2->Timer1->Enabled());
     QVERIFY(!ComHandle());
     QVERIFY(!Form2->Capture().IsOpen());
-    QCOMPARE(captureFiles(), QStringList());
+    QCOMPARE(CaptureFiles(), QStringList());
 
     // Given free, the port connects.
     other.close();
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
-    QCOMPARE(captureFiles().size(), 1);
+    ConnectLink();
+    QCOMPARE(CaptureFiles().size(), 1);
 }
 
 void TestLinkFault::sentLinesStayBounded()

@@ -69,9 +69,7 @@ private:
     QString captureOnDisk() const;
 
     std::unique_ptr<PtyLine> m_pty;
-    QStringList m_messages;
-    std::uint32_t m_tick = 10000;
-    WindowFixture m_windows{m_messages, m_tick};
+    WindowFixture m_windows{10000};
 };
 
 void TestLive::init()
@@ -174,16 +172,17 @@ void TestLive::folderGoesDuringSeries()
     QCoreApplication::processEvents(); // the box told after the poll
 
     // One box, naming the folder.
-    QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].contains(QDir::toNativeSeparators(folder)), qPrintable(m_messages[0]));
+    QCOMPARE(m_windows.messages.size(), 1);
+    QVERIFY2(m_windows.messages[0].contains(QDir::toNativeSeparators(folder)), qPrintable(m_windows.messages[0]));
     if (parentGone) {
         // Nothing more goes into nothing: the link is down.
-        QVERIFY2(m_messages[0].contains(QStringLiteral("kann nicht neu angelegt werden")), qPrintable(m_messages[0]));
+        QVERIFY2(m_windows.messages[0].contains(QStringLiteral("kann nicht neu angelegt werden")),
+                 qPrintable(m_windows.messages[0]));
         QVERIFY(!Form2->CheckBox1->isChecked());
         return;
     }
     // The capture file is back under its name with every byte, and goes on.
-    QVERIFY2(Form2->CheckBox1->isChecked(), qPrintable(m_messages[0]));
+    QVERIFY2(Form2->CheckBox1->isChecked(), qPrintable(m_windows.messages[0]));
     QCOMPARE(FileBytes(capture), first + second);
     QCOMPARE(QDir::current().absolutePath(), QFileInfo(folder).absoluteFilePath());
     // The second picture is in the folder.
@@ -212,7 +211,7 @@ void TestLive::conversionAfterFolderMadeAgain()
     QVERIFY(QDir().mkdir(folder));
     Form1->Aufnahmeffnen1->trigger();
     // The picture and its journal line are in the folder made again.
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+    QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('|')));
     QCOMPARE(PictureNames(folder).size(), 1);
     QCOMPARE(FileBytes(folder + '/' + PictureNames(folder).front()), QByteArray("\xFF\xD8 eins \xFF\xD9"));
     const QByteArray journal = FileBytes(folder + QStringLiteral("/Bilder.tsv"));
@@ -230,11 +229,11 @@ void TestLive::connectAfterFolderMadeAgain()
     QVERIFY(QDir().mkdir(folder));
 
     Form1->Button2->click(); // connects
-    QVERIFY2(Form2->CheckBox1->isChecked(), qPrintable(m_messages.join('|')));
+    QVERIFY2(Form2->CheckBox1->isChecked(), qPrintable(m_windows.messages.join('|')));
     const QByteArray block = FramedBlock("\xFF\xD8 eins \xFF\xD9");
     m_pty->Send(block);
     takeIn(quint64(block.size()));
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+    QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('|')));
     QCOMPARE(FileBytes(QDir(folder).filePath(Form2->Capture().FileName())), block);
     QCOMPARE(PictureNames(folder).size(), 1);
     Form2->Button3->click();
@@ -286,15 +285,15 @@ void TestLive::deviceBackInsidePause()
         QVERIFY(!sent.contains(line));
         QVERIFY(Form2->DeviceMissing());
         QVERIFY2(
-            std::any_of(m_messages.begin(), m_messages.end(),
+            std::any_of(m_windows.messages.begin(), m_windows.messages.end(),
                         [&](const QString &m) { return m.contains(QStringLiteral("„%1“ nicht gesendet").arg(line)); }),
-            qPrintable(m_messages.join('|')));
+            qPrintable(m_windows.messages.join('|')));
     }
     // The loss was told.
-    QVERIFY2(std::any_of(m_messages.begin(), m_messages.end(),
+    QVERIFY2(std::any_of(m_windows.messages.begin(), m_windows.messages.end(),
                          [](const QString &m) { return m.contains(QStringLiteral("unterbrochen")); }),
-             qPrintable(m_messages.join('|')));
-    m_messages.clear();
+             qPrintable(m_windows.messages.join('|')));
+    m_windows.messages.clear();
 }
 
 // --- Bytes that arrive inside a pause --------------------------------------
@@ -388,9 +387,9 @@ void TestLive::recordingThatIsNoFile()
     writer.join();
 
     QVERIFY(!waitedForWriter);
-    QCOMPARE(m_messages,
+    QCOMPARE(m_windows.messages,
              QStringList{QStringLiteral("Datei %1 kann nicht geöffnet werden.\nkeine gewöhnliche Datei.").arg(path)});
-    m_messages.clear();
+    m_windows.messages.clear();
     // The poll goes on.
     m_pty->Send("OK\r\n");
     takeIn(4);
@@ -424,7 +423,7 @@ void TestLive::endlessLineIsBounded()
         text += opened;
     Form2->Memo1->SetText(text);
     platform::TTimer::AdvanceFakeClock(20);
-    m_messages.clear();
+    m_windows.messages.clear();
 
     const QByteArray more = QByteArray(2000, 'm');
     m_pty->Send(more);
@@ -441,7 +440,7 @@ void TestLive::endlessLineIsBounded()
         QVERIFY(now.startsWith(head.left(head.indexOf("CAM_E") + 5)));
         // Written once the cause is gone, and the text emptied.
         Form1->Edit2->setText(QStringLiteral("Kamera"));
-        m_messages.clear();
+        m_windows.messages.clear();
         platform::TTimer::AdvanceFakeClock(20);
         QCOMPARE(FileBytes(QDir::current().filePath(PictureNames(QDir::currentPath()).value(0))),
                  QByteArray("\xFF\xD8 wartet \xFF\xD9"));

@@ -113,9 +113,7 @@ private slots:
 private:
     void runConversion(bool binary, const std::optional<QString> &chosen);
 
-    QStringList m_messages;
-    std::uint32_t m_tick = 1000;
-    WindowFixture m_windows{m_messages, m_tick};
+    WindowFixture m_windows{1000};
     int m_dialogRuns = 0;
     QImage m_before;
 };
@@ -130,8 +128,8 @@ void TestMainWindow::init()
 {
     QVERIFY(m_windows.Init());
     // Every picture a stamp of its own.
-    m_tick = 1000;
-    faketime::TickOnEachReading(m_tick);
+    m_windows.tick = 1000;
+    faketime::TickOnEachReading(m_windows.tick);
     m_dialogRuns = 0;
 }
 
@@ -582,7 +580,7 @@ void TestMainWindow::automaticConversion()
             QVERIFY(QFile::remove(name));
         Form1->CheckBox8->setChecked(binary);
         Form1->Aufnahmenautomatischumwandeln1->trigger();
-        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+        QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('|')));
         QCOMPARE(writtenPictures(), (QList<QByteArray>{red, red, red, blue}));
         QCOMPARE(Form1->CheckBox8->isChecked(), binary);
         QCOMPARE(Form1->LastResult, QStringLiteral("4 Dateien aus demo.txt: 4 Bilder"));
@@ -729,7 +727,7 @@ void TestMainWindow::convertConfirmedFile()
     Form1->Image1->SetPicture(m_before);
     runConversion(binary, QDir::current().filePath(QStringLiteral("aufnahme.txt")));
 
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
+    QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('|')));
     QCOMPARE(writtenPictures(), pictures);
     // The file is loaded into the text buffer in both modes.
     QVERIFY(!Form1->Memo1->Text().isEmpty());
@@ -754,7 +752,7 @@ void TestMainWindow::cancelAtFirstRunDoesNothing()
     runConversion(binary, std::nullopt);
     QCOMPARE(m_dialogRuns, 1);
     QVERIFY(writtenPictures().isEmpty());
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_windows.messages.isEmpty());
     QCOMPARE(Form1->Image1->Picture(), m_before);
 }
 
@@ -833,7 +831,7 @@ void TestMainWindow::unopenableFileEndsCommand()
     QFETCH(QString, message);
     Form1->Memo1->SetText(hexBlock(picture(Qt::red)));
     runConversion(binary, file);
-    QCOMPARE(m_messages, QStringList{message});
+    QCOMPARE(m_windows.messages, QStringList{message});
     QVERIFY(writtenPictures().isEmpty());
     QCOMPARE(Form1->Memo1->Text(), hexBlock(picture(Qt::red)));
 }
@@ -862,8 +860,9 @@ void TestMainWindow::uncreatablePictureEndsScan()
     Form1->Image1->SetPicture(m_before);
     runConversion(true, QDir::current().filePath(QStringLiteral("a.bin")));
 
-    QCOMPARE(m_messages, QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.\n%2.")
-                                         .arg(saveName, QString::fromStdString(platform::SystemReason(ENAMETOOLONG)))});
+    QCOMPARE(m_windows.messages,
+             QStringList{QStringLiteral("Datei %1_4000000000.jpg kann nicht erstellt werden.\n%2.")
+                             .arg(saveName, QString::fromStdString(platform::SystemReason(ENAMETOOLONG)))});
     QCOMPARE(writtenPictures(), QList<QByteArray>{red});
     QVERIFY(Near(Form1->Image1->Picture().pixel(1, 1), Qt::red));
 }

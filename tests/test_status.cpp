@@ -155,12 +155,10 @@ private slots:
     void defaultFolderWithOption();
 
 private:
-    QString status() const;         // the whole text, refreshed now
-    QString firstPart() const;      // its most important part
-    QString shownFirstLine() const; // what the label shows now, without a refresh
-    void connectLink();
+    QString status() const;                // the whole text, refreshed now
+    QString firstPart() const;             // its most important part
+    QString shownFirstLine() const;        // what the label shows now, without a refresh
     void receive(const QByteArray &bytes); // the device sends; the link polls it in
-    void liveTick();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_config;
@@ -241,24 +239,12 @@ QString TestStatus::shownFirstLine() const
     return Form1->findChild<QLabel *>(QStringLiteral("StatusLine"))->toolTip();
 }
 
-void TestStatus::connectLink()
-{
-    Form2->Button1->click();
-    QVERIFY(Form2->CheckBox1->isChecked());
-}
-
 void TestStatus::receive(const QByteArray &bytes)
 {
     const quint64 expected = Form2->BytesReceived() + quint64(bytes.size());
     m_pty->Send(bytes);
     for (int polls = 0; Form2->BytesReceived() < expected && polls < 1000; ++polls)
         platform::Guard([] { Form2->Timer1Timer(); });
-}
-
-void TestStatus::liveTick()
-{
-    m_tick += 20;
-    platform::Guard([] { Form1->Timer1Timer(); });
 }
 
 // --- The step of a running sequence -----------------------------------------
@@ -381,7 +367,7 @@ void TestStatus::seriesThroughTheLine()
     Form1->Button2->click();
     QCOMPARE(firstPart(), QStringLiteral("DOWNLOAD Bild 3: warte auf Daten"));
     receive(hexBlock(smallJpeg()));
-    liveTick();
+    LiveTick(m_tick);
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("4"));
     const QString picture = Form1->LastPictureName;
     QCOMPARE(firstPart(), QStringLiteral("DOWNLOAD Bild 4: warte auf Daten"));
@@ -471,12 +457,12 @@ void TestStatus::livePicture()
 
     Form1->CheckBox9->setChecked(false);
     Form1->CheckBox7->setChecked(raw);
-    connectLink();
+    ConnectLink();
     const QByteArray noise = "+++ATZ\r\n"; // received before; it stays in the capture file
     receive(noise);
     Form2->Memo1->Clear(); // as a scheduled capture empties it
     receive(before + block + "\r\nrest");
-    liveTick();
+    LiveTick(m_tick);
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('|')));
     const QString name = Form1->LastPictureName;
     QVERIFY(!name.isEmpty());
@@ -669,7 +655,7 @@ void TestStatus::chooseFolder()
     Form1->CheckBox9->setChecked(false);
     Form1->Button2->click();
     receive(hexBlock(smallJpeg()));
-    liveTick();
+    LiveTick(m_tick);
     Form2->Button3->click();
     const QStringList files = QDir(chosen.path()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(files.size(), 3);
@@ -754,7 +740,7 @@ void TestStatus::unusableFolder()
 
 void TestStatus::folderNotChangedWhileConnected()
 {
-    connectLink();
+    ConnectLink();
     int asked = 0;
     Form1->FolderDialog1->SetChooser([&](const TFolderDialog &) {
         ++asked;

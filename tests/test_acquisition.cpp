@@ -711,10 +711,14 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     QVERIFY2(boxes[0].startsWith("JPEG-Fehler #") && boxes[0].endsWith('.'), qPrintable(boxes[0]));
     QVERIFY(!openedInPause);
     // The box opened once the tick that showed picture 4 had ended, its
-    // download of 5 included; the rest of the series went out beneath it,
-    // each number a full pause after its "BILDE".
-    QCOMPARE(linesBeforeBox, qsizetype(2 * BrokenNumber));
-    QCOMPARE(linesUnderBox, qsizetype(2 * (LastStored - BrokenNumber)));
+    // download of 5 included (a decode that outlasted the window's wait
+    // tells picture 4 later, and its box may then come after picture 5's
+    // tick); the rest of the series went out beneath it, each number a
+    // full pause after its "BILDE".
+    QVERIFY2(linesBeforeBox >= qsizetype(2 * BrokenNumber) && linesBeforeBox < qsizetype(2 * LastStored),
+             qPrintable(QString::number(linesBeforeBox)));
+    QCOMPARE(linesBeforeBox % 2, 0);
+    QCOMPARE(linesUnderBox, qsizetype(2 * LastStored) - linesBeforeBox);
     const qint64 pauseMs = 3000 / PauseDivisor;
     for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
         QVERIFY2(lines[i + 1].atMs - lines[i].atMs >= pauseMs - 5,

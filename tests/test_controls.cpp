@@ -486,9 +486,10 @@ void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
         openedInPause = platform::InBlockingWait();
         openedInHandler = !handlerEnded;
         beneath->SetEnabled(true);
-        QTest::qWait(300);
+        QTest::qWaitFor([&ticksBeneath] { return ticksBeneath >= 20; }, 60000);
         beneath->SetEnabled(false);
-        QTest::qWait(20);
+        // The last tick's message, given to the box once the loop has it.
+        QCoreApplication::processEvents();
         openWhileBeneath = platform::OpenErrorBoxes();
     });
 
@@ -529,7 +530,8 @@ void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
     if (ticksBeneath > 9)
         lines << QStringLiteral("… und %1 weitere").arg(ticksBeneath - 9);
     QCOMPARE(openWhileBeneath, QStringList{lines.join('\n')});
-    QTest::qWait(20);
+    // Whatever was queued meanwhile has run: no second box.
+    QCoreApplication::processEvents();
     QCOMPARE(boxes, 1);
     QVERIFY(platform::OpenErrorBoxes().isEmpty());
 }

@@ -239,7 +239,7 @@ void TestE2E::downloadSeriesRunsUntilNoPicture()
     Form1->Button4->click();
     QTRY_VERIFY_WITH_TIMEOUT(sentLines().endsWith("6"), 10000);
     QVERIFY(lineDrained());
-    runFor(300); // the camera has no picture 6: nothing comes, nothing more goes
+    QVERIFY(runLiveTicks(15)); // the camera has no picture 6: nothing comes, nothing more goes
 
     QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD", "BILDE", "3", "BILDE", "4", "BILDE",
                                        "5", "BILDE", "6"}));
@@ -295,7 +295,7 @@ void TestE2E::eightDownloadsWithLinkWindowShown()
     Form1->Button2->click();
     QTRY_VERIFY_WITH_TIMEOUT(sentLines().endsWith("11"), 60000);
     QVERIFY(lineDrained());
-    runFor(300);
+    QVERIFY(runLiveTicks(15));
 
     QStringList expectedLines;
     for (int n = 3; n <= 11; ++n)
@@ -368,7 +368,7 @@ void TestE2E::uncreatablePictureWrittenOnceNameFixed()
 
     Form1->Edit2->setText(QStringLiteral("Kamera"));
     QTRY_VERIFY_WITH_TIMEOUT(picturesNamed("Kamera").size() == 1, 5000);
-    runFor(200);
+    QVERIFY(runLiveTicks(10));
     QCOMPARE(contents(picturesNamed("Kamera")), QList<QByteArray>{FileBytes(sentPicture(1))});
     QCOMPARE(Form1->Image1->Picture(), decoded(FileBytes(sentPicture(1))));
     QVERIFY(Form2->Memo1->Text().isEmpty());

@@ -277,7 +277,8 @@ private slots:
 private:
     // Runs the conversion command with the dialog answering `chosen`.
     void runConversion(const std::optional<QString> &chosen);
-    // One tick of the live timer, as the program runs it.
+    // One tick of the live timer, as the program runs it; then its picture's
+    // decode waited for.
     void liveTick();
     // Everything that arrived on the line, waiting briefly for more.
     QByteArray lineOutput();
@@ -320,6 +321,7 @@ void TestFaults::liveTick()
 {
     m_windows.tick += 20;
     platform::TTimer::AdvanceFakeClock(20);
+    QVERIFY(LiveDecodeDone());
 }
 
 QByteArray TestFaults::sendChunk(int bytes, int tag)

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -30,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -756,11 +758,20 @@ private slots:
         // The tool's own unfinished film has no name here (a nameless file).
         if (deaf)
             QTRY_VERIFY(QDir(m_folder).entryList(QDir::Files | QDir::Hidden).size() > before.size());
+        // How the program ended: killed (after StopMs) or on its own, at
+        // SIGTERM.
+        auto *process = job->findChild<QProcess *>();
+        QVERIFY(process);
+        bool ended = false, killed = false;
+        connect(process, &QProcess::finished, this, [&ended, &killed](int code, QProcess::ExitStatus status) {
+            ended = true;
+            killed = status == QProcess::CrashExit && code == SIGKILL;
+        });
         QElapsedTimer clock;
         clock.start();
         if (close) {
             overview.reset();
-            QVERIFY2(clock.elapsed() < TFilmJob::StopMs, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(ended && !killed);
         } else {
             // Its button "Abbrechen", as clicked.
             auto *button = job->Progress->findChild<QPushButton *>();
@@ -771,7 +782,11 @@ private slots:
             QCOMPARE(overview->Message->text(),
                      QStringLiteral("Zeitraffer %1 abgebrochen, kein Film geschrieben").arg(film));
             QVERIFY(overview->Film->isEnabled());
-            QVERIFY(deaf == (clock.elapsed() >= TFilmJob::StopMs));
+            QVERIFY(ended);
+            QCOMPARE(killed, deaf);
+            // Never before its time.
+            if (deaf)
+                QVERIFY2(clock.elapsed() >= TFilmJob::StopMs, qPrintable(QString::number(clock.elapsed())));
         }
         QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), before);
     }

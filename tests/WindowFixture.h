@@ -43,11 +43,18 @@ inline void CreateFormsOnFakeTime(QStringList &messages, std::uint32_t &tick, fa
 
 // A live picture's decode that outlasted the window's wait (LiveJudge: it
 // runs on while the window goes on) is done, and what follows its verdict
-// has run; false when that took longer than a minute.
+// has run, the boxes it met shown, as after a decode done within the wait;
+// false when that took longer than a minute.
 inline bool LiveDecodeDone()
 {
     const auto *judge = Form1->findChild<LiveJudge *>();
-    return !judge || QTest::qWaitFor([judge] { return !judge->Busy(); }, 60000);
+    if (!judge || !judge->Busy())
+        return true;
+    if (!QTest::qWaitFor([judge] { return !judge->Busy(); }, 60000))
+        return false;
+    // Its boxes come once the event loop has them.
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 // One tick of the live capture cycle, `tick` moved on by its interval, as

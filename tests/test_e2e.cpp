@@ -67,6 +67,17 @@ QByteArray storedPicture(int n)
     return QByteArray(jpeg.data(), qsizetype(jpeg.size()));
 }
 
+// How long the camera's block for "BILD" is on the line, after the
+// settings the window sends before it.
+qsizetype requestedBlockSize()
+{
+    sim::Device device;
+    for (const sim::Answer &answer : device.Receive("CONBA\rCONSI\rCONRL\rCONDH\rBILD\r"))
+        if (answer.isBlock)
+            return qsizetype(answer.bytes.size());
+    return -1;
+}
+
 QImage decoded(const QByteArray &jpeg)
 {
     return DecodeJpeg(jpeg).image;
@@ -180,17 +191,27 @@ void TestE2E::hexPictureRequest_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("unfinishedTicks"); // at least
-    QTest::newRow("at once") << QStringList{"--rate", "0"} << 0;
+    QTest::addColumn<bool>("lineBreakKept");  // surely, else it may be
+    QTest::newRow("at once") << QStringList{"--rate", "0"} << 0 << false;
     // 115200 bit/s: the small hex picture takes about 1.5 s, and a pause
     // of 300 ms in the middle; the live cycle sees the block unfinished at
     // many ticks, and writes it once.
-    QTest::newRow("in pieces") << QStringList{"--rate", "115200", "--stall-after", "6000", "--stall-ms", "300"} << 20;
+    QTest::newRow("in pieces") << QStringList{"--rate", "115200", "--stall-after", "6000", "--stall-ms", "300"} << 20
+                               << false;
+    // The end marker's line break a second after the marker, so that it
+    // comes after the tick that writes the picture (a read waits at most
+    // 380 ms for a whole chunk): it stays for the next scan.
+    const qsizetype block = requestedBlockSize();
+    QVERIFY(block > 2);
+    QTest::newRow("line break after the picture's tick")
+        << QStringList{"--rate", "0", "--stall-after", QString::number(block - 2), "--stall-ms", "1000"} << 0 << true;
 }
 
 void TestE2E::hexPictureRequest()
 {
     QFETCH(QStringList, options);
     QFETCH(int, unfinishedTicks);
+    QFETCH(bool, lineBreakKept);
     QVERIFY(startCamera(options));
     Form1->CheckBox8->setChecked(false);
     Form1->CheckBox9->setChecked(false);
@@ -218,6 +239,8 @@ void TestE2E::hexPictureRequest()
     // tick stays for the next scan: at most the end marker's line break,
     // when the poll took it in after the tick that found the marker.
     QVERIFY2(QByteArray("\r\n").endsWith(Form2->Memo1->Text()), Form2->Memo1->Text().toPercentEncoding().constData());
+    if (lineBreakKept)
+        QCOMPARE(Form2->Memo1->Text(), QByteArray("\r\n"));
     QCOMPARE(sentLines(), (QStringList{"CONBA", "CONSI", "CONRL", "CONDH", "BILD"}));
 
     // Every byte on the line, acknowledgements and block, in order.

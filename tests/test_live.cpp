@@ -264,10 +264,14 @@ void TestLive::deviceBackInsidePause()
         if (k != pause)
             return;
         lineOutput(); // what went out before the pause
-        if (back)
+        if (back) {
             QVERIFY(m_pty->Return());
-        else
+        } else {
             m_pty->Vanish();
+            // Its path leads nowhere, also should another process's
+            // terminal get the number meanwhile.
+            m_pty->MapPort(3, QDir(m_pty->Folder()).filePath(QStringLiteral("weg")));
+        }
     };
     runSequence(sequence);
     m_windows.pauses.onPause = {};

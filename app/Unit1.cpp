@@ -104,15 +104,18 @@ void TForm1::wireEvents()
     });
     platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
     platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
-    platform::OnClick(Button2, this, [this] { Button2Click(); });
-    platform::OnClick(Button3, this, [this] { Button3Click(); });
-    platform::OnClick(Button4, this, [this] { Button4Click(); });
+    // The commands and the scheduled capture wait for the hand-over of a
+    // picture still being judged, as they would behind a decode that held
+    // the thread; the scheduled capture's ticks merge meanwhile.
+    platform::OnClick(Button2, this, [this] { m_liveJudge->AfterHandOver([this] { Button2Click(); }); });
+    platform::OnClick(Button3, this, [this] { m_liveJudge->AfterHandOver([this] { Button3Click(); }); });
+    platform::OnClick(Button4, this, [this] { m_liveJudge->AfterHandOver([this] { Button4Click(); }); });
     platform::OnClick(Button6, this, [this] { Button6Click(); });
     platform::OnChange(CheckBox5, this, [this] { CheckBox5Click(); });
     platform::OnChange(CheckBox6, this, [this] { CheckBox6Click(); });
     platform::OnChange(CheckBox7, this, [this] { CheckBox7Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
-    Timer2->SetOnTimer([this] { Timer2Timer(); });
+    Timer2->SetOnTimer([this] { m_liveJudge->AfterHandOver([this] { Timer2Timer(); }, Timer2); });
 }
 
 QString TForm1::ArrivingNote() const
@@ -233,6 +236,8 @@ void TForm1::Anschlusszuordnen1Click()
 
 void TForm1::COMschlieen1Click()
 {
+    // A live picture still being judged is written first.
+    m_liveJudge->Finish();
     Form2->Button3->click();
 }
 

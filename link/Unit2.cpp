@@ -225,7 +225,8 @@ void TForm2::Timer1Timer()
     // Bytes the capture file could not take are tried again.
     written = m_capture.Append(QByteArray());
     // A capture file that reached its file system's largest size went on in
-    // a new one: said once.
+    // a new one, or began or ended dropping bytes while the disk is full:
+    // said once each.
     if (const QString notice = m_capture.TakeNotice(); !notice.isEmpty())
         platform::ShowErrorLater(notice, platform::ErrorKind::Write);
     // One change of the display per poll, however many chunks it took.
@@ -298,13 +299,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std:
 {
     if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
         return std::nullopt;
-    // The places count the connection's bytes; the current capture file
-    // holds those from its base on (a full one before it holds the rest).
+    // The places count the connection's bytes; the capture log knows where
+    // they stand in the current file.
     const auto place = m_places.Capture(start, end);
-    const std::uint64_t base = m_capture.Base();
-    if (!place || place->first < base)
+    if (!place)
         return std::nullopt;
-    return std::pair{place->first - base, place->second - base};
+    return m_capture.FilePlace(place->first, place->second);
 }
 
 QString TForm2::closeLostPort()

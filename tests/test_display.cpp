@@ -2,6 +2,7 @@
 #include "JpegFixtures.h"
 
 #include "picture/JpegDecode.h"
+#include "app/ArrivingPicture.h"
 #include "app/TImage.h"
 #include "platform/Guard.h"
 
@@ -102,6 +103,8 @@ private slots:
     void boundedPictureShownWithoutBox();
     void refusalNamesTheLimit_data();
     void refusalNamesTheLimit();
+    void arrivingBlockMemoryGoes_data();
+    void arrivingBlockMemoryGoes();
 
 private:
     QStringList m_messages;
@@ -541,6 +544,40 @@ void TestDisplay::refusalNamesTheLimit()
     QVERIFY(image.Picture().isNull());
     QCoreApplication::processEvents();
     QCOMPARE(m_messages, QStringList{message});
+}
+
+void TestDisplay::arrivingBlockMemoryGoes_data()
+{
+    QTest::addColumn<bool>("endWhileDecoding");
+    QTest::newRow("ended after its decode") << false;
+    QTest::newRow("ended while decoded") << true;
+}
+
+void TestDisplay::arrivingBlockMemoryGoes()
+{
+    // A large block coming in is copied as it comes, for the picture shown
+    // as far as it came; once it has ended, the copy's memory goes.
+    QFETCH(bool, endWhileDecoding);
+    ArrivingPicture arriving;
+    arriving.SetEnabled(true);
+    struct Off {
+        ArrivingPicture &arriving;
+        ~Off() { arriving.SetEnabled(false); }
+    } off{arriving};
+    std::string text = "CAM_B\r\n";
+    for (int i = 0; i < (1 << 20); ++i)
+        text += "41 ";
+    arriving.Offer(text, true, 1, std::size_t(0));
+    if (!endWhileDecoding) {
+        arriving.WaitForDone();
+        QCoreApplication::processEvents(); // the copy comes back from the decode
+        QVERIFY(arriving.HeldBytes() >= text.size());
+    }
+    text += "CAM_E";
+    arriving.Offer(text, true, 1, std::nullopt);
+    arriving.WaitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY2(arriving.HeldBytes() < 1024, qPrintable(QString::number(arriving.HeldBytes())));
 }
 
 QTEST_MAIN(TestDisplay)

@@ -161,14 +161,16 @@ void TForm2::CheckPictureFolder()
         const QLocale german(QLocale::German, QLocale::Germany);
         platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden: er ist neu angelegt, und der "
                                                 "Mitschnitt %2 steht wieder darin, mit allen %3 Bytes")
-                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())));
+                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())),
+                                 platform::ErrorKind::FolderGone);
         return;
     }
     // Nothing more is written into nothing.
     const QString port = m_portTitle;
     platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden und kann nicht neu angelegt "
                                             "werden: %2; die Verbindung zu %3 ist getrennt")
-                                 .arg(folder, reason, port));
+                                 .arg(folder, reason, port),
+                             platform::ErrorKind::FolderGone);
     Button3Click();
 }
 

@@ -19,6 +19,7 @@ enum class ErrorKind {
     FileCreate, // a picture or capture file that can't be created
     Number,     // a number field that holds no number
     Jpeg,       // a picture the decoder stopped on
+    FolderGone, // the picture folder was removed while the link wrote into it
 };
 
 class EPlatformError : public std::runtime_error {

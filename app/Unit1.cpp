@@ -10,7 +10,7 @@
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
-#include "decode/files/BlockPipeline.h"
+#include "decode/files/BlockStreamWriter.h"
 #include "decode/scan/Recording.h"
 #include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
@@ -293,61 +293,28 @@ struct ConversionTally {
 
 namespace {
 
-// The conversion's blocks, as the stream hands them over, through the block
-// writer: piece by piece, nothing of a block held.
-class ConversionReceiver : public decode::BlockReceiver {
+// What the conversion tells of each block, as the block stream writer
+// names them in their order.
+class ConversionTeller : public decode::BlockTeller {
 public:
-    using PlaceOf = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
+    using Place = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
     using Done = std::function<void(const decode::WrittenBlock &)>;
 
-    // The blocks are judged on the workers (when given) and named and told
-    // here, in their order.
-    ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done, decode::JudgeWorkers *workers)
-        : m_writer(std::move(options)),
-          m_placeOf(std::move(placeOf)),
-          m_done(std::move(done)),
-          m_pipeline(workers, m_writer)
-    {}
+    ConversionTeller(Place placeOf, Done done) : m_placeOf(std::move(placeOf)), m_done(std::move(done)) {}
 
-    bool Begin(std::uint64_t) override
+    decode::BlockPlace PlaceOf(const decode::BlockInfo &info) override { return m_placeOf(info); }
+    void Named(const decode::BlockInfo &, const decode::WrittenBlock &block) override
     {
-        m_pipeline.MakeRoom();
-        m_writer.Begin();
-        return true;
+        m_written.push_back(block.fileName);
+        m_done(block);
     }
-    bool Bytes(std::string_view piece) override
-    {
-        m_writer.Append(piece);
-        return true;
-    }
-    bool Incomplete(const decode::BlockInfo &) override
-    {
-        m_writer.Abandon();
-        return true;
-    }
-    bool Complete(const decode::BlockInfo &info) override
-    {
-        m_pipeline.Push(m_writer.Close(info.payloadHead), [this, place = m_placeOf(info)](decode::ClosedBlock *closed) {
-            decode::ClosedBlock none;
-            const decode::WrittenBlock block = m_writer.Name(closed ? *closed : none, place);
-            m_written.push_back(block.fileName);
-            m_done(block);
-        });
-        m_pipeline.RunReady();
-        return true;
-    }
-    // After the stream: the blocks still waiting for their verdicts. The
-    // thread waits for the workers here without handling any event.
-    void Drain() { m_pipeline.Drain(); }
 
     // The names written, oldest first.
     const std::vector<std::string> &Written() const { return m_written; }
 
 private:
-    decode::BlockWriter m_writer;
-    PlaceOf m_placeOf;
+    Place m_placeOf;
     Done m_done;
-    decode::BlockPipeline m_pipeline;
     std::vector<std::string> m_written;
 };
 
@@ -472,10 +439,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     std::optional<decode::JudgeWorkers> workers;
     if (decode::JudgeWorkers::Cores() > 1)
         workers.emplace(decode::JudgeWorkers::Cores());
-    ConversionReceiver receiver(
-        pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
-                       : options.binary ? decode::TakenAs::Raw
-                                        : decode::TakenAs::Hex),
+    ConversionTeller teller(
         [&](const decode::BlockInfo &info) {
             decode::BlockPlace place{sourceBytes, std::nullopt, std::nullopt};
             if (options.binary) {
@@ -487,13 +451,18 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         [&](const decode::WrittenBlock &block) {
             tally.Add(block.verdict.verdict);
             TellJournal(block);
-        },
-        workers ? &*workers : nullptr);
+        });
+    // The blocks are judged on the workers (when given) and named and told
+    // in their order.
+    decode::BlockStreamWriter receiver(pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
+                                                      : options.binary ? decode::TakenAs::Raw
+                                                                       : decode::TakenAs::Hex),
+                                       teller, workers ? &*workers : nullptr);
     // The newest written picture that loads is shown.
-    auto showLast = [this, &receiver] {
+    auto showLast = [this, &teller] {
         if (!CheckBox1->isChecked())
             return;
-        const std::vector<std::string> &written = receiver.Written();
+        const std::vector<std::string> &written = teller.Written();
         (void)std::find_if(written.rbegin(), written.rend(), [this](const std::string &name) {
             return Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name)));
         });

@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         try {
             std::exception_ptr streamError;
             try {
-                readWhole = !decode::StreamBlocks(file, options, recording).stopped;
+                readWhole = !decode::StreamBlocks(file, options, recording.Receiver()).stopped;
             } catch (const WriteFailure &) {
                 throw; // a block's picture: the blocks after it are dropped
             } catch (...) {

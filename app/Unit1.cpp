@@ -12,6 +12,7 @@
 
 #include "decode/files/BlockStreamWriter.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
 #include "platform/core/WithReason.h"

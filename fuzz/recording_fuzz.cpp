@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "platform/core/Errors.h"
 #include "tests/ReferenceScan.h"
 

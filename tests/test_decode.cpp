@@ -4,6 +4,7 @@
 #include "decode/files/BlockWriter.h"
 #include "decode/files/PendingFile.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/Scanner.h"
 #include "decode/files/Verdict.h"
 #include "platform/core/SystemReason.h"

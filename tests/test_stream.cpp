@@ -3,6 +3,7 @@
 // the file as stored, whatever the size of the pieces.
 
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/Scanner.h"
 #include "decode/scan/Stream.h"
 #include "decode/files/Verdict.h"

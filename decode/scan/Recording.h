@@ -8,11 +8,6 @@
 
 namespace decode {
 
-// Text mode: bytes of value 0 are dropped (line noise; every other byte
-// stays), and every CR, LF and CR LF of what is left becomes CR LF (LF CR
-// counts as two breaks).
-std::string NormalizeText(std::string_view bytes);
-
 // The window's loads below take only a regular file, opened without
 // waiting: a FIFO, a device or a folder is refused at once.
 
@@ -22,7 +17,7 @@ std::string NormalizeText(std::string_view bytes);
 // reading it fails.
 std::string LoadRecording(const std::string &fileName);
 
-// Text mode: the file's bytes through NormalizeText(); throws as
+// Text mode: the file's bytes through NormalizeText() (TextMode.h); throws as
 // LoadRecording().
 std::string LoadTextRecording(const std::string &fileName);
 

@@ -4,7 +4,7 @@
 #include "Recording.h"
 #include "ScanCore.h"
 #include "TextMode.h"
-#include "decode/files/Verdict.h"
+#include "HexText.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 

@@ -24,7 +24,7 @@ enum class PayloadForm {
     Hex,    // text mode: line breaks made CR LF, bytes of value 0 dropped, hex pairs decoded
     Binary, // the payload's bytes as they are
     // Per block, from the first payload characters (up to PayloadHeadLength,
-    // fewer when the block ends before; see PayloadIsHex() in Verdict.h):
+    // fewer when the block ends before; see PayloadIsHex() in HexText.h):
     // hex pairs are decoded, raw bytes (a JPEG) taken as they are. The file
     // is read as it is stored, without the text mode's changes.
     Auto,

@@ -374,9 +374,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
 {
     const std::string chosen = platform::FileNameBytes(OpenDialog1->FileName);
 
-    decode::ConvertOptions options;
-    options.binary = m_perBlockForm || CheckBox8->isChecked(); // per block: the file as stored
-    options.saveName = platform::FileNameBytes(Edit2->text());
+    const bool binary = m_perBlockForm || CheckBox8->isChecked(); // per block: the file as stored
 
     std::string binaryRecording;
     std::string_view recording;
@@ -388,10 +386,10 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
             Memo1->SetText(QByteArray::fromStdString(decode::NormalizeText(bytes)));
             m_memoSource = OpenDialog1->FileName;
             m_memoEdits = Memo1->Edits();
-            if (options.binary)
+            if (binary)
                 binaryRecording = std::move(bytes);
         }
-        if (!options.binary) {
+        if (!binary) {
             recording = Memo1->View();
         } else if (confirmed) {
             recording = binaryRecording;
@@ -411,7 +409,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // buffer, which holds the file loaded last while it is unchanged and
     // otherwise the received text.
     QString source = OpenDialog1->FileName;
-    if (!options.binary && !confirmed)
+    if (!binary && !confirmed)
         source = Memo1->Edits() == m_memoEdits && !m_memoSource.isEmpty() ? m_memoSource
                                                                           : QStringLiteral("Empfangstext");
     if (source.isEmpty() || (!confirmed && recording.empty()))
@@ -429,9 +427,9 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // all the others.
     const std::string sourceBytes = platform::FileNameBytes(source);
     decode::StreamOptions form;
-    form.form = m_perBlockForm   ? decode::PayloadForm::Auto
-                : options.binary ? decode::PayloadForm::Binary
-                                 : decode::PayloadForm::Hex;
+    form.form = m_perBlockForm ? decode::PayloadForm::Auto
+                : binary       ? decode::PayloadForm::Binary
+                               : decode::PayloadForm::Hex;
     // The text is taken as it stands: a file's line breaks were rewritten
     // when it was loaded, and received text is scanned as the live scan
     // sees it.
@@ -443,7 +441,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     ConversionTeller teller(
         [&](const decode::BlockInfo &info) {
             decode::BlockPlace place{sourceBytes, std::nullopt, std::nullopt};
-            if (options.binary) {
+            if (binary) {
                 place.start = info.start;
                 place.end = info.end;
             }
@@ -455,9 +453,9 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         });
     // The blocks are judged on the workers (when given) and named and told
     // in their order.
-    decode::BlockStreamWriter receiver(pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
-                                                      : options.binary ? decode::TakenAs::Raw
-                                                                       : decode::TakenAs::Hex),
+    decode::BlockStreamWriter receiver(pictureWriting(m_perBlockForm ? decode::TakenAs::Decided
+                                                      : binary       ? decode::TakenAs::Raw
+                                                                     : decode::TakenAs::Hex),
                                        teller, workers ? &*workers : nullptr);
     // The newest written picture that loads is shown.
     auto showLast = [this, &teller] {

@@ -7,6 +7,7 @@
 #include "decode/scan/TextMode.h"
 #include "platform/core/Errors.h"
 #include "tests/ReferenceScan.h"
+#include "tests/decode_testing/RecordingFile.h"
 
 #include <cstring>
 #include <fstream>

@@ -14,6 +14,8 @@
 #include "FakeTime.h"
 #include "JpegFixtures.h"
 #include "tools/sim/Block.h"
+#include "tests/decode_testing/ConvertScan.h"
+#include "tests/decode_testing/RecordingFile.h"
 #include "ReferenceScan.h"
 #include "TestFiles.h"
 

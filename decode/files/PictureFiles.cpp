@@ -210,21 +210,6 @@ std::string WriteImageFile(const PictureName &name, std::string_view bytes, cons
     return writeImage(name, bytes, display);
 }
 
-void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display)
-{
-    BlockWriterOptions o;
-    o.directory = options.directory;
-    o.saveName = options.saveName;
-    o.takenAs = options.binary ? TakenAs::Raw : TakenAs::Hex;
-    BlockWriter writer(o);
-    ScanBlocks(recording, options.binary ? ScanMode::ConvertBinary : ScanMode::ConvertHex, [&](std::string_view bytes) {
-        const WrittenBlock block = writer.Write(bytes, {}, {});
-        if (display)
-            display(block.fileName, bytes);
-        return true;
-    });
-}
-
 bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,
               ScanProgress &progress)
 {

@@ -1,13 +1,9 @@
 #pragma once
 // Writing the blocks of a recording as JPEG files: the names of the
-// pictures, the file written without ever replacing one, and the two scans
-// that write them.
-//
-// - the conversion scan (a recording from disk): one picture per block;
-// - the live scan (the text received so far): the first block only, then
-//   the hand-over to the live capture cycle.
-// Neither lets any other event in while it runs, so the settings they are
-// given stay what they were when the scan started.
+// pictures, the file written without ever replacing one, and the live scan
+// (the text received so far): the first block only, then the hand-over to
+// the live capture cycle. It lets no other event in while it runs, so the
+// settings it is given stay what they were when the scan started.
 
 #include "decode/scan/BlockScan.h"
 #include "FolderView.h"
@@ -95,19 +91,6 @@ std::string WriteImageFile(const PictureName &name, std::string_view bytes, cons
 // platform::EFCreateError naming `name`, errno the reason); the folder
 // view's LinkUnderFreeName() (FolderView.h) then gives it its name.
 void CreatePending(PendingFile &file, const PictureName &name);
-
-struct ConvertOptions {
-    bool binary = true; // payload taken as raw bytes, not hex
-    std::string saveName = "Kamera";
-    std::string directory; // where the pictures go; empty: current
-};
-
-// Writes one picture file per complete block through the block writer
-// (BlockWriter.h), in the order of the blocks, each named afresh at its end
-// marker. A failing write ends the scan with its error; pictures written
-// before it stay. The whole text in memory, no journal: the form the tests
-// and the fuzzer check the programs' streaming conversion against.
-void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display);
 
 struct LiveOptions {
     bool raw = false; // take every character, also before the start marker

@@ -2,9 +2,9 @@
 // Converting a recording of any size in flat memory: the file is read in
 // pieces of a fixed size, the scan's state is carried from one piece to the
 // next, and each block's picture bytes are handed on as they come. The
-// blocks and their bytes are exactly those of ConvertScan() over the whole
-// recording (in text mode: over the whole file after NormalizeText()): same
-// blocks, same bytes, same order.
+// blocks and their bytes are exactly those of ScanBlocks() in a conversion
+// mode (BlockScan.h) over the whole recording (in text mode: over the whole
+// file after NormalizeText()): same blocks, same bytes, same order.
 //
 // Memory: one piece, a few bytes of look-ahead and the start of the block's
 // payload (PayloadHeadLength characters), whatever the size of the file or
@@ -82,8 +82,8 @@ public:
 };
 
 // The whole block at once: called for every block in order, for a complete
-// block with its picture bytes (exactly what ConvertScan() would write for
-// it), for an incomplete one with empty bytes (only when
+// block with its picture bytes (exactly what ScanBlocks() gives for it),
+// for an incomplete one with empty bytes (only when
 // StreamOptions::reportIncomplete is set). The bytes are valid only during
 // the call. Returning false stops the stream, as a receiver's false does.
 using StreamSink = std::function<bool(const BlockInfo &info, std::string_view bytes)>;

@@ -30,7 +30,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -471,8 +470,8 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         receiver.Drain();
     } catch (const platform::EPlatformError &e) {
         // A picture file that can't be made or written: the system's reason
-        // (errno, as the writer left it) on a line of its own.
-        const int reason = errno;
+        // (as the writer gave it) on a line of its own.
+        const int reason = e.Error();
         showLast();
         if (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write)
             throw platform::WithReason(e, reason);

@@ -940,6 +940,8 @@ void TestDecode::writeErrors()
     } catch (const platform::EFCreateError &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral("Datei no-such-folder/Kamera_5000.jpg kann nicht erstellt werden"));
+        // The reason travels with the error.
+        QCOMPARE(e.Error(), ENOENT);
     }
     QCOMPARE(shown, 0);
 
@@ -971,6 +973,7 @@ void TestDecode::writeErrors()
         } catch (const platform::EWriteError &e) {
             thrown = true;
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Stream-Write-Fehler"));
+            QCOMPARE(e.Error(), EFBIG);
         }
     }
     QVERIFY(thrown);
@@ -1127,6 +1130,7 @@ void TestDecode::namesFatRefuses()
         decode::ThrowCreateError(fileName.toStdString(), error);
     } catch (const platform::EFCreateError &e) {
         QCOMPARE(errno, error);
+        QCOMPARE(e.Error(), error);
         const QString said = QString::fromUtf8(e.what());
         QVERIFY2(said.startsWith("Datei " + fileName + " kann nicht erstellt werden"), qPrintable(said));
         QCOMPARE(e.HasReason(), !why.isEmpty());

@@ -29,7 +29,7 @@ public:
     // A complete block, named and written.
     virtual void Named(const BlockInfo &info, const WrittenBlock &block) = 0;
     // Naming a complete block threw `error` (its file could not be made or
-    // written; errno is the system's reason). Returning lets the error pass
+    // written; its Error() the system's reason). Returning lets the error pass
     // on; the teller may throw one of its own instead.
     virtual void NameFailed(const BlockInfo &, const platform::EPlatformError &) {}
     // Incomplete blocks are told, in their place among the complete ones.

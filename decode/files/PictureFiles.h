@@ -37,7 +37,7 @@ struct PictureName {
 std::string ResolvedPath(const std::string &base, const std::string &name);
 
 // Throws platform::EFCreateError for the file `fileName` that the system
-// refused with `error`: errno the reason, or, where the name holds what
+// refused with `error`: the error's Error() and errno the reason, or, where the name holds what
 // FAT (USB sticks, SD cards) does not allow in a name (one of : ? * " < >
 // | or a name ending in a dot or a space), the reason saying so.
 [[noreturn]] void ThrowCreateError(const std::string &fileName, int error);
@@ -81,14 +81,14 @@ using DisplayStep = std::function<void(const std::string &fileName, std::string_
 // taken is never replaced: the stamp is raised to the next free one (as
 // the folder view knows the folder, FolderView.h), and the file is created
 // exclusively; it never gives up while a name is free. Returns the file name written. Throws
-// platform::EFCreateError when the file can't be created (errno is the
-// system's reason; when every stamp of the save name is taken, the message
+// platform::EFCreateError when the file can't be created (its Error(), and
+// errno, the system's reason; when every stamp of the save name is taken, the message
 // says so) and platform::EWriteError when the write falls short.
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
 
 // The steps of WriteImageFile() for a file written piece by piece:
 // CreatePending makes the nameless file in the name's folder (throws
-// platform::EFCreateError naming `name`, errno the reason); the folder
+// platform::EFCreateError naming `name`, its Error() and errno the reason); the folder
 // view's LinkUnderFreeName() (FolderView.h) then gives it its name.
 void CreatePending(PendingFile &file, const PictureName &name);
 

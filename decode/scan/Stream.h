@@ -112,8 +112,8 @@ struct StreamResult {
 
 // Reads the file in pieces of options.pieceSize and tells `receiver` of
 // each block and its bytes as they come. Throws platform::EFOpenError when the
-// file can't be opened (a directory neither; errno is the system's reason,
-// EISDIR for a directory); a read that fails throws
+// file can't be opened (a directory neither; its Error(), and errno, the
+// system's reason, EISDIR for a directory); a read that fails throws
 // platform::EFReadError (naming the file and the system's reason) after the
 // blocks before the failure were handed over (the block open then is told
 // Incomplete). Exceptions thrown by the receiver pass through unchanged.

@@ -18,7 +18,7 @@ RecordingFile::RecordingFile(const std::string &fileName, bool binary)
 {
     detail::File f = detail::OpenForReading(fileName);
     if (!f)
-        throw platform::EFOpenError(fileName);
+        throw platform::EFOpenError(fileName, errno);
     // Read into memory, not mapped: a mapped file that another program
     // shortens meanwhile takes the pages past its new end away, and the
     // scan would fault on them. The buffer is not filled with zeros first;

@@ -3,7 +3,6 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace convert {
@@ -86,7 +85,7 @@ decode::BlockPlace Recording::PlaceOf(const decode::BlockInfo &info)
 void Recording::NameFailed(const decode::BlockInfo &info, const platform::EPlatformError &error)
 {
     // The system's reason, unless the message has one of its own.
-    const int reason = errno;
+    const int reason = error.Error();
     ++m_index;
     ++m_blocks;
     const std::string &file = m_report.File();

@@ -1,6 +1,6 @@
 #pragma once
 // Writing the blocks of a recording as JPEG files: the names of the
-// pictures, the file written without ever replacing one, and the live scan
+// pictures, the refusal of a name told with its reason, and the live scan
 // (the text received so far): the first block only, then the hand-over to
 // the live capture cycle. It lets no other event in while it runs, so the
 // settings it is given stay what they were when the scan started.

@@ -88,7 +88,7 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
         block += EndMarker;
         JpegDecodeResult picture;
         decode::ScanBlocks(block, decode::ScanMode::LiveHex, [&picture](std::string_view bytes) {
-            picture = DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+            picture = DecodeJpegImage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
             return false;
         });
         block.resize(block.size() - EndMarker.size());

@@ -638,8 +638,8 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     }
     QByteArray &broken = stored[BrokenNumber];
     broken[fixtures::FindMarker(broken, 0xDA) + 6] = char(0x33);
-    QCOMPARE(DecodeJpeg(broken).isJpeg, true);
-    QVERIFY(DecodeJpeg(broken).errorCode != 0);
+    QCOMPARE(DecodeJpegImage(broken).isJpeg, true);
+    QVERIFY(DecodeJpegImage(broken).errorCode != 0);
 
     // The camera: every line it gets, with the time it came; after "BILDE",
     // the number line is answered with that stored picture as hex text.
@@ -742,7 +742,7 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
 
     // Every picture written as it came, the broken one too, in order.
     QCOMPARE(PicturesIn(QDir::currentPath()), stored.values());
-    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(stored[LastStored]).image);
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpegImage(stored[LastStored]).image);
 }
 
 // --- A picture that takes long to decode ------------------------------------
@@ -864,7 +864,7 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     QCOMPARE(PicturesIn(QDir::currentPath()), (QList<QByteArray>{slow, broken}));
     QVERIFY2(firedWhileDecoding >= 2, qPrintable(QString::number(firedWhileDecoding)));
     QVERIFY(secondLandedFirst);
-    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(broken).image);
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpegImage(broken).image);
     QVERIFY2(Form1->LastResult.contains(QStringLiteral(": abgeschnitten")), qPrintable(Form1->LastResult));
 }
 

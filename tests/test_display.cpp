@@ -156,7 +156,7 @@ void TestDisplay::decodesPictures()
     QFETCH(QColor, top);
     QFETCH(QColor, bottom);
 
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0);
     QCOMPARE(r.image.size(), size);
@@ -168,7 +168,7 @@ void TestDisplay::truncatedPictureShowsWhatDecoded()
 {
     const QByteArray full = bigPicture();
     const QByteArray cut = full.left(full.size() * 2 / 3);
-    const JpegDecodeResult r = DecodeJpeg(cut);
+    const JpegDecodeResult r = DecodeJpegImage(cut);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0); // a premature end is no error
     QCOMPARE(r.image.size(), QSize(160, 120));
@@ -191,7 +191,7 @@ void TestDisplay::errorAfterHeaderIsReported()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(QSize, size);
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QVERIFY(r.Failed());
     // libjpeg stopped on the data, or the limits refused the picture.
@@ -224,7 +224,7 @@ void TestDisplay::brokenDataNeverCrashes_data()
 void TestDisplay::brokenDataNeverCrashes()
 {
     QFETCH(QByteArray, data);
-    const JpegDecodeResult r = DecodeJpeg(data);
+    const JpegDecodeResult r = DecodeJpegImage(data);
     if (!r.isJpeg) {
         QVERIFY(r.image.isNull());
         return;
@@ -255,7 +255,7 @@ void TestDisplay::decodesAtReducedScale()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(QSize, shown);
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0);
     QVERIFY(!r.limited);
@@ -324,7 +324,7 @@ void TestDisplay::workIsBounded()
     QFETCH(bool, limited);
     QFETCH(bool, twoColours);
 
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.fullSize, fullSize);
     QCOMPARE(r.scans, scans);
@@ -367,7 +367,7 @@ void TestDisplay::judgedAndShownFromOneDecode_data()
 }
 
 // With the picture area's sink the one decode gives the verdict (the same
-// as without it) and the picture (the same as DecodeJpeg()'s), from memory
+// as without it) and the picture (the same as DecodeJpegImage()'s), from memory
 // and from a file alike.
 void TestDisplay::judgedAndShownFromOneDecode()
 {
@@ -385,7 +385,7 @@ void TestDisplay::judgedAndShownFromOneDecode()
                                         decode::JpegInput::File(file.handle(), 2, std::uint64_t(written.size()))};
     const decode::BlockVerdict alone = decode::JudgeBlock(bytes, decode::TakenAs::Raw, bytes.substr(0, 320));
     QCOMPARE(int(alone.verdict), verdict);
-    const JpegDecodeResult expected = DecodeJpeg(written);
+    const JpegDecodeResult expected = DecodeJpegImage(written);
     for (const decode::JpegInput &input : inputs) {
         JpegDecodeResult picture;
         const decode::BlockVerdict v = JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), &picture);
@@ -462,7 +462,7 @@ void TestDisplay::loadFromFile()
 void TestDisplay::decodeErrorShownOncePerPicture()
 {
     TImage image;
-    const JpegDecodeResult expected = DecodeJpeg(badTableSelector());
+    const JpegDecodeResult expected = DecodeJpegImage(badTableSelector());
     QVERIFY(image.LoadJpeg(badTableSelector()));
     QCOMPARE(image.Picture().size(), QSize(64, 48));
     // Reported after the step that displayed it.

@@ -69,7 +69,7 @@ QByteArray storedPicture(int n)
 
 QImage decoded(const QByteArray &jpeg)
 {
-    return DecodeJpeg(jpeg).image;
+    return DecodeJpegImage(jpeg).image;
 }
 
 // Lets the program run for the given time with its real timers.

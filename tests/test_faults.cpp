@@ -15,6 +15,8 @@
 #include "app/Unit1.h"
 #include "decode/files/Journal.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
+#include "tests/decode_testing/RecordingFile.h"
 #include "link/CaptureFile.h"
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"

@@ -16,7 +16,6 @@
 #include "tools/sim/Block.h"
 #include "tests/decode_testing/ConvertScan.h"
 #include "tests/decode_testing/RecordingFile.h"
-#include "tests/decode_testing/WriteImageFile.h"
 #include "ReferenceScan.h"
 #include "TestFiles.h"
 

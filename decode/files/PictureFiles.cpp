@@ -1,6 +1,7 @@
 #include "PictureFiles.h"
 
 #include "BlockWriter.h"
+#include "PendingFile.h"
 
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
@@ -53,6 +54,29 @@ void ThrowCreateError(const std::string &fileName, int error)
     errno = error;
     throw e;
 }
+
+void CreatePending(PendingFile &file, const PictureName &name)
+{
+    if (file.Create(PictureFolderPath(name)))
+        return;
+    ThrowCreateError(name.FileName(), errno);
+}
+
+namespace {
+
+std::string writeImage(const PictureName &name, std::string_view bytes, const DisplayStep &display)
+{
+    PendingFile file;
+    CreatePending(file, name);
+    if (!file.Write(bytes))
+        throw platform::EWriteError(errno);
+    std::string fileName = LinkUnderFreeName(file, name);
+    if (display)
+        display(fileName, bytes);
+    return fileName;
+}
+
+} // namespace
 
 std::string PictureName::FileName() const
 {
@@ -181,6 +205,11 @@ std::optional<std::uint32_t> StampOfFileName(std::string_view name, std::string_
     if (v > UINT32_MAX)
         return std::nullopt;
     return std::uint32_t(v);
+}
+
+std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display)
+{
+    return writeImage(name, bytes, display);
 }
 
 bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,

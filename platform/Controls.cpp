@@ -51,7 +51,7 @@ QList<TTimer *> &allTimers()
 
 } // namespace
 
-void OnKeys(QWidget *window, const QList<QKeySequence> &keys, std::function<void()> handler)
+void OnKeys(QWidget *window, const QList<QKeySequence> &keys, const std::function<void()> &handler)
 {
     for (const QKeySequence &key : keys) {
         auto *shortcut = new QShortcut(key, window);

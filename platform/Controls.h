@@ -60,7 +60,7 @@ void OnMouseClick(QWidget *widget, QObject *context, std::function<void()> handl
 
 // Keys of a whole window: each of `keys` runs `handler` (inside Guard)
 // wherever the focus is in `window`.
-void OnKeys(QWidget *window, const QList<QKeySequence> &keys, std::function<void()> handler);
+void OnKeys(QWidget *window, const QList<QKeySequence> &keys, const std::function<void()> &handler);
 
 // Orders the Tab chain of `container`'s own controls by their places, as
 // the window is read: row by row from the top, left to right in a row. A

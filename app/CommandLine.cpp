@@ -6,8 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -34,24 +36,38 @@ QString recordingProblem(const QString &path)
 CommandLine ParseCommandLine(const QStringList &arguments)
 {
     CommandLine line;
+    // The folder for this run: usable, or the reason in `line.error`.
+    auto useFolder = [&line](const QString &folder) {
+        line.folder = QDir::current().absoluteFilePath(folder);
+        line.rememberedFolder = false;
+        if (const QString why = PictureFolderProblem(line.folder); !why.isEmpty())
+            line.error = QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2")
+                             .arg(QDir::toNativeSeparators(line.folder), why);
+        return line.error.isEmpty();
+    };
     bool optionsEnd = false;
+    bool afterFolderOption = false;
     for (const QString &arg : arguments) {
+        // "--bildordner ORDNER": a folder right after the option is the
+        // folder for this run; a file there is a recording (the desktop
+        // entry's "--bildordner %F"), as no recording is a folder.
+        const bool follows = std::exchange(afterFolderOption, false);
         if (!optionsEnd && arg == QLatin1String("--")) {
             optionsEnd = true;
         } else if (!optionsEnd && arg == FolderOption) {
-            line.rememberedFolder = true;
+            line.rememberedFolder = line.folder.isEmpty();
+            afterFolderOption = true;
         } else if (!optionsEnd && arg.startsWith(FolderOption + QLatin1Char('='))) {
             const QString folder = arg.mid(FolderOption.size() + 1);
             if (folder.isEmpty()) {
                 line.error = QStringLiteral("%1= ohne Ordner").arg(FolderOption);
                 return line;
             }
-            line.folder = QDir::current().absoluteFilePath(folder);
-            if (const QString why = PictureFolderProblem(line.folder); !why.isEmpty()) {
-                line.error = QStringLiteral("Bildordner „%1“ kann nicht verwendet werden: %2")
-                                 .arg(QDir::toNativeSeparators(line.folder), why);
+            if (!useFolder(folder))
                 return line;
-            }
+        } else if (follows && line.folder.isEmpty() && QFileInfo(QDir::current().absoluteFilePath(arg)).isDir()) {
+            if (!useFolder(arg))
+                return line;
         } else if (!optionsEnd && arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-")) {
             line.error = QStringLiteral("unbekannte Option „%1“").arg(arg);
             return line;

@@ -1,10 +1,11 @@
 #pragma once
 // The program's own arguments (Qt has taken its options out before):
-//   bravelko [--bildordner | --bildordner=ORDNER] [--] [AUFNAHME…]
+//   bravelko [--bildordner [ORDNER] | --bildordner=ORDNER] [--] [AUFNAHME…]
 // "--bildordner" alone works in the folder chosen last (the desktop
-// entry's); "--bildordner=ORDNER" in ORDNER for this run, without keeping
-// it; the recordings are converted as "Aufnahme(n) automatisch
-// umwandeln…" converts them.
+// entry's "--bildordner %F"); "--bildordner=ORDNER", or a folder right
+// after "--bildordner", in ORDNER for this run, without keeping it; the
+// recordings are converted as "Aufnahme(n) automatisch umwandeln…"
+// converts them.
 
 #include <QString>
 #include <QStringList>

@@ -17,7 +17,7 @@
 namespace {
 
 const char usageText[] =
-    "Aufruf: bravelko [--bildordner | --bildordner=ORDNER] [AUFNAHME…]\n"
+    "Aufruf: bravelko [--bildordner [ORDNER] | --bildordner=ORDNER] [AUFNAHME…]\n"
     "        bravelko --help | --version\n"
     "\n"
     "Datenerfassung/auswertung für die Bildübertragungskamera Bravelko 2.1:\n"
@@ -28,8 +28,9 @@ const char usageText[] =
     "                 wählen…; gespeichert in ~/.config/bravelko/bravelko.conf),\n"
     "                 solange keiner gewählt ist, in Bravelko im Bilderordner;\n"
     "                 ohne diese Option im aktuellen Ordner\n"
-    "  --bildordner=ORDNER\n"
-    "                 in ORDNER arbeiten, nur bei diesem Start (nicht gespeichert)\n"
+    "  --bildordner=ORDNER, --bildordner ORDNER\n"
+    "                 in ORDNER arbeiten, nur bei diesem Start (nicht gespeichert);\n"
+    "                 eine Datei nach --bildordner ist eine Aufnahme\n"
     "  AUFNAHME…      diese Aufnahmen nach dem Start umwandeln wie\n"
     "                 „Bilder → Aufnahme(n) automatisch umwandeln…“\n"
     "  --help, -h     diese Hilfe zeigen\n"

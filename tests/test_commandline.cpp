@@ -60,6 +60,7 @@ private slots:
     void parse();
     void badArgumentEndsTheProgram_data();
     void badArgumentEndsTheProgram();
+    void folderAndRecordingsAtStart_data();
     void folderAndRecordingsAtStart();
 
 private:
@@ -98,8 +99,16 @@ void TestCommandLine::parse_data()
     QTest::newRow("folder not writable") << QStringList{"--bildordner=Gesperrt"} << false << ok << QStringList{}
                                          << QStringLiteral("Bildordner „%1/Gesperrt“ kann nicht verwendet werden: ")
                                                 + reason(EACCES);
-    QTest::newRow("a folder as a recording (value after a space)")
-        << QStringList{"--bildordner", "Ordner"} << true << ok << QStringList{}
+    QTest::newRow("a folder after a space") << QStringList{"--bildordner", "Ordner", "Mitschnitt_COM_1.txt"} << false
+                                            << "Ordner" << QStringList{"Mitschnitt_COM_1.txt"} << ok;
+    QTest::newRow("a folder after a space, not writable")
+        << QStringList{"--bildordner", "Gesperrt"} << false << ok << QStringList{}
+        << QStringLiteral("Bildordner „%1/Gesperrt“ kann nicht verwendet werden: ") + reason(EACCES);
+    QTest::newRow("a folder as a recording")
+        << QStringList{"Mitschnitt_COM_1.txt", "Ordner"} << false << ok << QStringList{}
+        << "„%1/Ordner“ ist ein Ordner, keine Aufnahme (als Bildordner: --bildordner=%1/Ordner)";
+    QTest::newRow("a second folder is a recording")
+        << QStringList{"--bildordner=Ordner", "--bildordner", "Ordner"} << false << ok << QStringList{}
         << "„%1/Ordner“ ist ein Ordner, keine Aufnahme (als Bildordner: --bildordner=%1/Ordner)";
     QTest::newRow("recording not there") << QStringList{"fehlt.txt"} << false << ok << QStringList{}
                                          << QStringLiteral("Aufnahme „%1/fehlt.txt“: ") + reason(ENOENT);
@@ -134,8 +143,7 @@ void TestCommandLine::badArgumentEndsTheProgram_data()
     QTest::newRow("missing value") << QStringList{"--bildordner="} << "bravelko: --bildordner= ohne Ordner";
     QTest::newRow("folder not there") << QStringList{"--bildordner=fehlt"}
                                       << "bravelko: Bildordner „%1/fehlt“ kann nicht verwendet werden";
-    QTest::newRow("a folder after --bildordner")
-        << QStringList{"--bildordner", "Ordner"} << "„%1/Ordner“ ist ein Ordner, keine Aufnahme";
+    QTest::newRow("a folder as a recording") << QStringList{"Ordner"} << "„%1/Ordner“ ist ein Ordner, keine Aufnahme";
 }
 
 void TestCommandLine::badArgumentEndsTheProgram()
@@ -156,8 +164,16 @@ void TestCommandLine::badArgumentEndsTheProgram()
     QVERIFY2(err.contains(message.arg(m_dir->path())), qPrintable(err));
 }
 
+void TestCommandLine::folderAndRecordingsAtStart_data()
+{
+    QTest::addColumn<QStringList>("folder"); // the folder's arguments
+    QTest::newRow("--bildordner=Ordner") << QStringList{"--bildordner=Ordner"};
+    QTest::newRow("--bildordner Ordner") << QStringList{"--bildordner", "Ordner"};
+}
+
 void TestCommandLine::folderAndRecordingsAtStart()
 {
+    QFETCH(QStringList, folder);
     // A capture file with a hex picture and a raw one: the automatic
     // conversion gives both, whatever "Binärdaten" says.
     const QByteArray picture = fixtures::EncodeJpeg();
@@ -171,20 +187,19 @@ void TestCommandLine::folderAndRecordingsAtStart()
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(m_dir->path());
     // The recording's path is taken from the folder started in.
-    p.start(QStringLiteral(BRAVELKO_APP_PATH),
-            {QStringLiteral("--bildordner=Ordner"), QStringLiteral("Mitschnitt_COM_1.txt")});
+    p.start(QStringLiteral(BRAVELKO_APP_PATH), folder + QStringList{QStringLiteral("Mitschnitt_COM_1.txt")});
     QVERIFY(p.waitForStarted());
-    const QString folder = m_dir->filePath(QStringLiteral("Ordner"));
+    const QString pictures = m_dir->filePath(QStringLiteral("Ordner"));
     auto journalLines = [&] {
-        QFile f(folder + QStringLiteral("/Bilder.tsv"));
+        QFile f(pictures + QStringLiteral("/Bilder.tsv"));
         if (!f.open(QIODevice::ReadOnly))
             return qsizetype(0);
         return qsizetype(f.readAll().count('\n')) - 1; // less the header
     };
     QTRY_COMPARE_WITH_TIMEOUT(journalLines(), 2, 60000);
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p.processId())).symLinkTarget(), folder);
-    QCOMPARE(QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 2);
-    QFile journal(folder + QStringLiteral("/Bilder.tsv"));
+    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(p.processId())).symLinkTarget(), pictures);
+    QCOMPARE(QDir(pictures).entryList({QStringLiteral("*.jpg")}, QDir::Files).size(), 2);
+    QFile journal(pictures + QStringLiteral("/Bilder.tsv"));
     QVERIFY(journal.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = journal.readAll().split('\n').mid(1, 2);
     for (const QByteArray &l : lines)

@@ -158,16 +158,31 @@ void TForm1::Aufnahmeffnen1Click()
     Button1->click();
 }
 
-void TForm1::Aufnahmenautomatischumwandeln1Click()
+void TForm1::inPerBlockForm(const std::function<void()> &convert)
 {
-    // The conversion command with the per-block form; "Binärdaten" stays
-    // as it is for the next "Aufnahme(n) öffnen".
+    // "Binärdaten" stays as it is for the next "Aufnahme(n) öffnen".
     m_perBlockForm = true;
     const struct Reset {
         bool &flag;
         ~Reset() { flag = false; }
     } reset{m_perBlockForm};
-    Button1->click();
+    convert();
+}
+
+void TForm1::Aufnahmenautomatischumwandeln1Click()
+{
+    // The conversion command with the per-block form.
+    inPerBlockForm([this] { Button1->click(); });
+}
+
+void TForm1::ConvertRecordings(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    // As if they had been chosen in the open dialog.
+    OpenDialog1->Files = files;
+    OpenDialog1->FileName = files.first();
+    inPerBlockForm([this] { convertChosen(true); });
 }
 
 void TForm1::Bildordnerwhlen1Click()
@@ -332,7 +347,11 @@ void TForm1::Button1Click()
     OpenDialog1->AllowMultiSelect = true;
     // From here on no other event gets in until the command has ended.
     const bool confirmed = OpenDialog1->Execute();
+    convertChosen(confirmed);
+}
 
+void TForm1::convertChosen(bool confirmed)
+{
     // What was converted is told on the status line, also when a failure
     // ended the conversion.
     ConversionTally tally;

@@ -85,6 +85,9 @@ void TForm2::wire()
     platform::OnClick(Button5, this, [this] { Button5Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
+    // Escape and Ctrl+W close the window; it is only hidden, the
+    // connection goes on.
+    platform::OnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
     // Capture files of ended connections that the full disk kept open.
     m_captureRetry.SetOnTimer([this] {
         if (!m_capture.RetryUnfinished())

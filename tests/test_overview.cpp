@@ -13,7 +13,13 @@
 #include "overview/Thumbnails.h"
 #include "picture/JpegDecode.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -164,6 +170,67 @@ private:
     bool m_done = false;
     std::atomic<bool> m_timedOut{false};
     std::thread m_thread;
+};
+
+// An environment variable set for a test, put back after it.
+class EnvSet {
+public:
+    EnvSet(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_before = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~EnvSet()
+    {
+        if (m_had)
+            qputenv(m_name, m_before);
+        else
+            qunsetenv(m_name);
+    }
+    EnvSet(const EnvSet &) = delete;
+    EnvSet &operator=(const EnvSet &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_before;
+};
+
+// A stand-in for xdg-open first on PATH: it writes its argument into a
+// file, which the test waits for.
+class FakeOpener {
+public:
+    FakeOpener() : m_path("PATH", (m_dir.path() + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit())
+    {
+        const QString script = m_dir.filePath(QStringLiteral("xdg-open"));
+        writeFile(script,
+                  ("#!/bin/sh\nprintf '%s' \"$1\" > '" + Told().toLocal8Bit() + ".tmp' && mv '" + Told().toLocal8Bit()
+                   + ".tmp' '" + Told().toLocal8Bit() + "'\n"),
+                  std::time(nullptr));
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QString Told() const { return m_dir.filePath(QStringLiteral("geoeffnet")); }
+    // What it was asked to open, as a local path.
+    QString Opened() const
+    {
+        const QString told = QString::fromLocal8Bit(contents(Told()));
+        return told.startsWith(QLatin1String("file:")) ? QUrl(told).toLocalFile() : told;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    EnvSet m_path;
+};
+
+// org.freedesktop.FileManager1 as a file manager offers it, noting what it
+// was asked to show.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList Shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { Shown = uris; }
 };
 
 } // namespace
@@ -641,7 +708,10 @@ private slots:
         QSignalSpy readyThere(&shown, &PictureModel::ThumbnailReady);
         QCOMPARE(names(shown), QStringList{QStringLiteral("Anders_1.jpg")});
         QCOMPARE(overview.Count->text(), QStringLiteral("1 Bild"));
-        QCOMPARE(overview.Large->text(), QStringLiteral("Ein Bild wählen"));
+        // Its newest picture is shown at once.
+        QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
+                 QStringLiteral("Anders_1.jpg"));
+        QVERIFY(!overview.Large->pixmap().isNull());
         shown.index(0).data(Qt::DecorationRole);
         QTRY_VERIFY_WITH_TIMEOUT(readyThere.contains(QVariantList{QStringLiteral("Anders_1.jpg")}), 30000);
         for (const QVariantList &told : std::as_const(readyThere))
@@ -673,6 +743,191 @@ private slots:
         QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
                  QStringLiteral("Kamera_9.jpg"));
         QVERIFY(overview.Details->text().contains(QStringLiteral("Kamera_9.jpg")));
+    }
+
+    // The newest picture is large as soon as the window opens; a folder
+    // without pictures says so and what brings some, and its first
+    // picture is shown when it comes.
+    void opensOnNewest()
+    {
+        TOverview overview(m_folder);
+        QCOMPARE(overview.List->currentIndex().row(), 0);
+        QVERIFY(overview.Details->text().startsWith(Odd));
+        QVERIFY(!overview.Large->pixmap().isNull());
+
+        QTemporaryDir empty;
+        overview.SetFolder(empty.path());
+        QVERIFY(overview.Large->pixmap().isNull());
+        QVERIFY2(overview.Large->text().startsWith(QStringLiteral("Keine Bilder im Ordner.")),
+                 qPrintable(overview.Large->text()));
+        writeFile(empty.filePath(QStringLiteral("Kamera_1.jpg")), fixtures::EncodeJpeg(), Start);
+        QTRY_COMPARE(overview.Model()->rowCount(), 1);
+        QCOMPARE(overview.List->currentIndex().row(), 0);
+        QVERIFY(!overview.Large->pixmap().isNull());
+    }
+
+    // Escape and Ctrl+W close the window, wherever the focus is in it.
+    void closeKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<bool>("onFilter");
+        QTest::newRow("Esc in der Liste") << QKeySequence(Qt::Key_Escape) << false;
+        QTest::newRow("Strg+W in der Liste") << QKeySequence(Qt::CTRL | Qt::Key_W) << false;
+        QTest::newRow("Strg+W im Filter") << QKeySequence(Qt::CTRL | Qt::Key_W) << true;
+    }
+
+    void closeKeys()
+    {
+        QFETCH(QKeySequence, key);
+        QFETCH(bool, onFilter);
+        TOverview overview(m_folder);
+        overview.show();
+        overview.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&overview));
+        QWidget *focus = onFilter ? static_cast<QWidget *>(overview.Filter) : overview.List;
+        focus->setFocus();
+        QTest::keySequence(focus, key);
+        QVERIFY(!overview.isVisible());
+    }
+
+    // The context menu of a picture, by a right click on it: its four
+    // entries, each doing its job on that picture (the trash has a test of
+    // its own). "Im Dateimanager zeigen" asks the file manager over D-Bus
+    // where one is on the session bus, else opens the folder.
+    void contextMenu_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("opened"); // "picture", "folder" or none
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<bool>("fileManager"); // one on the session bus
+        QTest::newRow("Öffnen") << QStringLiteral("Öffnen") << QStringLiteral("picture") << false << false;
+        QTest::newRow("Pfad kopieren") << QStringLiteral("Pfad kopieren") << QString() << true << false;
+        QTest::newRow("Dateimanager fehlt: Ordner öffnen")
+            << QStringLiteral("Im Dateimanager zeigen") << QStringLiteral("folder") << false << false;
+        QTest::newRow("Dateimanager über D-Bus")
+            << QStringLiteral("Im Dateimanager zeigen") << QString() << false << true;
+    }
+
+    void contextMenu()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, opened);
+        QFETCH(bool, copied);
+        QFETCH(bool, fileManager);
+        FakeOpener opener;
+        FakeFileManager manager;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString service = QStringLiteral("org.freedesktop.FileManager1");
+        if (fileManager) {
+            if (!bus.isConnected())
+                QSKIP("no D-Bus session bus (run under dbus-run-session)");
+            QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                       QDBusConnection::ExportAllSlots));
+            QVERIFY(bus.registerService(service));
+        } else if (bus.isConnected()) {
+            QVERIFY(!bus.interface()->isServiceRegistered(service).value());
+        }
+        const auto unregister = qScopeGuard([&] {
+            if (fileManager) {
+                bus.unregisterService(service);
+                bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+            }
+        });
+        QGuiApplication::clipboard()->clear();
+
+        TOverview overview(m_folder);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        const QModelIndex nine = overview.Model()->index(overview.Model()->RowOf(QStringLiteral("Kamera_9.jpg")));
+        const QPoint at = overview.List->visualRect(nine).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, overview.List->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(overview.List->viewport(), &click);
+        QVERIFY(overview.Menu);
+        // The right-clicked picture is the current one, shown large.
+        QCOMPARE(overview.List->currentIndex(), nine);
+        QStringList entries;
+        QAction *chosen = nullptr;
+        for (QAction *a : overview.Menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            entries << a->text().remove(QLatin1Char('&'));
+            if (entries.back() == entry)
+                chosen = a;
+        }
+        QCOMPARE(entries, (QStringList{QStringLiteral("Öffnen"), QStringLiteral("Pfad kopieren"),
+                                       QStringLiteral("Im Dateimanager zeigen"),
+                                       QStringLiteral("In den Papierkorb verschieben")}));
+        QVERIFY(chosen);
+        chosen->trigger();
+        const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
+        if (!opened.isEmpty()) {
+            QTRY_VERIFY(QFile::exists(opener.Told()));
+            QCOMPARE(opener.Opened(), opened == QLatin1String("picture") ? picture : m_folder);
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied ? picture : QString());
+        if (fileManager) {
+            QCOMPARE(manager.Shown, QStringList{QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded)});
+            QVERIFY(!QFile::exists(opener.Told()));
+        }
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 6);
+    }
+
+    // "In den Papierkorb verschieben": the picture goes into the trash of
+    // the freedesktop.org convention, with its record of where it was; its
+    // journal line stays, the overview drops it. Where the trash refuses
+    // it, the picture stays and a box says which one and why.
+    void trash_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("Papierkorb nimmt es") << false;
+        QTest::newRow("Papierkorb verweigert") << true;
+    }
+
+    void trash()
+    {
+        QFETCH(bool, refused);
+        QTemporaryDir home;
+        const EnvSet homeSet("HOME", home.path().toLocal8Bit());
+        const EnvSet dataSet("XDG_DATA_HOME", home.filePath(QStringLiteral("daten")).toLocal8Bit());
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("daten"))));
+        const QString trashFolder = home.filePath(QStringLiteral("daten/Trash"));
+        if (refused)
+            writeFile(trashFolder, "kein Ordner", Start);
+        const QByteArray journal = contents(journalPath());
+        const QByteArray jpeg = contents(m_folder + QStringLiteral("/Kamera_9.jpg"));
+        const auto entries = [this] {
+            return QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        QStringList left = entries();
+        if (!refused)
+            left.removeOne(QStringLiteral("Kamera_9.jpg"));
+
+        TOverview overview(m_folder);
+        overview.PictureMenu({QStringLiteral("Kamera_9.jpg")})->actions().last()->trigger();
+        const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
+        QCOMPARE(QFile::exists(picture), refused);
+        QCOMPARE(overview.Model()->RowOf(QStringLiteral("Kamera_9.jpg")) >= 0, refused);
+        QCOMPARE(overview.Count->text(), refused ? QStringLiteral("4 Bilder") : QStringLiteral("3 Bilder"));
+        QCOMPARE(contents(journalPath()), journal);
+        QCOMPARE(entries(), left);
+        const auto boxes = overview.findChildren<QMessageBox *>();
+        if (refused) {
+            QCOMPARE(boxes.size(), 1);
+            const QString told = boxes.front()->text();
+            QVERIFY2(
+                told.startsWith(QStringLiteral("%1 lässt sich nicht in den Papierkorb verschieben: ").arg(picture)),
+                qPrintable(told));
+            QVERIFY2(!told.contains(QLatin1String("No such")) && !told.contains(QLatin1String("Not a")),
+                     qPrintable(told));
+            QCOMPARE(contents(trashFolder), QByteArray("kein Ordner"));
+        } else {
+            QVERIFY(boxes.isEmpty());
+            const QStringList inTrash = QDir(trashFolder + QStringLiteral("/files")).entryList(QDir::Files);
+            QCOMPARE(inTrash, QStringList{QStringLiteral("Kamera_9.jpg")});
+            QCOMPARE(contents(trashFolder + QStringLiteral("/files/Kamera_9.jpg")), jpeg);
+            const QByteArray info = contents(trashFolder + QStringLiteral("/info/Kamera_9.jpg.trashinfo"));
+            QVERIFY2(info.contains("Path=") && info.contains("Kamera_9.jpg"), info.constData());
+        }
     }
 
     // "Zeitraffer erstellen…": the selected pictures or a time range, only

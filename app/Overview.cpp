@@ -1,6 +1,7 @@
 #include "Overview.h"
 
 #include "FilmDialog.h"
+#include "PictureView.h"
 
 #include "overview/Thumbnails.h"
 #include "picture/JpegDecode.h"
@@ -24,6 +25,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -63,6 +65,14 @@ TOverview::TOverview(const QString &folder, QWidget *parent) : QWidget(parent, Q
     List->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     List->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(List, &QWidget::customContextMenuRequested, this, &TOverview::contextMenu);
+    // Opened by a double click or Enter (not by `activated`, which some
+    // styles give on a single click).
+    connect(List, &QAbstractItemView::doubleClicked, this, &TOverview::OpenView);
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *enter = new QShortcut(key, List);
+        enter->setContext(Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, [this] { OpenView(List->currentIndex()); });
+    }
 
     Large = new QLabel(this);
     Large->setAlignment(Qt::AlignCenter);
@@ -399,4 +409,31 @@ void TOverview::TrashPictures(const QStringList &fileNames)
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
+}
+
+void TOverview::OpenView(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    if (!View) {
+        View = new TPictureView(this);
+        connect(View, &TPictureView::Step, this, [this](int delta) {
+            const int row = std::clamp(List->currentIndex().row() + delta, 0, m_model->rowCount() - 1);
+            if (row >= 0 && row != List->currentIndex().row())
+                showInView(row);
+        });
+    }
+    showInView(index.row());
+    View->show();
+    View->raise();
+    View->activateWindow();
+    View->Area->setFocus();
+}
+
+void TOverview::showInView(int row)
+{
+    List->setCurrentIndex(m_model->index(row));
+    const QLocale de(QLocale::German);
+    View->ShowPicture(m_model->PathOf(m_model->At(row)),
+                      QStringLiteral("%1 von %2").arg(de.toString(row + 1), de.toString(m_model->rowCount())));
 }

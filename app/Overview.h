@@ -46,6 +46,10 @@ public:
     // for that picture, or for the selection it belongs to.
     QMenu *PictureMenu(const QStringList &fileNames);
     QPointer<QMenu> Menu; // the one shown last
+    // A double click or Enter on a picture: the picture at 100 % in a
+    // window of its own (zoom, full screen, the arrow keys step on).
+    void OpenView(const QModelIndex &index);
+    QPointer<class TPictureView> View;
     // What its entries do, for pictures given by their paths. A file or
     // folder is opened by the desktop's handler (QDesktopServices; where
     // the platform has none, xdg-open); `Message` says when none is there.
@@ -75,6 +79,7 @@ private:
     void contextMenu(const QPoint &pos);
     QStringList pathsOf(const QStringList &fileNames) const;
     void openByDesktop(const QString &path);
+    void showInView(int row);
 
     PictureModel *m_model = nullptr;
     QImage m_large;

@@ -8,6 +8,7 @@
 #include "decode/scan/BlockScan.h"
 #include "app/FilmDialog.h"
 #include "app/Overview.h"
+#include "app/PictureView.h"
 #include "decode/files/Journal.h"
 #include "overview/PictureModel.h"
 #include "overview/Thumbnails.h"
@@ -927,6 +928,123 @@ private slots:
             QCOMPARE(contents(trashFolder + QStringLiteral("/files/Kamera_9.jpg")), jpeg);
             const QByteArray info = contents(trashFolder + QStringLiteral("/info/Kamera_9.jpg.trashinfo"));
             QVERIFY2(info.contains("Path=") && info.contains("Kamera_9.jpg"), info.constData());
+        }
+    }
+
+    // A double click or Enter on a picture opens it at 100 % (the whole
+    // picture, larger than the overview's preview) in a window of its own;
+    // its keys and the mouse wheel zoom, fit, go full screen, step to the
+    // picture after or before it (the overview's current one follows),
+    // Escape closes it.
+    void pictureView_data()
+    {
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QList<QKeySequence>>("keys");
+        QTest::addColumn<int>("wheel");   // notches turned afterwards
+        QTest::addColumn<double>("zoom"); // -1: fitted into the window
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("open");
+        using K = QList<QKeySequence>;
+        QTest::newRow("Doppelklick: 100 %") << false << K{} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("Enter: 100 %") << true << K{} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("+") << false << K{QKeySequence(Qt::Key_Plus)} << 0 << 1.25 << 0 << false << true;
+        QTest::newRow("+ + −") << false
+                               << K{QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Minus)}
+                               << 0 << 1.25 << 0 << false << true;
+        QTest::newRow("Mausrad") << false << K{} << 2 << 1.5625 << 0 << false << true;
+        QTest::newRow("Mausrad zurück") << false << K{} << -1 << 0.8 << 0 << false << true;
+        QTest::newRow("+ dann 1") << false << K{QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_1)} << 0 << 1.0 << 0
+                                  << false << true;
+        QTest::newRow("− dann Strg+0") << false << K{QKeySequence(Qt::Key_Minus), QKeySequence(Qt::CTRL | Qt::Key_0)}
+                                       << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("F: einpassen") << false << K{QKeySequence(Qt::Key_F)} << 0 << -1.0 << 0 << false << true;
+        QTest::newRow("F11: Vollbild") << false << K{QKeySequence(Qt::Key_F11)} << 0 << 1.0 << 0 << true << true;
+        QTest::newRow("F11 zweimal") << false << K{QKeySequence(Qt::Key_F11), QKeySequence(Qt::Key_F11)} << 0 << 1.0
+                                     << 0 << false << true;
+        QTest::newRow("→: nächstes Bild") << false << K{QKeySequence(Qt::Key_Right)} << 0 << 1.0 << 1 << false << true;
+        QTest::newRow("→ → ←") << false
+                               << K{QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_Right),
+                                    QKeySequence(Qt::Key_Left)}
+                               << 0 << 1.0 << 1 << false << true;
+        QTest::newRow("← am Anfang bleibt") << false << K{QKeySequence(Qt::Key_Left)} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("eingepasst bleibt beim Weiterblättern")
+            << false << K{QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Right)} << 0 << -1.0 << 1 << false << true;
+        QTest::newRow("Esc schließt") << false << K{QKeySequence(Qt::Key_Escape)} << 0 << 1.0 << 0 << false << false;
+        QTest::newRow("Esc im Vollbild schließt")
+            << false << K{QKeySequence(Qt::Key_F11), QKeySequence(Qt::Key_Escape)} << 0 << 1.0 << 0 << false << false;
+    }
+
+    void pictureView()
+    {
+        QFETCH(bool, byEnter);
+        QFETCH(QList<QKeySequence>, keys);
+        QFETCH(int, wheel);
+        QFETCH(double, zoom);
+        QFETCH(int, row);
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, open);
+        fixtures::JpegOptions large;
+        large.width = 1200;
+        large.height = 900;
+        writeFile(m_folder + QStringLiteral("/Gross.jpg"), fixtures::EncodeJpeg(large), Start + 100);
+        TOverview overview(m_folder);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        PictureModel &model = *overview.Model();
+        QCOMPARE(model.At(0).fileName, QStringLiteral("Gross.jpg"));
+        if (byEnter) {
+            overview.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&overview));
+            overview.List->setFocus();
+            QTest::keyClick(overview.List, Qt::Key_Return);
+        } else {
+            const QPoint at = overview.List->visualRect(model.index(0)).center();
+            QVERIFY2(overview.List->indexAt(at) == model.index(0),
+                     qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+            QTest::mouseClick(overview.List->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(overview.List->viewport(), Qt::LeftButton, {}, at);
+        }
+        TPictureView *view = overview.View;
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        // The test's clicks leave the overview active; a window manager
+        // raises the new window.
+        view->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), view);
+        QCOMPARE(view->Path(), model.PathOf(model.At(0)));
+        QCOMPARE(view->Canvas->Image().size(), QSize(1200, 900));
+        QCOMPARE(view->Canvas->size(), QSize(1200, 900));
+        QVERIFY(view->Info->text().contains(QStringLiteral("1200×900 · 100 %")));
+
+        for (const QKeySequence &key : std::as_const(keys))
+            QTest::keySequence(view, key);
+        if (wheel) {
+            const QPointF at = QPointF(view->Area->viewport()->rect().center());
+            QWheelEvent turn(at, view->Area->viewport()->mapToGlobal(at), {}, QPoint(0, 120 * wheel), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view->Area->viewport(), &turn);
+        }
+
+        QCOMPARE(view->isVisible(), open);
+        QCOMPARE(view->isFullScreen(), fullScreen);
+        QCOMPARE(overview.List->currentIndex().row(), row);
+        QCOMPARE(view->Path(), model.PathOf(model.At(row)));
+        const QSize picture = view->Canvas->Image().size();
+        if (zoom < 0) {
+            QVERIFY(view->Fitted());
+            const QSize room = view->Area->maximumViewportSize();
+            const QSize drawn = view->Canvas->size();
+            QVERIFY2(drawn.width() <= room.width() && drawn.height() <= room.height()
+                         && (drawn.width() >= room.width() - 1 || drawn.height() >= room.height() - 1),
+                     qPrintable(QStringLiteral("%1×%2 in %3×%4")
+                                    .arg(drawn.width())
+                                    .arg(drawn.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        } else {
+            QVERIFY(qAbs(view->Zoom() - zoom) < 1e-9);
+            QCOMPARE(view->Canvas->size(), QSize(qRound(picture.width() * zoom), qRound(picture.height() * zoom)));
         }
     }
 

@@ -1088,6 +1088,64 @@ private slots:
         QCOMPARE(next.FileName->text(), m_folder + QStringLiteral("/Zeitraffer_2.mp4"));
     }
 
+    // The film dialog says how many of the chosen pictures go into the
+    // film and why the others do not, and its choice gives those.
+    void filmTally_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("going");
+        const QString five = QStringLiteral("Kamera_5.jpg"), nine = QStringLiteral("Kamera_9.jpg"),
+                      one = QStringLiteral("Kamera_1.jpg"), noise = QStringLiteral("Kamera_21.jpg");
+        QTest::newRow("gemischt") << QStringList{Odd, five, nine, noise}
+                                  << QStringLiteral(
+                                         "Ausgewählte Bilder (4): 2 ganze Bilder gehen in den Film, 2 nicht "
+                                         "(abgeschnitten oder kein JPEG)")
+                                  << 2;
+        QTest::newRow("nur ganze") << QStringList{Odd, nine}
+                                   << QStringLiteral("Ausgewählte Bilder (2): 2 ganze Bilder gehen in den Film") << 2;
+        QTest::newRow("mit einem ohne Journal") << QStringList{nine, one}
+                                                << QStringLiteral(
+                                                       "Ausgewählte Bilder (2): 1 ganzes Bild und 1 ohne Journal (beim "
+                                                       "Erstellen geprüft) gehen in den Film")
+                                                << 2;
+        QTest::newRow("keines") << QStringList{five, noise}
+                                << QStringLiteral(
+                                       "Ausgewählte Bilder (2): keines geht in den Film (abgeschnitten oder "
+                                       "kein JPEG)")
+                                << 0;
+        QTest::newRow("Zeitraum") << QStringList{}
+                                  << QStringLiteral(
+                                         "Zeitraum (5 Bilder): 2 ganze Bilder und 1 ohne Journal (beim "
+                                         "Erstellen geprüft) gehen in den Film, 2 nicht (abgeschnitten oder "
+                                         "kein JPEG)")
+                                  << 3;
+    }
+
+    void filmTally()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, says);
+        QFETCH(int, going);
+        writeFile(m_folder + QStringLiteral("/Kamera_21.jpg"), "CAM_", Start + 41);
+        appendJournal(m_folder, journalLine(QStringLiteral("Kamera_21.jpg"), 4, decode::Verdict::NotJpeg, Start + 41));
+        PictureModel model(m_folder);
+        TFilmDialog dialog(model, selected);
+        QCOMPARE(dialog.Tally->text(), says);
+        QCOMPARE(dialog.Pictures().size(), going);
+        if (selected.isEmpty()) {
+            // A narrower time range: the words follow.
+            dialog.From->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 5));
+            dialog.To->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 25));
+            QCOMPARE(dialog.Tally->text(),
+                     QStringLiteral("Zeitraum (2 Bilder): 1 ganzes Bild geht in den Film, 1 nicht "
+                                    "(abgeschnitten)"));
+        } else {
+            dialog.Range->setChecked(true);
+            QVERIFY(dialog.Tally->text().startsWith(QStringLiteral("Zeitraum (5 Bilder): ")));
+        }
+    }
+
     // "Abbrechen" ends the film's program, and so does closing the window:
     // no film, nothing half-written beside it. A program deaf to SIGTERM is
     // killed after StopMs, and its unfinished file taken away.

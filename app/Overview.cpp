@@ -423,8 +423,9 @@ void TOverview::OpenView(const QModelIndex &index)
                 showInView(row);
         });
     }
-    showInView(index.row());
+    // Shown first, so that the picture is placed in the window's room.
     View->show();
+    showInView(index.row());
     View->raise();
     View->activateWindow();
     View->Area->setFocus();

@@ -62,6 +62,15 @@ TPictureView::TPictureView(QWidget *parent) : QWidget(parent, Qt::Window)
     Area->setAlignment(Qt::AlignCenter);
     Area->setBackgroundRole(QPalette::Dark);
     Area->viewport()->installEventFilter(this);
+    // A picture just shown stays in the middle while the window settles
+    // (its scroll bars come, it is resized), until it is moved or zoomed.
+    for (QScrollBar *bar : {Area->horizontalScrollBar(), Area->verticalScrollBar()}) {
+        connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            if (m_centred)
+                centre();
+        });
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { m_centred = false; });
+    }
     Area->setFocusPolicy(Qt::StrongFocus);
     Info = new QLabel(this);
     Info->setWordWrap(true);
@@ -120,10 +129,19 @@ void TPictureView::ShowPicture(const QString &path, const QString &place)
     m_error = error;
     Canvas->SetImage(decoded.image);
     setWindowTitle(QStringLiteral("%1 – Bild %2").arg(QFileInfo(path).fileName(), place));
-    if (m_fitted)
+    if (m_fitted) {
         Fit();
-    else
+    } else {
         SetZoom(1.0);
+        m_centred = true;
+        centre();
+    }
+}
+
+void TPictureView::centre()
+{
+    for (QScrollBar *bar : {Area->horizontalScrollBar(), Area->verticalScrollBar()})
+        bar->setValue((bar->minimum() + bar->maximum()) / 2);
 }
 
 void TPictureView::SetZoom(double zoom)
@@ -141,6 +159,7 @@ void TPictureView::ZoomBy(double steps, const QPoint &at)
 void TPictureView::zoomTo(double zoom, QPointF at)
 {
     zoom = std::clamp(zoom, MinZoom, MaxZoom);
+    m_centred = false;
     // The picture's point under `at` stays under it.
     QScrollBar *h = Area->horizontalScrollBar();
     QScrollBar *v = Area->verticalScrollBar();

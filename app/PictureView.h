@@ -65,10 +65,12 @@ protected:
 private:
     void zoomTo(double zoom, QPointF at);
     void told();
+    void centre();
 
     QString m_path;
     QString m_place;
     QString m_error;
     double m_zoom = 1.0;
     bool m_fitted = false;
+    bool m_centred = false; // kept in the middle, not moved since shown
 };

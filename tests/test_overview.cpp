@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -1016,6 +1017,11 @@ private slots:
         QCOMPARE(view->Canvas->Image().size(), QSize(1200, 900));
         QCOMPARE(view->Canvas->size(), QSize(1200, 900));
         QVERIFY(view->Info->text().contains(QStringLiteral("1200×900 · 100 %")));
+        // Larger than the window: its middle is shown.
+        for (QScrollBar *bar : {view->Area->horizontalScrollBar(), view->Area->verticalScrollBar()}) {
+            QVERIFY(bar->maximum() > 0);
+            QCOMPARE(bar->value(), (bar->minimum() + bar->maximum()) / 2);
+        }
 
         for (const QKeySequence &key : std::as_const(keys))
             QTest::keySequence(view, key);

@@ -281,7 +281,11 @@ void TOverview::contextMenu(const QPoint &pos)
     }
     QStringList names;
     if (List->selectionModel()->isSelected(at)) {
-        for (const QModelIndex &i : List->selectionModel()->selectedIndexes())
+        // In the overview's order, newest first.
+        QModelIndexList selected = List->selectionModel()->selectedIndexes();
+        std::sort(selected.begin(), selected.end(),
+                  [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+        for (const QModelIndex &i : std::as_const(selected))
             names << i.data(PictureModel::FileNameRole).toString();
     } else {
         List->setCurrentIndex(at);

@@ -2,6 +2,7 @@
 // first, the filter, pictures that come while it is open, the thumbnails in
 // the shared cache, and its window.
 
+#include "FatDisk.h"
 #include "JpegFixtures.h"
 
 #include "app/ArrivingPicture.h"
@@ -798,23 +799,33 @@ private slots:
     // where one is on the session bus, else opens the folder.
     void contextMenu_data()
     {
+        QTest::addColumn<QString>("how"); // "mouse", "selection" (on one of two selected), "key" (the menu key)
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("opened"); // "picture", "folder" or none
-        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QStringList>("copied");
         QTest::addColumn<bool>("fileManager"); // one on the session bus
-        QTest::newRow("Öffnen") << QStringLiteral("Öffnen") << QStringLiteral("picture") << false << false;
-        QTest::newRow("Pfad kopieren") << QStringLiteral("Pfad kopieren") << QString() << true << false;
+        const QString nine = QStringLiteral("Kamera_9.jpg");
+        QTest::newRow("Öffnen") << QStringLiteral("mouse") << QStringLiteral("Öffnen") << QStringLiteral("picture")
+                                << QStringList() << false;
+        QTest::newRow("Öffnen mit der Menütaste")
+            << QStringLiteral("key") << QStringLiteral("Öffnen") << QStringLiteral("picture") << QStringList() << false;
+        QTest::newRow("Pfad kopieren") << QStringLiteral("mouse") << QStringLiteral("Pfad kopieren") << QString()
+                                       << QStringList{nine} << false;
+        QTest::newRow("Pfade der Auswahl kopieren") << QStringLiteral("selection") << QStringLiteral("Pfad kopieren")
+                                                    << QString() << QStringList{Odd, nine} << false;
         QTest::newRow("Dateimanager fehlt: Ordner öffnen")
-            << QStringLiteral("Im Dateimanager zeigen") << QStringLiteral("folder") << false << false;
-        QTest::newRow("Dateimanager über D-Bus")
-            << QStringLiteral("Im Dateimanager zeigen") << QString() << false << true;
+            << QStringLiteral("mouse") << QStringLiteral("Im Dateimanager zeigen") << QStringLiteral("folder")
+            << QStringList() << false;
+        QTest::newRow("Dateimanager über D-Bus") << QStringLiteral("mouse") << QStringLiteral("Im Dateimanager zeigen")
+                                                 << QString() << QStringList() << true;
     }
 
     void contextMenu()
     {
+        QFETCH(QString, how);
         QFETCH(QString, entry);
         QFETCH(QString, opened);
-        QFETCH(bool, copied);
+        QFETCH(QStringList, copied);
         QFETCH(bool, fileManager);
         FakeOpener opener;
         FakeFileManager manager;
@@ -840,9 +851,20 @@ private slots:
         TOverview overview(m_folder);
         overview.show();
         QVERIFY(QTest::qWaitForWindowExposed(&overview));
-        const QModelIndex nine = overview.Model()->index(overview.Model()->RowOf(QStringLiteral("Kamera_9.jpg")));
-        const QPoint at = overview.List->visualRect(nine).center();
-        QContextMenuEvent click(QContextMenuEvent::Mouse, at, overview.List->viewport()->mapToGlobal(at));
+        PictureModel &model = *overview.Model();
+        const QModelIndex nine = model.index(model.RowOf(QStringLiteral("Kamera_9.jpg")));
+        QPoint at = overview.List->visualRect(nine).center();
+        if (how != QLatin1String("mouse"))
+            overview.List->selectionModel()->setCurrentIndex(nine, QItemSelectionModel::ClearAndSelect);
+        if (how == QLatin1String("selection"))
+            overview.List->selectionModel()->select(model.index(model.RowOf(Odd)), QItemSelectionModel::Select);
+        if (how == QLatin1String("key")) {
+            // Where no picture is: the menu is the current picture's.
+            at = overview.List->viewport()->rect().bottomRight() - QPoint(4, 4);
+            QVERIFY(!overview.List->indexAt(at).isValid());
+        }
+        QContextMenuEvent click(how == QLatin1String("key") ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
+                                at, overview.List->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(overview.List->viewport(), &click);
         QVERIFY(overview.Menu);
         // The right-clicked picture is the current one, shown large.
@@ -866,7 +888,10 @@ private slots:
             QTRY_VERIFY(QFile::exists(opener.Told()));
             QCOMPARE(opener.Opened(), opened == QLatin1String("picture") ? picture : m_folder);
         }
-        QCOMPARE(QGuiApplication::clipboard()->text(), copied ? picture : QString());
+        QStringList paths;
+        for (const QString &name : std::as_const(copied))
+            paths << m_folder + QLatin1Char('/') + name;
+        QCOMPARE(QGuiApplication::clipboard()->text(), paths.join(QLatin1Char('\n')));
         if (fileManager) {
             QCOMPARE(manager.Shown, QStringList{QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded)});
             QVERIFY(!QFile::exists(opener.Told()));
@@ -881,35 +906,58 @@ private slots:
     void trash_data()
     {
         QTest::addColumn<bool>("refused");
-        QTest::newRow("Papierkorb nimmt es") << false;
-        QTest::newRow("Papierkorb verweigert") << true;
+        QTest::addColumn<bool>("onFat");
+        QTest::newRow("Papierkorb nimmt es") << false << false;
+        QTest::newRow("Papierkorb verweigert") << true << false;
+        // Another file system than the home's: the trash on it, made for
+        // the user (.Trash-UID).
+        QTest::newRow("FAT-Stick: Papierkorb auf dem Stick") << false << true;
     }
 
     void trash()
     {
         QFETCH(bool, refused);
+        QFETCH(bool, onFat);
+        std::optional<FatDisk> fat;
+        if (onFat) {
+            fat.emplace();
+            if (!fat->Mounted())
+                QSKIP(qPrintable(fat->Failure()));
+            // FAT takes no backslash in a name.
+            for (const QString &name : QDir(m_folder).entryList(QDir::Files))
+                if (name != Odd)
+                    QVERIFY(QFile::copy(m_folder + QLatin1Char('/') + name, fat->Path() + QLatin1Char('/') + name));
+            m_folder = fat->Path();
+        }
         QTemporaryDir home;
         const EnvSet homeSet("HOME", home.path().toLocal8Bit());
         const EnvSet dataSet("XDG_DATA_HOME", home.filePath(QStringLiteral("daten")).toLocal8Bit());
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("daten"))));
-        const QString trashFolder = home.filePath(QStringLiteral("daten/Trash"));
+        const QString trashFolder = onFat ? m_folder + QStringLiteral("/.Trash-%1").arg(::getuid())
+                                          : home.filePath(QStringLiteral("daten/Trash"));
         if (refused)
             writeFile(trashFolder, "kein Ordner", Start);
         const QByteArray journal = contents(journalPath());
         const QByteArray jpeg = contents(m_folder + QStringLiteral("/Kamera_9.jpg"));
         const auto entries = [this] {
-            return QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            QStringList names = QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            names.sort();
+            return names;
         };
         QStringList left = entries();
         if (!refused)
             left.removeOne(QStringLiteral("Kamera_9.jpg"));
+        if (onFat)
+            left << QFileInfo(trashFolder).fileName();
+        left.sort();
 
         TOverview overview(m_folder);
+        const int before = overview.Model()->rowCount();
         overview.PictureMenu({QStringLiteral("Kamera_9.jpg")})->actions().last()->trigger();
         const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
         QCOMPARE(QFile::exists(picture), refused);
         QCOMPARE(overview.Model()->RowOf(QStringLiteral("Kamera_9.jpg")) >= 0, refused);
-        QCOMPARE(overview.Count->text(), refused ? QStringLiteral("4 Bilder") : QStringLiteral("3 Bilder"));
+        QCOMPARE(overview.Model()->rowCount(), refused ? before : before - 1);
         QCOMPARE(contents(journalPath()), journal);
         QCOMPARE(entries(), left);
         const auto boxes = overview.findChildren<QMessageBox *>();

@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -167,7 +166,7 @@ void liveStep(const std::function<void()> &step, const LivePicture &picture, std
     try {
         step();
     } catch (const platform::EPlatformError &e) {
-        const int reason = errno; // the writer's, for a file it could not make or write
+        const int reason = e.Error(); // the writer's, for a file it could not make or write
         if (picture.handedOver)
             throw;
         // The file name in the message carries a new stamp at every try, so

@@ -55,8 +55,11 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
         ++m_generation;
     }
     if (!openBlock || *openBlock >= text.size()) {
-        // No block, or the last one has ended: the live scan writes it.
+        // No block, or the last one has ended: the live scan writes it, and
+        // its copy's memory goes (a block may have been many megabytes).
         m_open = false;
+        if (!m_lent)
+            std::string().swap(m_block);
         return;
     }
     const std::size_t start = *openBlock;
@@ -68,7 +71,7 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
         m_lastDecode.reset();
         ++m_generation;
         if (!m_lent)
-            m_block.clear();
+            std::string().swap(m_block);
     }
     const std::size_t length = text.size() - start;
     m_bytes = length > StartMarker.size() + 2 ? (length - StartMarker.size() - 2) / 3 : 0;
@@ -87,7 +90,7 @@ void ArrivingPicture::Offer(std::string_view text, bool hex, quint64 edits, std:
         block += EndMarker;
         JpegDecodeResult picture;
         decode::ScanBlocks(block, decode::ScanMode::LiveHex, [&picture](std::string_view bytes) {
-            picture = DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+            picture = DecodeJpegImage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
             return false;
         });
         block.resize(block.size() - EndMarker.size());
@@ -106,7 +109,7 @@ void ArrivingPicture::decoded(const JpegDecodeResult &picture, std::size_t start
     // The text comes back to be added to, unless another block began.
     m_lent = false;
     const bool same = generation == m_generation;
-    m_block = same ? std::move(block) : std::string();
+    m_block = same && m_open ? std::move(block) : std::string();
     // Only while the block is still coming: the written picture has the
     // last word.
     if (m_open && same && !picture.image.isNull())

@@ -48,6 +48,8 @@ public:
 
     // Waits for a decode under way (tests).
     void WaitForDone() { m_pool.waitForDone(); }
+    // The memory held for the open block's copy (tests).
+    std::size_t HeldBytes() const { return m_block.capacity(); }
 
 signals:
     // A partial picture of the block begun at `start` in the text.

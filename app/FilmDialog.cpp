@@ -9,11 +9,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -85,6 +87,15 @@ TFilmDialog::TFilmDialog(const PictureModel &model, const QStringList &selected,
     form->addRow(fileLabel, file);
     form->addRow(new QLabel(QStringLiteral("Nur ganze Bilder (Befund „Bild“), in der Zeitfolge des Journals."), this));
 
+    Tally = new QLabel(this);
+    Tally->setObjectName(QStringLiteral("Tally"));
+    Tally->setWordWrap(true);
+    form->addRow(Tally);
+    connect(Selected, &QRadioButton::toggled, this, &TFilmDialog::tally);
+    connect(From, &QDateTimeEdit::dateTimeChanged, this, &TFilmDialog::tally);
+    connect(To, &QDateTimeEdit::dateTimeChanged, this, &TFilmDialog::tally);
+    tally();
+
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("&Erstellen"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
@@ -106,19 +117,64 @@ void TFilmDialog::choose()
         FileName->setText(name);
 }
 
+bool TFilmDialog::chosen(const PictureInfo &p) const
+{
+    return Selected->isChecked() ? m_selected.contains(p.fileName)
+                                 : p.takenMs >= From->dateTime().toMSecsSinceEpoch()
+                                       && p.takenMs <= To->dateTime().toMSecsSinceEpoch() + 999;
+}
+
 QStringList TFilmDialog::Pictures() const
 {
     QStringList pictures;
     for (const PictureInfo &p : m_model.All()) {
-        if (!ForFilm(p))
-            continue;
-        const bool chosen = Selected->isChecked() ? m_selected.contains(p.fileName)
-                                                  : p.takenMs >= From->dateTime().toMSecsSinceEpoch()
-                                                        && p.takenMs <= To->dateTime().toMSecsSinceEpoch() + 999;
-        if (chosen)
+        if (ForFilm(p) && chosen(p))
             pictures << m_model.PathOf(p);
     }
     return pictures;
+}
+
+void TFilmDialog::tally()
+{
+    int all = 0, whole = 0, unjournaled = 0;
+    std::map<int, QString> why; // the verdicts of those left out, in the verdicts' order
+    for (const PictureInfo &p : m_model.All()) {
+        if (!chosen(p))
+            continue;
+        ++all;
+        if (p.Whole())
+            ++whole;
+        else if (!p.journaled)
+            ++unjournaled;
+        else
+            why.emplace(int(p.entry.verdict.verdict), p.VerdictText());
+    }
+    const QLocale de(QLocale::German);
+    const QString chosenText = Selected->isChecked() ? QStringLiteral("Ausgewählte Bilder (%1)").arg(de.toString(all))
+                               : all == 1            ? QStringLiteral("Zeitraum (1 Bild)")
+                                                     : QStringLiteral("Zeitraum (%1 Bilder)").arg(de.toString(all));
+    QStringList going;
+    if (whole)
+        going << (whole == 1 ? QStringLiteral("1 ganzes Bild")
+                             : QStringLiteral("%1 ganze Bilder").arg(de.toString(whole)));
+    if (unjournaled)
+        going << QStringLiteral("%1 ohne Journal (beim Erstellen geprüft)").arg(de.toString(unjournaled));
+    const int in = whole + unjournaled;
+    QString text = chosenText + QStringLiteral(": ");
+    if (!in)
+        text += QStringLiteral("keines geht in den Film");
+    else
+        text += going.join(QStringLiteral(" und ")) + (in == 1 ? QStringLiteral(" geht") : QStringLiteral(" gehen"))
+                + QStringLiteral(" in den Film");
+    if (const int out = all - in) {
+        QStringList reasons;
+        for (const auto &[verdict, name] : why)
+            reasons << name;
+        const QString reason = reasons.join(QStringLiteral(" oder "));
+        text += in ? QStringLiteral(", %1 nicht (%2)").arg(de.toString(out), reason)
+                   : QStringLiteral(" (%1)").arg(reason);
+    }
+    Tally->setText(text);
 }
 
 FilmOptions TFilmDialog::Options() const

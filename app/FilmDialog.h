@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -33,6 +34,10 @@ public:
     QSpinBox *Fps = nullptr;
     QComboBox *Size = nullptr;
     QLineEdit *FileName = nullptr;
+    // How many of the chosen pictures go into the film, and why the others
+    // do not: "Ausgewählte Bilder (15): 10 ganze Bilder gehen in den Film,
+    // 5 nicht (abgeschnitten oder kein JPEG)".
+    QLabel *Tally = nullptr;
 
     // The pictures the choice gives, oldest first, with their paths.
     QStringList Pictures() const;
@@ -40,6 +45,9 @@ public:
 
 private:
     void choose();
+    // The picture is among those chosen (whether whole or not).
+    bool chosen(const PictureInfo &picture) const;
+    void tally();
     void accept() override;
 
     const PictureModel &m_model;

@@ -5,10 +5,35 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+
+namespace {
+
+// The test's hold on the worker.
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_hold = false;
+
+void waitWhileHeld()
+{
+    std::unique_lock lock(g_holdMutex);
+    g_holdChanged.wait(lock, [] { return !g_hold; });
+}
+
+} // namespace
+
+void LiveJudge::HoldForTests(bool hold)
+{
+    {
+        const std::lock_guard lock(g_holdMutex);
+        g_hold = hold;
+    }
+    g_holdChanged.notify_all();
+}
 
 struct LiveJudge::Job {
     std::mutex mutex;
@@ -45,6 +70,7 @@ bool LiveJudge::Run(std::function<void()> work, std::function<void()> then)
         }
         job->doneChanged.notify_all();
         std::exception_ptr fault;
+        waitWhileHeld();
         try {
             work();
         } catch (...) {
@@ -88,6 +114,30 @@ void LiveJudge::ready(const std::shared_ptr<Job> &job)
     }
     m_job.reset();
     platform::GuardDeferred([this, &job] { run(job); });
+    runDeferred();
+}
+
+void LiveJudge::AfterHandOver(std::function<void()> step, const void *once)
+{
+    if (!Busy()) {
+        step();
+        return;
+    }
+    const bool waiting = once && std::any_of(m_deferred.begin(), m_deferred.end(),
+                                             [once](const Deferred &d) { return d.once == once; });
+    if (!waiting)
+        m_deferred.push_back({std::move(step), once});
+}
+
+void LiveJudge::runDeferred()
+{
+    // Each in its own guard, so a failure of one is told and the next runs;
+    // one that finds a new decode under way leaves the rest waiting for it.
+    while (!m_deferred.empty() && !Busy()) {
+        const std::function<void()> step = std::move(m_deferred.front().step);
+        m_deferred.erase(m_deferred.begin());
+        platform::GuardDeferred([&step] { step(); });
+    }
 }
 
 void LiveJudge::run(const std::shared_ptr<Job> &job)
@@ -99,6 +149,7 @@ void LiveJudge::run(const std::shared_ptr<Job> &job)
 
 void LiveJudge::Finish()
 {
+    m_deferred.clear();
     if (!m_job)
         return;
     const std::shared_ptr<Job> job = std::move(m_job);

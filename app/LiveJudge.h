@@ -9,13 +9,17 @@
 // the verdict never depends on the machine's speed, only when it is told.
 //
 // One decode at a time: while one is under way (Busy), the live scan waits
-// to look further, so pictures are told in the order they came.
+// to look further, so pictures are told in the order they came. What could
+// not run before a picture's hand-over in a window that decoded on its own
+// thread (a click on a command, the scheduled capture) waits for it too
+// (AfterHandOver), and runs after it in the order it came.
 
 #include <QObject>
 #include <QThreadPool>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class LiveJudge : public QObject {
     Q_OBJECT
@@ -42,9 +46,21 @@ public:
     // A decode is under way, or its `then` has not run yet.
     bool Busy() const { return m_job != nullptr; }
 
+    // Runs `step` now, or, while Busy, after the decode's `then`, inside
+    // the error guard, in the order the steps came. Steps with the same
+    // non-null `once` key wait only once (a timer's ticks, as its events
+    // merge while the thread is held).
+    void AfterHandOver(std::function<void()> step, const void *once = nullptr);
+
     // Waits for the decode under way and runs its `then` now, inside the
-    // error guard (the window closes, the program ends).
+    // error guard (the link or the window closes, the program ends); the
+    // steps waiting for it are dropped: nothing more is asked of a device
+    // being let go.
     void Finish();
+
+    // Tests: while held, a decode does not begin, so it is under way for as
+    // long as a test needs (never done within the wait).
+    static void HoldForTests(bool hold);
     // True while Finish() runs a `then`.
     bool Finishing() const { return m_finishing; }
 
@@ -53,6 +69,14 @@ private:
     void ready(const std::shared_ptr<Job> &job);
     void run(const std::shared_ptr<Job> &job);
 
+    // The steps deferred while busy, run after the `then`.
+    void runDeferred();
+
+    struct Deferred {
+        std::function<void()> step;
+        const void *once = nullptr;
+    };
+    std::vector<Deferred> m_deferred;
     std::shared_ptr<Job> m_job;
     bool m_finishing = false;
     QThreadPool m_pool;

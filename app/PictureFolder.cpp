@@ -22,8 +22,9 @@ namespace {
 
 const QString FolderKey = QStringLiteral("Bildordner");
 
-// Why the folder can't be used, in words; empty when it can.
-QString unusableReason(const QString &folder)
+} // namespace
+
+QString PictureFolderProblem(const QString &folder)
 {
     const QFileInfo info(folder);
     if (folder.isEmpty() || !info.exists())
@@ -42,6 +43,8 @@ QString unusableReason(const QString &folder)
         return QString::fromUtf8(platform::SystemReason(errno));
     return {};
 }
+
+namespace {
 
 [[noreturn]] void refuse(const QString &folder, const QString &reason)
 {
@@ -86,7 +89,7 @@ QString CurrentPictureFolder()
 void UsePictureFolder(const QString &folder)
 {
     const QString absolute = QDir(folder).absolutePath();
-    if (const QString reason = unusableReason(absolute); !reason.isEmpty())
+    if (const QString reason = PictureFolderProblem(absolute); !reason.isEmpty())
         refuse(absolute, reason);
     if (!QDir::setCurrent(absolute))
         refuse(absolute, QString::fromUtf8(platform::SystemReason(errno)));

@@ -23,6 +23,10 @@ void RememberPictureFolder(const QString &folder);
 // the folder by this path, so a folder made again under it takes them.
 QString CurrentPictureFolder();
 
+// Why the folder can't be the picture folder (not there, no folder, not
+// writable), with the system's reason; empty when it can.
+QString PictureFolderProblem(const QString &folder);
+
 // Makes the folder the current one. A folder that is not there, is no
 // folder or can't be written into throws platform::EMessage naming it and
 // the system's reason; the current folder stays.

@@ -67,7 +67,7 @@ bool TImage::LoadJpeg(const QByteArray &data)
         SetPicture(QImage());
         return true;
     }
-    return ShowDecoded(DecodeJpeg(data));
+    return ShowDecoded(DecodeJpegImage(data));
 }
 
 bool TImage::ShowDecoded(const JpegDecodeResult &decoded)

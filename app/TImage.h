@@ -33,7 +33,7 @@ public:
     // Shows JPEG data; the same rules as LoadFromFile().
     bool LoadJpeg(const QByteArray &data);
 
-    // Shows a picture decoded already (JudgeAndDecode(), DecodeJpeg()); the
+    // Shows a picture decoded already (JudgeAndDecode(), DecodeJpegImage()); the
     // same rules as LoadFromFile().
     bool ShowDecoded(const JpegDecodeResult &decoded);
 

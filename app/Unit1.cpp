@@ -10,8 +10,9 @@
 #include "portassign/Unit4.h"
 #include "portdialog/Unit3.h"
 
-#include "decode/files/BlockPipeline.h"
+#include "decode/files/BlockStreamWriter.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/scan/Stream.h"
 #include "platform/core/Errors.h"
 #include "platform/core/WithReason.h"
@@ -29,7 +30,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -104,15 +104,18 @@ void TForm1::wireEvents()
     });
     platform::OnClick(Handbuch1, this, [this] { Handbuch1Click(); });
     platform::OnClick(berBravelko1, this, [this] { berBravelko1Click(); });
-    platform::OnClick(Button2, this, [this] { Button2Click(); });
-    platform::OnClick(Button3, this, [this] { Button3Click(); });
-    platform::OnClick(Button4, this, [this] { Button4Click(); });
+    // The commands and the scheduled capture wait for the hand-over of a
+    // picture still being judged, as they would behind a decode that held
+    // the thread; the scheduled capture's ticks merge meanwhile.
+    platform::OnClick(Button2, this, [this] { m_liveJudge->AfterHandOver([this] { Button2Click(); }); });
+    platform::OnClick(Button3, this, [this] { m_liveJudge->AfterHandOver([this] { Button3Click(); }); });
+    platform::OnClick(Button4, this, [this] { m_liveJudge->AfterHandOver([this] { Button4Click(); }); });
     platform::OnClick(Button6, this, [this] { Button6Click(); });
     platform::OnChange(CheckBox5, this, [this] { CheckBox5Click(); });
     platform::OnChange(CheckBox6, this, [this] { CheckBox6Click(); });
     platform::OnChange(CheckBox7, this, [this] { CheckBox7Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
-    Timer2->SetOnTimer([this] { Timer2Timer(); });
+    Timer2->SetOnTimer([this] { m_liveJudge->AfterHandOver([this] { Timer2Timer(); }, Timer2); });
 }
 
 QString TForm1::ArrivingNote() const
@@ -155,16 +158,31 @@ void TForm1::Aufnahmeffnen1Click()
     Button1->click();
 }
 
-void TForm1::Aufnahmenautomatischumwandeln1Click()
+void TForm1::inPerBlockForm(const std::function<void()> &convert)
 {
-    // The conversion command with the per-block form; "Binärdaten" stays
-    // as it is for the next "Aufnahme(n) öffnen".
+    // "Binärdaten" stays as it is for the next "Aufnahme(n) öffnen".
     m_perBlockForm = true;
     const struct Reset {
         bool &flag;
         ~Reset() { flag = false; }
     } reset{m_perBlockForm};
-    Button1->click();
+    convert();
+}
+
+void TForm1::Aufnahmenautomatischumwandeln1Click()
+{
+    // The conversion command with the per-block form.
+    inPerBlockForm([this] { Button1->click(); });
+}
+
+void TForm1::ConvertRecordings(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    // As if they had been chosen in the open dialog.
+    OpenDialog1->Files = files;
+    OpenDialog1->FileName = files.first();
+    inPerBlockForm([this] { convertChosen(true); });
 }
 
 void TForm1::Bildordnerwhlen1Click()
@@ -233,6 +251,8 @@ void TForm1::Anschlusszuordnen1Click()
 
 void TForm1::COMschlieen1Click()
 {
+    // A live picture still being judged is written first.
+    m_liveJudge->Finish();
     Form2->Button3->click();
 }
 
@@ -293,61 +313,28 @@ struct ConversionTally {
 
 namespace {
 
-// The conversion's blocks, as the stream hands them over, through the block
-// writer: piece by piece, nothing of a block held.
-class ConversionReceiver : public decode::BlockReceiver {
+// What the conversion tells of each block, as the block stream writer
+// names them in their order.
+class ConversionTeller : public decode::BlockTeller {
 public:
-    using PlaceOf = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
+    using Place = std::function<decode::BlockPlace(const decode::BlockInfo &)>;
     using Done = std::function<void(const decode::WrittenBlock &)>;
 
-    // The blocks are judged on the workers (when given) and named and told
-    // here, in their order.
-    ConversionReceiver(decode::BlockWriterOptions options, PlaceOf placeOf, Done done, decode::JudgeWorkers *workers)
-        : m_writer(std::move(options)),
-          m_placeOf(std::move(placeOf)),
-          m_done(std::move(done)),
-          m_pipeline(workers, m_writer)
-    {}
+    ConversionTeller(Place placeOf, Done done) : m_placeOf(std::move(placeOf)), m_done(std::move(done)) {}
 
-    bool Begin(std::uint64_t) override
+    decode::BlockPlace PlaceOf(const decode::BlockInfo &info) override { return m_placeOf(info); }
+    void Named(const decode::BlockInfo &, const decode::WrittenBlock &block) override
     {
-        m_pipeline.MakeRoom();
-        m_writer.Begin();
-        return true;
+        m_written.push_back(block.fileName);
+        m_done(block);
     }
-    bool Bytes(std::string_view piece) override
-    {
-        m_writer.Append(piece);
-        return true;
-    }
-    bool Incomplete(const decode::BlockInfo &) override
-    {
-        m_writer.Abandon();
-        return true;
-    }
-    bool Complete(const decode::BlockInfo &info) override
-    {
-        m_pipeline.Push(m_writer.Close(info.payloadHead), [this, place = m_placeOf(info)](decode::ClosedBlock *closed) {
-            decode::ClosedBlock none;
-            const decode::WrittenBlock block = m_writer.Name(closed ? *closed : none, place);
-            m_written.push_back(block.fileName);
-            m_done(block);
-        });
-        m_pipeline.RunReady();
-        return true;
-    }
-    // After the stream: the blocks still waiting for their verdicts. The
-    // thread waits for the workers here without handling any event.
-    void Drain() { m_pipeline.Drain(); }
 
     // The names written, oldest first.
     const std::vector<std::string> &Written() const { return m_written; }
 
 private:
-    decode::BlockWriter m_writer;
-    PlaceOf m_placeOf;
+    Place m_placeOf;
     Done m_done;
-    decode::BlockPipeline m_pipeline;
     std::vector<std::string> m_written;
 };
 
@@ -360,7 +347,11 @@ void TForm1::Button1Click()
     OpenDialog1->AllowMultiSelect = true;
     // From here on no other event gets in until the command has ended.
     const bool confirmed = OpenDialog1->Execute();
+    convertChosen(confirmed);
+}
 
+void TForm1::convertChosen(bool confirmed)
+{
     // What was converted is told on the status line, also when a failure
     // ended the conversion.
     ConversionTally tally;
@@ -406,9 +397,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
 {
     const std::string chosen = platform::FileNameBytes(OpenDialog1->FileName);
 
-    decode::ConvertOptions options;
-    options.binary = m_perBlockForm || CheckBox8->isChecked(); // per block: the file as stored
-    options.saveName = platform::FileNameBytes(Edit2->text());
+    const bool binary = m_perBlockForm || CheckBox8->isChecked(); // per block: the file as stored
 
     std::string binaryRecording;
     std::string_view recording;
@@ -420,10 +409,10 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
             Memo1->SetText(QByteArray::fromStdString(decode::NormalizeText(bytes)));
             m_memoSource = OpenDialog1->FileName;
             m_memoEdits = Memo1->Edits();
-            if (options.binary)
+            if (binary)
                 binaryRecording = std::move(bytes);
         }
-        if (!options.binary) {
+        if (!binary) {
             recording = Memo1->View();
         } else if (confirmed) {
             recording = binaryRecording;
@@ -443,7 +432,7 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // buffer, which holds the file loaded last while it is unchanged and
     // otherwise the received text.
     QString source = OpenDialog1->FileName;
-    if (!options.binary && !confirmed)
+    if (!binary && !confirmed)
         source = Memo1->Edits() == m_memoEdits && !m_memoSource.isEmpty() ? m_memoSource
                                                                           : QStringLiteral("Empfangstext");
     if (source.isEmpty() || (!confirmed && recording.empty()))
@@ -461,9 +450,9 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     // all the others.
     const std::string sourceBytes = platform::FileNameBytes(source);
     decode::StreamOptions form;
-    form.form = m_perBlockForm   ? decode::PayloadForm::Auto
-                : options.binary ? decode::PayloadForm::Binary
-                                 : decode::PayloadForm::Hex;
+    form.form = m_perBlockForm ? decode::PayloadForm::Auto
+                : binary       ? decode::PayloadForm::Binary
+                               : decode::PayloadForm::Hex;
     // The text is taken as it stands: a file's line breaks were rewritten
     // when it was loaded, and received text is scanned as the live scan
     // sees it.
@@ -472,13 +461,10 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
     std::optional<decode::JudgeWorkers> workers;
     if (decode::JudgeWorkers::Cores() > 1)
         workers.emplace(decode::JudgeWorkers::Cores());
-    ConversionReceiver receiver(
-        pictureWriting(m_perBlockForm   ? decode::TakenAs::Decided
-                       : options.binary ? decode::TakenAs::Raw
-                                        : decode::TakenAs::Hex),
+    ConversionTeller teller(
         [&](const decode::BlockInfo &info) {
             decode::BlockPlace place{sourceBytes, std::nullopt, std::nullopt};
-            if (options.binary) {
+            if (binary) {
                 place.start = info.start;
                 place.end = info.end;
             }
@@ -487,13 +473,18 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         [&](const decode::WrittenBlock &block) {
             tally.Add(block.verdict.verdict);
             TellJournal(block);
-        },
-        workers ? &*workers : nullptr);
+        });
+    // The blocks are judged on the workers (when given) and named and told
+    // in their order.
+    decode::BlockStreamWriter receiver(pictureWriting(m_perBlockForm ? decode::TakenAs::Decided
+                                                      : binary       ? decode::TakenAs::Raw
+                                                                     : decode::TakenAs::Hex),
+                                       teller, workers ? &*workers : nullptr);
     // The newest written picture that loads is shown.
-    auto showLast = [this, &receiver] {
+    auto showLast = [this, &teller] {
         if (!CheckBox1->isChecked())
             return;
-        const std::vector<std::string> &written = receiver.Written();
+        const std::vector<std::string> &written = teller.Written();
         (void)std::find_if(written.rbegin(), written.rend(), [this](const std::string &name) {
             return Image1->LoadFromFile(QFile::decodeName(QByteArray::fromStdString(name)));
         });
@@ -503,8 +494,8 @@ void TForm1::convertRecording(bool confirmed, ConversionTally &tally)
         receiver.Drain();
     } catch (const platform::EPlatformError &e) {
         // A picture file that can't be made or written: the system's reason
-        // (errno, as the writer left it) on a line of its own.
-        const int reason = errno;
+        // (as the writer gave it) on a line of its own.
+        const int reason = e.Error();
         showLast();
         if (e.Kind() == platform::ErrorKind::FileCreate || e.Kind() == platform::ErrorKind::Write)
             throw platform::WithReason(e, reason);

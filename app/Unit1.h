@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <string>
 
 // What a conversion wrote, counted by verdict (Unit1.cpp).
@@ -116,6 +117,9 @@ public:
     void COMschlieen1Click();
     void Listenansicht1Click();
     void Aufnahmenautomatischumwandeln1Click();
+    // The recordings named at start, converted as "Aufnahme(n) automatisch
+    // umwandeln…" converts them when chosen.
+    void ConvertRecordings(const QStringList &files);
     void bersicht1Click();
     void Handbuch1Click();    // Unit1Help.cpp
     void berBravelko1Click(); // Unit1Help.cpp
@@ -163,8 +167,13 @@ private:
     void wireEvents();
     void AfterImage(); // the after-image chain of the live scan, after the hand-over has emptied the received text
 
+    // The conversion command on what the open dialog holds (Button1Click):
+    // its files, or, when not confirmed, the last file again.
+    void convertChosen(bool confirmed);
     // The conversion of one recording (Button1Click), counted into `tally`.
     void convertRecording(bool confirmed, ConversionTally &tally);
+    // Runs `convert` with each block taken in the form its payload has.
+    void inPerBlockForm(const std::function<void()> &convert);
     // Set while "Aufnahme(n) automatisch umwandeln…" runs the conversion:
     // each block is taken in the form its payload has, whatever
     // "Binärdaten" says.

@@ -127,6 +127,8 @@ void TForm1::createControls()
     Memo2 = place<QPlainTextEdit>(client, "Memo2", 400, 216, 297, 65);
     Memo2->setPlainText(descriptionText());
     Memo2->setReadOnly(true);
+    // A Tab stop with a visible cursor, whose arrow keys read on.
+    Memo2->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->raise();
@@ -139,6 +141,8 @@ void TForm1::createControls()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->hide();
+
+    platform::TabOrderByPlace(client);
 
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

@@ -57,8 +57,10 @@ QString TForm1::AboutText() const
     const QStringList lines = {
         QStringLiteral("Bravelko – Datenerfassung/auswertung für die Bildübertragungskamera Bravelko 2.1"),
         QString(),
-        QStringLiteral("Version %1").arg(QStringLiteral(BRAVELKO_VERSION)),
-        QStringLiteral("Versionsstand: %1").arg(QStringLiteral(BRAVELKO_BUILD_STATE)),
+        // The program's version with the sources' state; "Versionsstand" in
+        // the window is the date of the device's software and stays there.
+        QStringLiteral("Programmversion: %1").arg(QStringLiteral(BRAVELKO_BUILD_STATE)),
+        QStringLiteral("Gerätesoftware: %1").arg(QString(Label1->text()).remove(QLatin1Char(':'))),
         QStringLiteral("Lizenz: GNU General Public License, Version 3 oder (nach Wahl) jede spätere "
                        "(GPL-3.0-or-later), ohne jede Gewährleistung"),
         QStringLiteral("Qt %1 (übersetzt mit %2), %3")

@@ -66,7 +66,7 @@ bool measure(const Input &in, int runs, Measured &m)
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
             JpegDecodeResult d;
-            times.push_back(bench::TimeMs([&] { d = DecodeJpeg(in.data); }));
+            times.push_back(bench::TimeMs([&] { d = DecodeJpegImage(in.data); }));
             r.width = d.image.width();
             r.height = d.image.height();
             r.error = d.errorCode;

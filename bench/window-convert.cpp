@@ -10,6 +10,7 @@
 // display.
 #include "bench/Support.h"
 #include "tests/JpegFixtures.h"
+#include "tests/decode_testing/ConvertScan.h"
 
 #include "app/Forms.h"
 #include "app/Unit1.h"

@@ -1,5 +1,5 @@
 // The JPEG decoder, as the picture area and the verdicts use it:
-// DecodeJpeg() never crashes, never throws, and keeps the promises of its
+// DecodeJpegImage() never crashes, never throws, and keeps the promises of its
 // result, the bounds of its work among them; the verdict from the same
 // bytes agrees with it. (libjpeg itself is not instrumented: the coverage that guides
 // the fuzzer is that of the wrapper.)
@@ -10,7 +10,7 @@
 
 int FuzzOne(const std::uint8_t *data, std::size_t size)
 {
-    const JpegDecodeResult result = DecodeJpeg(data, size);
+    const JpegDecodeResult result = DecodeJpegImage(data, size);
     if (!result.isJpeg) {
         // No JPEG: no picture and no decoder error.
         FUZZ_CHECK(result.image.isNull());

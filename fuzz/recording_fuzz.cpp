@@ -4,8 +4,10 @@
 #include "FuzzSupport.h"
 
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "platform/core/Errors.h"
 #include "tests/ReferenceScan.h"
+#include "tests/decode_testing/RecordingFile.h"
 
 #include <cstring>
 #include <fstream>

@@ -22,6 +22,7 @@
 #include "platform/core/Errors.h"
 #include "platform/core/Ticks.h"
 #include "tests/ReferenceScan.h"
+#include "tests/decode_testing/ConvertScan.h"
 
 #include <algorithm>
 #include <fstream>

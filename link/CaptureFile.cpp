@@ -20,6 +20,7 @@
 namespace {
 
 qint64 g_largestForTests = 0;
+qint64 g_heldBackBoundForTests = 0;
 
 // A write refused with EFBIG at `size` bytes met the process's own limit,
 // not the file system's.
@@ -40,6 +41,39 @@ bool processLimit(qint64 size)
 void CaptureFile::SetLargestSizeForTests(qint64 bytes)
 {
     g_largestForTests = bytes;
+}
+
+void CaptureFile::SetHeldBackBoundForTests(qint64 bytes)
+{
+    g_heldBackBoundForTests = bytes;
+}
+
+qint64 CaptureFile::Bound()
+{
+    return g_heldBackBoundForTests > 0 ? g_heldBackBoundForTests : HeldBackBound;
+}
+
+qint64 CaptureFile::GapAt() const
+{
+    if (m_gaps.empty())
+        return 0;
+    qint64 before = 0;
+    for (std::size_t k = 0; k + 1 < m_gaps.size(); ++k)
+        before += m_gaps[k].length;
+    return m_gaps.back().at - before;
+}
+
+std::optional<std::pair<qint64, qint64>> CaptureFile::FilePlace(qint64 start, qint64 end) const
+{
+    qint64 dropped = 0; // before `start`
+    for (const Gap &gap : m_gaps) {
+        if (gap.at >= end)
+            break;
+        if (gap.at + gap.length > start)
+            return std::nullopt;
+        dropped += gap.length;
+    }
+    return std::pair{start - dropped, end - dropped};
 }
 
 CaptureFile::CaptureFile(const QString &folder, const QString &name)
@@ -186,10 +220,31 @@ bool CaptureFile::Append(const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return m_heldBack.isEmpty() && bytes.isEmpty();
-    // What the disk refused before goes out first.
-    m_heldBack += bytes;
-    if (m_heldBack.isEmpty())
+    // What the disk refused before goes out first; while more than the
+    // bound still waits for room then, what comes is dropped.
+    if (!m_heldBack.isEmpty() && !bytes.isEmpty())
+        writeHeldBack();
+    const qint64 kept =
+        m_heldBack.isEmpty() ? bytes.size() : qBound<qint64>(0, Bound() - m_heldBack.size(), bytes.size());
+    if (kept < bytes.size()) {
+        const qint64 at = m_streamed + kept;
+        if (m_dropping && !m_gaps.empty() && m_gaps.back().at + m_gaps.back().length == at)
+            m_gaps.back().length += bytes.size() - kept;
+        else
+            m_gaps.push_back({at, bytes.size() - kept});
+        m_dropping = true;
+    }
+    m_streamed += bytes.size();
+    m_heldBack.append(bytes.constData(), kept);
+    return writeHeldBack();
+}
+
+bool CaptureFile::writeHeldBack()
+{
+    if (m_heldBack.isEmpty()) {
+        m_dropping = false;
         return true;
+    }
     errno = 0;
     qint64 done;
     if (g_largestForTests > 0 && m_written + m_heldBack.size() > g_largestForTests) {
@@ -205,6 +260,8 @@ bool CaptureFile::Append(const QByteArray &bytes)
     }
     m_written += done;
     m_heldBack.remove(0, done);
+    if (m_heldBack.isEmpty())
+        m_dropping = false;
     return m_heldBack.isEmpty();
 }
 

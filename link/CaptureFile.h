@@ -3,7 +3,10 @@
 // arrival, nothing added. Each write goes straight to the operating system,
 // so a crash or a killed process loses nothing already received. A write
 // that falls short (a full disk) keeps the bytes not written; they go out
-// first at the next write, so the file stays complete and in order.
+// first at the next write, so the file stays complete and in order. Of
+// bytes waiting for room, at most HeldBackBound are kept: what comes
+// beyond is dropped from the file (a gap, noted with its place), so that a
+// disk that stays full costs no unbounded memory.
 
 #include <QByteArray>
 #include <QFile>
@@ -12,7 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 class CaptureFile {
 public:
@@ -49,11 +54,33 @@ public:
     // come for it. A limit of the process's own (RLIMIT_FSIZE) is not that.
     bool AtLargestSize() const { return m_atLargest; }
     // The bytes held back, given up to the caller (for the next file).
-    QByteArray TakeHeldBack() { return std::exchange(m_heldBack, QByteArray()); }
+    QByteArray TakeHeldBack()
+    {
+        m_streamed -= m_heldBack.size();
+        return std::exchange(m_heldBack, QByteArray());
+    }
 
     // Tests: the file system's largest file, as if it allowed no more than
     // `bytes` (0: as the system has it).
     static void SetLargestSizeForTests(qint64 bytes);
+
+    // The most bytes kept while they wait for room.
+    static constexpr qint64 HeldBackBound = qint64(256) << 20;
+    // Tests: another bound (0: HeldBackBound).
+    static void SetHeldBackBoundForTests(qint64 bytes);
+    // The bound in force.
+    static qint64 Bound();
+    // Bytes are being dropped: more than the bound wait for room. Ends when
+    // everything held back is written.
+    bool Dropping() const { return m_dropping; }
+    // The last gap: where it begins in the file, and how long it is.
+    qint64 GapAt() const;
+    qint64 GapLength() const { return m_gaps.empty() ? 0 : m_gaps.back().length; }
+    // Bytes this file was given (written, held back or dropped).
+    qint64 Streamed() const { return m_streamed; }
+    // Where the bytes `start` to `end` of those given to this file stand in
+    // it; none when part of them was dropped.
+    std::optional<std::pair<qint64, qint64>> FilePlace(qint64 start, qint64 end) const;
 
     // The folder the file was created in (absolute), as it was then.
     const QString &Folder() const { return m_folder; }
@@ -75,11 +102,21 @@ private:
     void noteIdentity();
     // Opens m_path as a new file: created exclusively, no link followed.
     bool openNew();
+    // Writes what is held back; true when nothing is left.
+    bool writeHeldBack();
 
     QString m_name;
     QString m_path; // where the file stands (its folder's path and name)
     QFile m_file;
     QByteArray m_heldBack;
+    // Bytes dropped while the bound was full: where among those given.
+    struct Gap {
+        qint64 at = 0;
+        qint64 length = 0;
+    };
+    std::vector<Gap> m_gaps;
+    qint64 m_streamed = 0;
+    bool m_dropping = false;
     qint64 m_written = 0;
     int m_lastError = 0;
     bool m_atLargest = false;

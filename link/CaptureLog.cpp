@@ -5,6 +5,9 @@
 #include "platform/core/Ticks.h"
 
 #include <QCoreApplication>
+#include <QLocale>
+
+#include <cerrno>
 
 CaptureLog::CaptureLog()
 {
@@ -19,6 +22,7 @@ void CaptureLog::Begin(std::uint32_t stamp)
     m_current = CaptureFile::Create(stamp);
     m_fileName = m_current->FileName();
     m_base = 0;
+    m_droppingTold = false;
 }
 
 void CaptureLog::Discard()
@@ -30,12 +34,49 @@ void CaptureLog::Discard()
 
 bool CaptureLog::Append(const QByteArray &bytes)
 {
-    if (!m_current || m_current->Append(bytes))
+    if (!m_current)
         return true;
-    if (!m_current->AtLargestSize())
-        return false;
-    continueInNewFile();
-    return m_current->Append(QByteArray());
+    bool written = m_current->Append(bytes);
+    if (!written && m_current->AtLargestSize()) {
+        continueInNewFile();
+        written = m_current->Append(QByteArray());
+    }
+    noteDropping();
+    return written;
+}
+
+void CaptureLog::noteDropping()
+{
+    if (m_current->Dropping() == m_droppingTold)
+        return;
+    m_droppingTold = m_current->Dropping();
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QString notice =
+        m_droppingTold
+            ? QStringLiteral("Mitschnitt %1: %2; %3 warten schon auf Platz, weitere empfangene Bytes fehlen im "
+                             "Mitschnitt ab Byte %4, bis wieder Platz ist; die Bilder werden weiter erfasst")
+                  .arg(m_current->FileName(),
+                       QString::fromStdString(platform::SystemReason(m_current->LastError() ? m_current->LastError()
+                                                                                             : ENOSPC)),
+                       CaptureFile::Bound() >= (qint64(1) << 20)
+                           ? QStringLiteral("%1 MiB").arg(german.toString(CaptureFile::Bound() >> 20))
+                           : QStringLiteral("%1 Bytes").arg(german.toString(CaptureFile::Bound())),
+                       german.toString(m_current->GapAt()))
+            : QStringLiteral("Mitschnitt %1 wird wieder geschrieben; es fehlen %2 Bytes ab Byte %3")
+                  .arg(m_current->FileName(), german.toString(m_current->GapLength()),
+                       german.toString(m_current->GapAt()));
+    m_notice = m_notice.isEmpty() ? notice : m_notice + QLatin1Char('\n') + notice;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> CaptureLog::FilePlace(std::uint64_t start,
+                                                                            std::uint64_t end) const
+{
+    if (!m_current || start < m_base)
+        return std::nullopt;
+    const auto place = m_current->FilePlace(qint64(start - m_base), qint64(end - m_base));
+    if (!place)
+        return std::nullopt;
+    return std::pair{std::uint64_t(place->first), std::uint64_t(place->second)};
 }
 
 void CaptureLog::continueInNewFile()
@@ -61,7 +102,7 @@ void CaptureLog::continueInNewFile()
         return;
     }
     next->Append(m_current->TakeHeldBack());
-    m_base += quint64(m_current->Written());
+    m_base += quint64(m_current->Streamed());
     m_current->Close();
     m_current = std::move(next);
     m_fileName = m_current->FileName();

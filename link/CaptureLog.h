@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,9 +34,10 @@ public:
     // What the user is to be told of a new file begun for a full one, once;
     // empty when nothing.
     QString TakeNotice() { return std::exchange(m_notice, QString()); }
-    // Where the current file begins among the connection's bytes (0 but
-    // after a file was full).
-    quint64 Base() const { return m_base; }
+    // Where the connection's bytes `start` to `end` stand in the current
+    // file; none when they are not all there (some in a full file before
+    // it, or dropped while the disk was full).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> FilePlace(std::uint64_t start, std::uint64_t end) const;
     // The connection ends: its file is completed and closed. Returns false
     // when the disk still holds bytes back; the file is then completed
     // once there is room, by RetryUnfinished().
@@ -65,11 +67,14 @@ private:
     void closeAll();
     // The current file is full: the next one is begun.
     void continueInNewFile();
+    // Tells when the current file begins or ends dropping bytes.
+    void noteDropping();
 
     std::unique_ptr<CaptureFile> m_current;
     QString m_fileName;
     QString m_notice;
     bool m_fullTold = false;
+    bool m_droppingTold = false;
     quint64 m_base = 0;
     std::vector<std::unique_ptr<CaptureFile>> m_unfinished;
     // The context of the application's end, which closes every file.

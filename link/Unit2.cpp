@@ -85,6 +85,9 @@ void TForm2::wire()
     platform::OnClick(Button5, this, [this] { Button5Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
     Timer1->SetOnTimer([this] { Timer1Timer(); });
+    // Escape and Ctrl+W close the window; it is only hidden, the
+    // connection goes on.
+    platform::OnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}, [this] { close(); });
     // Capture files of ended connections that the full disk kept open.
     m_captureRetry.SetOnTimer([this] {
         if (!m_capture.RetryUnfinished())
@@ -161,14 +164,16 @@ void TForm2::CheckPictureFolder()
         const QLocale german(QLocale::German, QLocale::Germany);
         platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden: er ist neu angelegt, und der "
                                                 "Mitschnitt %2 steht wieder darin, mit allen %3 Bytes")
-                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())));
+                                     .arg(folder, m_capture.FileName(), german.toString(m_capture.Written())),
+                                 platform::ErrorKind::FolderGone);
         return;
     }
     // Nothing more is written into nothing.
     const QString port = m_portTitle;
     platform::ShowErrorLater(QStringLiteral("Bildordner %1 ist entfernt worden und kann nicht neu angelegt "
                                             "werden: %2; die Verbindung zu %3 ist getrennt")
-                                 .arg(folder, reason, port));
+                                 .arg(folder, reason, port),
+                             platform::ErrorKind::FolderGone);
     Button3Click();
 }
 
@@ -225,7 +230,8 @@ void TForm2::Timer1Timer()
     // Bytes the capture file could not take are tried again.
     written = m_capture.Append(QByteArray());
     // A capture file that reached its file system's largest size went on in
-    // a new one: said once.
+    // a new one, or began or ended dropping bytes while the disk is full:
+    // said once each.
     if (const QString notice = m_capture.TakeNotice(); !notice.isEmpty())
         platform::ShowErrorLater(notice, platform::ErrorKind::Write);
     // One change of the display per poll, however many chunks it took.
@@ -298,13 +304,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> TForm2::CapturePlace(std:
 {
     if (!CheckBox1->isChecked() || Memo1->Edits() != m_placesEdits)
         return std::nullopt;
-    // The places count the connection's bytes; the current capture file
-    // holds those from its base on (a full one before it holds the rest).
+    // The places count the connection's bytes; the capture log knows where
+    // they stand in the current file.
     const auto place = m_places.Capture(start, end);
-    const std::uint64_t base = m_capture.Base();
-    if (!place || place->first < base)
+    if (!place)
         return std::nullopt;
-    return std::pair{place->first - base, place->second - base};
+    return m_capture.FilePlace(place->first, place->second);
 }
 
 QString TForm2::closeLostPort()

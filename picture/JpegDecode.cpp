@@ -58,23 +58,23 @@ JpegDecodeResult JpegImageSink::Result(const decode::JpegResult &r)
     return result;
 }
 
-JpegDecodeResult DecodeJpeg(const decode::JpegInput &input)
+JpegDecodeResult DecodeJpegImage(const decode::JpegInput &input)
 {
     JpegImageSink sink;
     const decode::JpegResult r = decode::DecodeJpeg(input, &sink);
     return sink.Result(r);
 }
 
-JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size)
+JpegDecodeResult DecodeJpegImage(const unsigned char *data, std::size_t size)
 {
     if (!data || size == 0)
         return {};
-    return ::DecodeJpeg(decode::JpegInput::Memory(std::string_view(reinterpret_cast<const char *>(data), size)));
+    return ::DecodeJpegImage(decode::JpegInput::Memory(std::string_view(reinterpret_cast<const char *>(data), size)));
 }
 
-JpegDecodeResult DecodeJpeg(const QByteArray &data)
+JpegDecodeResult DecodeJpegImage(const QByteArray &data)
 {
-    return DecodeJpeg(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
+    return DecodeJpegImage(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
 }
 
 JpegDecodeResult DecodeJpegFile(const QString &fileName, unsigned maxWidth, unsigned maxHeight, QString *error)

@@ -86,9 +86,9 @@ private:
     unsigned m_maxHeight;
 };
 
-JpegDecodeResult DecodeJpeg(const decode::JpegInput &input);
-JpegDecodeResult DecodeJpeg(const unsigned char *data, std::size_t size);
-JpegDecodeResult DecodeJpeg(const QByteArray &data);
+JpegDecodeResult DecodeJpegImage(const decode::JpegInput &input);
+JpegDecodeResult DecodeJpegImage(const unsigned char *data, std::size_t size);
+JpegDecodeResult DecodeJpegImage(const QByteArray &data);
 
 // A picture file decoded at the largest scale n/8 that fits into
 // maxWidth x maxHeight (0: no bound), read in pieces. Only a regular file

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QShortcut>
 
 #include <algorithm>
 #include <limits>
@@ -49,6 +50,42 @@ QList<TTimer *> &allTimers()
 }
 
 } // namespace
+
+void OnKeys(QWidget *window, const QList<QKeySequence> &keys, const std::function<void()> &handler)
+{
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, window, [handler] { Guard(handler); });
+    }
+}
+
+void TabOrderByPlace(QWidget *container)
+{
+    QList<QWidget *> controls;
+    for (QWidget *child : container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->focusPolicy() & Qt::TabFocus)
+            controls << child;
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const QWidget *a, const QWidget *b) { return a->geometry().top() < b->geometry().top(); });
+    // Rows: each begins with its topmost control; a row's controls go left
+    // to right.
+    QList<QWidget *> order;
+    for (qsizetype first = 0; first < controls.size();) {
+        const QRect head = controls[first]->geometry();
+        qsizetype end = first + 1;
+        while (end < controls.size() && controls[end]->geometry().center().y() <= head.bottom())
+            ++end;
+        QList<QWidget *> row = controls.mid(first, end - first);
+        std::stable_sort(row.begin(), row.end(), [](const QWidget *a, const QWidget *b) {
+            return a->geometry().left() < b->geometry().left();
+        });
+        order << row;
+        first = end;
+    }
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
 
 void KeepClickHandler(QAbstractButton *button, std::function<void()> handler)
 {

@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -55,6 +57,17 @@ void OnChange(QCheckBox *box, QObject *context, Fn handler)
 
 // A widget's mouse click (labels, text panels), through an event filter.
 void OnMouseClick(QWidget *widget, QObject *context, std::function<void()> handler);
+
+// Keys of a whole window: each of `keys` runs `handler` (inside Guard)
+// wherever the focus is in `window`.
+void OnKeys(QWidget *window, const QList<QKeySequence> &keys, const std::function<void()> &handler);
+
+// Orders the Tab chain of `container`'s own controls by their places, as
+// the window is read: row by row from the top, left to right in a row. A
+// control belongs to the row of the topmost one whose height its middle
+// lies in. Controls hidden now keep their places and are passed over while
+// hidden.
+void TabOrderByPlace(QWidget *container);
 
 class TTimer : public QObject {
     Q_OBJECT

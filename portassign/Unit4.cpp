@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStringList>
 
@@ -142,10 +141,11 @@ void TForm4::wire()
     platform::OnClick(Button1, this, [this] { Button1Click(); });
     platform::OnClick(Button2, this, [this] { Button2Click(); });
     platform::OnClick(Button3, this, [this] { Button3Click(); });
-    // Escape closes the window, as it closes a dialog.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, Button3, &QPushButton::click);
+    // Escape closes the window, as it closes a dialog; Enter clicks the
+    // button that has the focus.
+    platform::OnKeys(this, {QKeySequence(Qt::Key_Escape)}, [this] { platform::Click(Button3); });
+    for (QPushButton *button : {Button1, Button2, Button3})
+        button->setAutoDefault(true);
     connect(ListView1, &QTreeWidget::itemSelectionChanged, this,
             [this] { platform::Guard([this] { ListView1Change(); }); });
     connect(ListView2, &QTreeWidget::itemSelectionChanged, this,

@@ -41,6 +41,7 @@ TForm3::TForm3(QWidget *parent)
     Edit3 = field(this, QStringLiteral("8"), 16, 128);
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setGeometry(16, 160, 75, 25);
+    Button1->setDefault(true);
 
     platform::CentreOnScreen(this);
     wire();
@@ -49,6 +50,11 @@ TForm3::TForm3(QWidget *parent)
 void TForm3::wire()
 {
     platform::OnClick(Button1, this, [this] { Button1Click(); });
+    // OK is the default button: Enter anywhere in the dialog clicks it.
+    // Escape does the same, as nothing is checked or applied here: the
+    // dialog goes, its texts stay.
+    platform::OnKeys(this, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)},
+                     [this] { platform::Click(Button1); });
 }
 
 void TForm3::Button1Click()

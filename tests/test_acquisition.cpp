@@ -4,6 +4,7 @@
 // Pauses and ticks run on a fake clock; the timers on the fake timer clock.
 
 #include "app/Forms.h"
+#include "app/LiveJudge.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
 #include "platform/Guard.h"
@@ -118,6 +119,8 @@ private slots:
     void slowPictureLeavesWindowRunning();
     void slowPictureWrittenWhenLinkEnds_data();
     void slowPictureWrittenWhenLinkEnds();
+    void commandsWaitForPictureBeingJudged_data();
+    void commandsWaitForPictureBeingJudged();
 
     void comSettingsOnlyWhileDisconnected();
     void closingMainWindowClosesPortAndCapture();
@@ -618,8 +621,8 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
     }
     QByteArray &broken = stored[BrokenNumber];
     broken[fixtures::FindMarker(broken, 0xDA) + 6] = char(0x33);
-    QCOMPARE(DecodeJpeg(broken).isJpeg, true);
-    QVERIFY(DecodeJpeg(broken).errorCode != 0);
+    QCOMPARE(DecodeJpegImage(broken).isJpeg, true);
+    QVERIFY(DecodeJpegImage(broken).errorCode != 0);
 
     // The camera: every line it gets, with the time it came; after "BILDE",
     // the number line is answered with that stored picture as hex text.
@@ -726,7 +729,7 @@ void TestAcquisition::brokenPictureBoxLeavesSeriesRunning()
 
     // Every picture written as it came, the broken one too, in order.
     QCOMPARE(PicturesIn(QDir::currentPath()), stored.values());
-    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(stored[LastStored]).image);
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpegImage(stored[LastStored]).image);
 }
 
 // --- A picture that takes long to decode ------------------------------------
@@ -848,7 +851,7 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     QCOMPARE(PicturesIn(QDir::currentPath()), (QList<QByteArray>{slow, broken}));
     QVERIFY2(firedWhileDecoding >= 2, qPrintable(QString::number(firedWhileDecoding)));
     QVERIFY(secondLandedFirst);
-    QCOMPARE(Form1->Image1->Picture(), DecodeJpeg(broken).image);
+    QCOMPARE(Form1->Image1->Picture(), DecodeJpegImage(broken).image);
     QVERIFY2(Form1->LastResult.contains(QStringLiteral(": abgeschnitten")), qPrintable(Form1->LastResult));
 }
 
@@ -914,6 +917,67 @@ void TestAcquisition::slowPictureWrittenWhenLinkEnds()
     QCOMPARE(Form1->Edit4->text(), QStringLiteral("2"));
     QCOMPARE(Form2->Memo3->toPlainText(), QString());
     QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('\n')));
+}
+
+void TestAcquisition::commandsWaitForPictureBeingJudged_data()
+{
+    QTest::addColumn<bool>("withoutReconnect");
+    QTest::addColumn<QStringList>("log");
+    const QString p1 = QStringLiteral("pause 1000");
+    const QStringList request{"CONBA\r", p1, "CONSI\r", p1, "CONRL\r", p1, "CONDH\r", p1, "BILD\r"};
+    // The picture's chain hangs up; the scheduled capture dials again and
+    // asks for a picture; then the click on BILD asks once more.
+    QTest::newRow("dialling") << false << QStringList{"AT\r", p1, "ATD 01234\r", "pause 30000"} + request + request;
+    QTest::newRow("ohne Reconnect") << true << request + request;
+}
+
+void TestAcquisition::commandsWaitForPictureBeingJudged()
+{
+    // A picture is still being judged when the scheduled capture's minute
+    // comes and BILD is clicked: both wait for its hand-over and follow it
+    // in the order they came, as behind a decode that held the thread; the
+    // device's next answer becomes a picture of its own.
+    QFETCH(bool, withoutReconnect);
+    QFETCH(QStringList, log);
+    struct Release {
+        ~Release() { LiveJudge::HoldForTests(false); }
+    } release;
+    Form1->CheckBox8->setChecked(false);
+    Form1->CheckBox9->setChecked(false);
+    Form1->Edit3->setText(QStringLiteral("1"));
+    Form1->CheckBox5->setChecked(withoutReconnect);
+    Form1->CheckBox6->setChecked(true);
+    // Up to just before the minute without the link, whose polls wait for
+    // the line in real time.
+    platform::TTimer::AdvanceFakeClock(60000 - 20);
+    connectLink();
+
+    LiveJudge::HoldForTests(true);
+    Form2->Memo1->SetText(HexBlock);
+    liveTick();
+    QVERIFY(Form1->LastPictureName.isEmpty()); // being judged
+    platform::TTimer::AdvanceFakeClock(20); // the minute
+    Form1->Button4->click();
+    logLine();
+    QCOMPARE(m_log, QStringList());
+    QVERIFY(Form1->LastPictureName.isEmpty());
+
+    LiveJudge::HoldForTests(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!Form1->LastPictureName.isEmpty(), 30000);
+    const QString first = Form1->LastPictureName;
+    logLine();
+    QCOMPARE(m_log, log);
+    QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+
+    // The answer to the requests arrives and is taken as a picture.
+    m_pty->Send(HexBlock);
+    // The polls and ticks go on until it is written (its decode may take
+    // longer than the window's wait on a busy machine).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (platform::TTimer::AdvanceFakeClock(20), filesHere(QStringLiteral("*.jpg")).size() == 2), 30000);
+    QVERIFY(Form1->LastPictureName != first);
 }
 
 // --- Main-window handlers of the link --------------------------------------

@@ -1,5 +1,6 @@
 // bravelko-convert end to end: run as its own process on files made here.
 
+#include "decode/files/Verdict.h"
 #include "platform/core/Ticks.h"
 
 #include "CameraBlocks.h"
@@ -624,6 +625,11 @@ void TestConvert::help()
     QVERIFY(r.out.contains("Rückgabewert: 0 jeder Block ist ein Bild; 3 alles geschrieben"));
     QVERIFY(r.out.contains("1 eine Datei konnte nicht gelesen"));
     QVERIFY(r.out.contains("2 falscher Aufruf"));
+    // Every verdict the converter gives is named where the verdicts are told.
+    const QByteArray verdicts = r.out.mid(r.out.indexOf("Urteile:")).split('.').first().simplified();
+    for (decode::Verdict v : {decode::Verdict::Picture, decode::Verdict::Trailing, decode::Verdict::Cut,
+                              decode::Verdict::HexText, decode::Verdict::RawBytes, decode::Verdict::NotJpeg})
+        QVERIFY2(verdicts.contains(decode::VerdictName(v)), decode::VerdictName(v));
 }
 
 void TestConvert::verdicts_data()

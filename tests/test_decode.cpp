@@ -4,6 +4,7 @@
 #include "decode/files/BlockWriter.h"
 #include "decode/files/PendingFile.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/Scanner.h"
 #include "decode/files/Verdict.h"
 #include "platform/core/SystemReason.h"
@@ -13,6 +14,8 @@
 #include "FakeTime.h"
 #include "JpegFixtures.h"
 #include "tools/sim/Block.h"
+#include "tests/decode_testing/ConvertScan.h"
+#include "tests/decode_testing/RecordingFile.h"
 #include "ReferenceScan.h"
 #include "TestFiles.h"
 
@@ -937,6 +940,8 @@ void TestDecode::writeErrors()
     } catch (const platform::EFCreateError &e) {
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral("Datei no-such-folder/Kamera_5000.jpg kann nicht erstellt werden"));
+        // The reason travels with the error.
+        QCOMPARE(e.Error(), ENOENT);
     }
     QCOMPARE(shown, 0);
 
@@ -968,6 +973,7 @@ void TestDecode::writeErrors()
         } catch (const platform::EWriteError &e) {
             thrown = true;
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Stream-Write-Fehler"));
+            QCOMPARE(e.Error(), EFBIG);
         }
     }
     QVERIFY(thrown);
@@ -1124,6 +1130,7 @@ void TestDecode::namesFatRefuses()
         decode::ThrowCreateError(fileName.toStdString(), error);
     } catch (const platform::EFCreateError &e) {
         QCOMPARE(errno, error);
+        QCOMPARE(e.Error(), error);
         const QString said = QString::fromUtf8(e.what());
         QVERIFY2(said.startsWith("Datei " + fileName + " kann nicht erstellt werden"), qPrintable(said));
         QCOMPARE(e.HasReason(), !why.isEmpty());

@@ -2,6 +2,7 @@
 #include "JpegFixtures.h"
 
 #include "picture/JpegDecode.h"
+#include "app/ArrivingPicture.h"
 #include "app/TImage.h"
 #include "platform/Guard.h"
 
@@ -102,6 +103,8 @@ private slots:
     void boundedPictureShownWithoutBox();
     void refusalNamesTheLimit_data();
     void refusalNamesTheLimit();
+    void arrivingBlockMemoryGoes_data();
+    void arrivingBlockMemoryGoes();
 
 private:
     QStringList m_messages;
@@ -153,7 +156,7 @@ void TestDisplay::decodesPictures()
     QFETCH(QColor, top);
     QFETCH(QColor, bottom);
 
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0);
     QCOMPARE(r.image.size(), size);
@@ -165,7 +168,7 @@ void TestDisplay::truncatedPictureShowsWhatDecoded()
 {
     const QByteArray full = bigPicture();
     const QByteArray cut = full.left(full.size() * 2 / 3);
-    const JpegDecodeResult r = DecodeJpeg(cut);
+    const JpegDecodeResult r = DecodeJpegImage(cut);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0); // a premature end is no error
     QCOMPARE(r.image.size(), QSize(160, 120));
@@ -188,7 +191,7 @@ void TestDisplay::errorAfterHeaderIsReported()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(QSize, size);
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QVERIFY(r.Failed());
     // libjpeg stopped on the data, or the limits refused the picture.
@@ -221,7 +224,7 @@ void TestDisplay::brokenDataNeverCrashes_data()
 void TestDisplay::brokenDataNeverCrashes()
 {
     QFETCH(QByteArray, data);
-    const JpegDecodeResult r = DecodeJpeg(data);
+    const JpegDecodeResult r = DecodeJpegImage(data);
     if (!r.isJpeg) {
         QVERIFY(r.image.isNull());
         return;
@@ -252,7 +255,7 @@ void TestDisplay::decodesAtReducedScale()
 {
     QFETCH(QByteArray, jpeg);
     QFETCH(QSize, shown);
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.errorCode, 0);
     QVERIFY(!r.limited);
@@ -321,7 +324,7 @@ void TestDisplay::workIsBounded()
     QFETCH(bool, limited);
     QFETCH(bool, twoColours);
 
-    const JpegDecodeResult r = DecodeJpeg(jpeg);
+    const JpegDecodeResult r = DecodeJpegImage(jpeg);
     QVERIFY(r.isJpeg);
     QCOMPARE(r.fullSize, fullSize);
     QCOMPARE(r.scans, scans);
@@ -364,7 +367,7 @@ void TestDisplay::judgedAndShownFromOneDecode_data()
 }
 
 // With the picture area's sink the one decode gives the verdict (the same
-// as without it) and the picture (the same as DecodeJpeg()'s), from memory
+// as without it) and the picture (the same as DecodeJpegImage()'s), from memory
 // and from a file alike.
 void TestDisplay::judgedAndShownFromOneDecode()
 {
@@ -382,7 +385,7 @@ void TestDisplay::judgedAndShownFromOneDecode()
                                         decode::JpegInput::File(file.handle(), 2, std::uint64_t(written.size()))};
     const decode::BlockVerdict alone = decode::JudgeBlock(bytes, decode::TakenAs::Raw, bytes.substr(0, 320));
     QCOMPARE(int(alone.verdict), verdict);
-    const JpegDecodeResult expected = DecodeJpeg(written);
+    const JpegDecodeResult expected = DecodeJpegImage(written);
     for (const decode::JpegInput &input : inputs) {
         JpegDecodeResult picture;
         const decode::BlockVerdict v = JudgeAndDecode(input, decode::TakenAs::Raw, bytes.substr(0, 320), &picture);
@@ -459,7 +462,7 @@ void TestDisplay::loadFromFile()
 void TestDisplay::decodeErrorShownOncePerPicture()
 {
     TImage image;
-    const JpegDecodeResult expected = DecodeJpeg(badTableSelector());
+    const JpegDecodeResult expected = DecodeJpegImage(badTableSelector());
     QVERIFY(image.LoadJpeg(badTableSelector()));
     QCOMPARE(image.Picture().size(), QSize(64, 48));
     // Reported after the step that displayed it.
@@ -541,6 +544,40 @@ void TestDisplay::refusalNamesTheLimit()
     QVERIFY(image.Picture().isNull());
     QCoreApplication::processEvents();
     QCOMPARE(m_messages, QStringList{message});
+}
+
+void TestDisplay::arrivingBlockMemoryGoes_data()
+{
+    QTest::addColumn<bool>("endWhileDecoding");
+    QTest::newRow("ended after its decode") << false;
+    QTest::newRow("ended while decoded") << true;
+}
+
+void TestDisplay::arrivingBlockMemoryGoes()
+{
+    // A large block coming in is copied as it comes, for the picture shown
+    // as far as it came; once it has ended, the copy's memory goes.
+    QFETCH(bool, endWhileDecoding);
+    ArrivingPicture arriving;
+    arriving.SetEnabled(true);
+    struct Off {
+        ArrivingPicture &arriving;
+        ~Off() { arriving.SetEnabled(false); }
+    } off{arriving};
+    std::string text = "CAM_B\r\n";
+    for (int i = 0; i < (1 << 20); ++i)
+        text += "41 ";
+    arriving.Offer(text, true, 1, std::size_t(0));
+    if (!endWhileDecoding) {
+        arriving.WaitForDone();
+        QCoreApplication::processEvents(); // the copy comes back from the decode
+        QVERIFY(arriving.HeldBytes() >= text.size());
+    }
+    text += "CAM_E";
+    arriving.Offer(text, true, 1, std::nullopt);
+    arriving.WaitForDone();
+    QCoreApplication::processEvents();
+    QVERIFY2(arriving.HeldBytes() < 1024, qPrintable(QString::number(arriving.HeldBytes())));
 }
 
 QTEST_MAIN(TestDisplay)

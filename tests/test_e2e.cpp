@@ -80,7 +80,7 @@ qsizetype requestedBlockSize()
 
 QImage decoded(const QByteArray &jpeg)
 {
-    return DecodeJpeg(jpeg).image;
+    return DecodeJpegImage(jpeg).image;
 }
 
 // Lets the program run for the given time with its real timers.

@@ -15,6 +15,8 @@
 #include "app/Unit1.h"
 #include "decode/files/Journal.h"
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
+#include "tests/decode_testing/RecordingFile.h"
 #include "link/CaptureFile.h"
 #include "link/SerialAccess.h"
 #include "link/Unit2.h"
@@ -267,6 +269,7 @@ private slots:
     void captureFileDiskFull();
     void captureFileCannotBeCreated();
     void captureFileAtLargestSize();
+    void captureFileHoldsBackWithinBound();
 
     void vanishingRecording_data();
     void vanishingRecording();
@@ -1222,6 +1225,69 @@ void TestFaults::captureFileAtLargestSize()
     QCOMPARE(Form2->CapturePlace(largest - 10, largest + 10), Place());
     Form2->Button3->click();
     QCOMPARE(FileBytes(first) + FileBytes(second), all);
+}
+
+void TestFaults::captureFileHoldsBackWithinBound()
+{
+    // The disk stays full: of the bytes waiting for room at most the bound
+    // is kept (here 1000 bytes), what comes beyond is dropped from the
+    // capture file and told once with its place; the received text has
+    // every byte. With room again, the file has all but the gap, told with
+    // its size, and the places of later bytes are found past it.
+    constexpr qint64 bound = 1000;
+    CaptureFile::SetHeldBackBoundForTests(bound);
+    struct Restore {
+        ~Restore() { CaptureFile::SetHeldBackBoundForTests(0); }
+    } restore;
+    FileSizeLimit limit;
+    Form2->Button1->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+    const QString capture = QDir::current().filePath(Form2->Capture().FileName());
+    const QString name = QFileInfo(capture).fileName();
+    QVERIFY(limit.Impose(rlim_t(Page)));
+    QByteArray all;
+    const auto poll = [&](int bytes) { all += sendChunk(bytes, int(all.size())); };
+    const auto number = [](const QString &text, const QString &pattern) {
+        const QRegularExpressionMatch m = QRegularExpression(pattern).match(text);
+        return m.hasMatch() ? QLocale(QLocale::German).toLongLong(m.captured(1)) : qint64(-1);
+    };
+
+    poll(300 * 28);
+    QTRY_VERIFY(m_messages.join('\n').contains(QStringLiteral("fehlen im Mitschnitt")));
+    // One box: the write failure and the bytes dropped from here on.
+    QCOMPARE(m_messages.size(), 1);
+    const QString told = m_messages[0];
+    QVERIFY2(told.contains("Stream-Write-Fehler.\n" + reasonLine(EFBIG)), qPrintable(told));
+    const QString dropping = QStringLiteral("Mitschnitt %1: Datei zu groß; 1.000 Bytes warten schon auf Platz, "
+                                            "weitere empfangene Bytes fehlen im Mitschnitt ab Byte ")
+                                 .arg(name);
+    QVERIFY2(told.contains(dropping), qPrintable(told));
+    const qint64 gapAt = number(told, QStringLiteral("ab Byte ([0-9]+(?:\\.[0-9]{3})*), bis wieder Platz ist; die Bilder "
+                                                     "werden weiter erfasst"));
+    QVERIFY2(gapAt > Page, qPrintable(told));
+    poll(50 * 28);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_messages, QStringList{told});
+    QCOMPARE(Form2->Memo1->Text(), all);
+    QCOMPARE(FileBytes(capture), all.left(Page));
+
+    QVERIFY(limit.Lift());
+    m_messages.clear();
+    poll(28);
+    QTRY_COMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].startsWith(QStringLiteral("Mitschnitt %1 wird wieder geschrieben; es fehlen ").arg(name)),
+             qPrintable(m_messages[0]));
+    const qint64 gap = number(m_messages[0], QStringLiteral("es fehlen ([0-9]+(?:\\.[0-9]{3})*) Bytes ab Byte "));
+    QCOMPARE(number(m_messages[0], QStringLiteral("Bytes ab Byte ([0-9]+(?:\\.[0-9]{3})*)")), gapAt);
+    QVERIFY(gap > 50 * 28);
+    QCOMPARE(FileBytes(capture), all.left(gapAt) + all.mid(gapAt + gap));
+    QVERIFY(FileBytes(capture).endsWith(all.right(28)));
+    using Place = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+    const std::uint64_t last = std::uint64_t(all.size() - 28), dropped = std::uint64_t(gap);
+    QCOMPARE(Form2->CapturePlace(last, last + 28), (Place{{last - dropped, last - dropped + 28}}));
+    QCOMPARE(Form2->CapturePlace(std::uint64_t(gapAt) - 10, std::uint64_t(gapAt) + 10), Place());
+    QCOMPARE(Form2->CapturePlace(100, 200), (Place{{100, 200}}));
+    Form2->Button3->click();
 }
 
 void TestFaults::captureFileCannotBeCreated()

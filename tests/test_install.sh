@@ -28,6 +28,7 @@ expected=(
     bin/bravelko-zeitraffer
     share/applications/$app_id.desktop
     share/metainfo/$app_id.metainfo.xml
+    share/mime/packages/$app_id.xml
     share/icons/hicolor/scalable/apps/$app_id.svg
     share/icons/hicolor/48x48/apps/$app_id.png
     share/man/man1/bravelko.1
@@ -81,7 +82,32 @@ tree)
     desktop="$prefix/share/applications/$app_id.desktop"
     exec_line="$(sed -n 's/^Exec=//p' "$desktop")"
     [[ -x "$prefix/bin/${exec_line%% *}" ]] || fail "Exec=$exec_line: Programm nicht installiert"
-    [[ "$exec_line" == *--bildordner* ]] || fail "Exec=$exec_line: ohne --bildordner"
+    # The folder chosen last, and the files a file manager opens with it.
+    [[ "$exec_line" == "bravelko --bildordner %F" ]] || fail "Exec=$exec_line: nicht „bravelko --bildordner %F“"
+    # The capture files' type: the entry takes it, the AppStream description
+    # names it, shared-mime-info reads it, and its glob outweighs *.txt (50).
+    mime_package="$prefix/share/mime/packages/$app_id.xml"
+    capture_type="$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' "$mime_package")"
+    [[ "$capture_type" == application/x-bravelko-mitschnitt ]] || fail "MIME-Typ in $mime_package: $capture_type"
+    [[ "$(sed -n 's/^MimeType=//p' "$desktop")" == "$capture_type;" ]] || fail "MimeType= nennt nicht $capture_type"
+    grep -q "<mediatype>$capture_type</mediatype>" "$prefix/share/metainfo/$app_id.metainfo.xml" \
+        || fail "die AppStream-Beschreibung nennt $capture_type nicht"
+    if command -v update-mime-database >/dev/null; then
+        # (It notes that the scratch tree is not where the desktop looks.)
+        update-mime-database "$prefix/share/mime" >"$scratch/mime.log" 2>&1 \
+            || fail "update-mime-database: $(cat "$scratch/mime.log")"
+        glob="$(grep -m1 ":$capture_type:" "$prefix/share/mime/globs2" || true)"
+        [[ "$glob" =~ ^([0-9]+):$capture_type:Mitschnitt_COM_\*\.txt:cs$ && ${BASH_REMATCH[1]} -gt 50 ]] \
+            || fail "globs2: $glob"
+    fi
+    # The desktop's handler for the type is the program (as gio open and
+    # xdg-open ask; the index is what the package's trigger writes).
+    if command -v update-desktop-database >/dev/null && command -v gio >/dev/null; then
+        update-desktop-database "$prefix/share/applications" || fail "update-desktop-database"
+        handler="$(env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$scratch" XDG_DATA_DIRS="$prefix/share:/usr/share" \
+            gio mime "$capture_type" 2>&1 | head -1)" || true
+        [[ "$handler" == *"$app_id.desktop"* ]] || fail "gio mime $capture_type: $handler"
+    fi
     [[ "$(sed -n 's/^Icon=//p' "$desktop")" == "$app_id" ]] || fail "Icon= nennt nicht $app_id"
     grep -q '^Name=.' "$desktop" && grep -q '^Comment=.*Bild' "$desktop" && grep -q '^Categories=.' "$desktop" \
         || fail "Name, Comment (deutsch) oder Categories fehlt in $desktop"
@@ -105,6 +131,26 @@ tree)
             [[ -z "$warnings" ]] || fail "$page.1: $warnings"
         fi
     done
+
+    # The AppStream description: every program the package has, no picture
+    # from a site that is not there, the overview and the film described.
+    metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
+    for f in "$prefix"/bin/*; do
+        grep -q "<binary>${f##*/}</binary>" "$metainfo" || fail "die AppStream-Beschreibung nennt ${f##*/} nicht"
+    done
+    ! grep -q '<image' "$metainfo" || fail "Bildschirmfoto mit Adresse in $metainfo"
+    grep -q 'Übersicht' "$metainfo" && grep -q 'Zeitraffer' "$metainfo" \
+        || fail "die AppStream-Beschreibung nennt die Übersicht oder den Zeitraffer nicht"
+
+    # The converter's synopsis names every option its --help lists but
+    # --help and --version (by its short or its long name).
+    synopsis="$(sed -n '/^\.SH ÜBERSICHT/,/^\.SH BESCHREIBUNG/p' "$prefix/share/man/man1/bravelko-convert.1" | tr -d '\\')"
+    while read -r names; do
+        short="${names%%, *}" long="${names##*, }"
+        [[ "$long" == --help || "$long" == --version ]] && continue
+        [[ "$synopsis" == *"$long"* || ( "$short" != "$names" && "$synopsis" =~ [[:space:]]$short[[:space:]] ) ]] \
+            || fail "bravelko-convert.1: $names fehlt in der Übersicht"
+    done < <("$prefix/bin/bravelko-convert" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+')
 
     check_programs "$prefix"
 

@@ -44,6 +44,7 @@ private slots:
 
     void folderGoesDuringSeries_data();
     void folderGoesDuringSeries();
+    void folderGoesTwiceOneBox();
     void conversionAfterFolderMadeAgain();
     void connectAfterFolderMadeAgain();
     void deviceBackInsidePause_data();
@@ -190,6 +191,45 @@ void TestLive::folderGoesDuringSeries()
     QCOMPARE(FileBytes(folder + '/' + PictureNames(folder).front()), QByteArray("\xFF\xD8 zwei \xFF\xD9"));
     Form2->Button3->click();
     QCOMPARE(FileBytes(capture), first + second);
+}
+
+void TestLive::folderGoesTwiceOneBox()
+{
+    // The folder goes a second time while the box of the first time is
+    // still open: its message is added to that box, no second box opens.
+    const QString folder = m_windows.FilePath(QStringLiteral("Bilder"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir::setCurrent(folder));
+    Form1->Button2->click();
+    QVERIFY(Form2->CheckBox1->isChecked());
+    QStringList openWhileFirst;
+    int boxes = 0;
+    // Bytes come each time, so that each message tells another count.
+    const auto removeAndPoll = [&] {
+        m_pty->Send("OK\r\n");
+        takeIn(Form2->BytesReceived() + 4);
+        QVERIFY(QDir(folder).removeRecursively());
+        platform::TTimer::AdvanceFakeClock(40);
+        QCoreApplication::processEvents();
+    };
+    const platform::ErrorPresenter before =
+        platform::SetErrorPresenter([&](const QString &, const QString &) {
+            if (++boxes > 1)
+                return;
+            // The first box is open: the folder goes again beneath it.
+            removeAndPoll();
+            openWhileFirst = platform::OpenErrorBoxes();
+        });
+    struct Restore {
+        platform::ErrorPresenter presenter;
+        ~Restore() { platform::SetErrorPresenter(presenter); }
+    } restore{before};
+    removeAndPoll();
+    QCOMPARE(boxes, 1);
+    QCOMPARE(openWhileFirst.size(), 1);
+    QCOMPARE(openWhileFirst[0].count(QStringLiteral("ist entfernt worden")), 2);
+    QVERIFY(Form2->CheckBox1->isChecked());
+    Form2->Button3->click();
 }
 
 void TestLive::conversionAfterFolderMadeAgain()

@@ -556,10 +556,14 @@ void TestMainWindow::about()
     QVERIFY(!Form1->berBravelko->isModal());
     const QString text = Form1->berBravelko->text();
     for (const QString &part :
-         {QStringLiteral("Version 2.1"), QStringLiteral("Versionsstand: 2.1"), QStringLiteral("GPL-3.0-or-later"),
-          QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())), QStringLiteral("libjpeg"),
-          QDir::toNativeSeparators(QDir::currentPath()), QStringLiteral("Bravelko")})
+         {QStringLiteral("Programmversion: 2.1"), QStringLiteral("Gerätesoftware: Versionsstand 13.08.2011"),
+          QStringLiteral("GPL-3.0-or-later"), QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion())),
+          QStringLiteral("libjpeg"), QDir::toNativeSeparators(QDir::currentPath()), QStringLiteral("Bravelko")})
         QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" in ") + text));
+    // One meaning of "Versionsstand": the device software's date, as the
+    // window shows it; the program's version is the Programmversion.
+    QCOMPARE(text.count(QStringLiteral("Versionsstand")), 1);
+    QCOMPARE(Form1->Label1->text(), QStringLiteral("Versionsstand: 13.08.2011"));
     Form1->berBravelko->close();
 }
 

@@ -2,19 +2,28 @@
 // first, the filter, pictures that come while it is open, the thumbnails in
 // the shared cache, and its window.
 
+#include "FatDisk.h"
 #include "JpegFixtures.h"
 
 #include "app/ArrivingPicture.h"
 #include "decode/scan/BlockScan.h"
 #include "app/FilmDialog.h"
 #include "app/Overview.h"
+#include "app/PictureView.h"
 #include "decode/files/Journal.h"
 #include "overview/PictureModel.h"
 #include "overview/Thumbnails.h"
 #include "picture/JpegDecode.h"
 #include "platform/core/Ticks.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -167,6 +176,67 @@ private:
     bool m_done = false;
     std::atomic<bool> m_timedOut{false};
     std::thread m_thread;
+};
+
+// An environment variable set for a test, put back after it.
+class EnvSet {
+public:
+    EnvSet(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_before = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~EnvSet()
+    {
+        if (m_had)
+            qputenv(m_name, m_before);
+        else
+            qunsetenv(m_name);
+    }
+    EnvSet(const EnvSet &) = delete;
+    EnvSet &operator=(const EnvSet &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_before;
+};
+
+// A stand-in for xdg-open first on PATH: it writes its argument into a
+// file, which the test waits for.
+class FakeOpener {
+public:
+    FakeOpener() : m_path("PATH", (m_dir.path() + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit())
+    {
+        const QString script = m_dir.filePath(QStringLiteral("xdg-open"));
+        writeFile(script,
+                  ("#!/bin/sh\nprintf '%s' \"$1\" > '" + Told().toLocal8Bit() + ".tmp' && mv '" + Told().toLocal8Bit()
+                   + ".tmp' '" + Told().toLocal8Bit() + "'\n"),
+                  std::time(nullptr));
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QString Told() const { return m_dir.filePath(QStringLiteral("geoeffnet")); }
+    // What it was asked to open, as a local path.
+    QString Opened() const
+    {
+        const QString told = QString::fromLocal8Bit(contents(Told()));
+        return told.startsWith(QLatin1String("file:")) ? QUrl(told).toLocalFile() : told;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    EnvSet m_path;
+};
+
+// org.freedesktop.FileManager1 as a file manager offers it, noting what it
+// was asked to show.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList Shown;
+public slots:
+    void ShowItems(const QStringList &uris, const QString &) { Shown = uris; }
 };
 
 } // namespace
@@ -644,7 +714,10 @@ private slots:
         QSignalSpy readyThere(&shown, &PictureModel::ThumbnailReady);
         QCOMPARE(names(shown), QStringList{QStringLiteral("Anders_1.jpg")});
         QCOMPARE(overview.Count->text(), QStringLiteral("1 Bild"));
-        QCOMPARE(overview.Large->text(), QStringLiteral("Ein Bild wählen"));
+        // Its newest picture is shown at once.
+        QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
+                 QStringLiteral("Anders_1.jpg"));
+        QVERIFY(!overview.Large->pixmap().isNull());
         shown.index(0).data(Qt::DecorationRole);
         QTRY_VERIFY_WITH_TIMEOUT(readyThere.contains(QVariantList{QStringLiteral("Anders_1.jpg")}), 30000);
         for (const QVariantList &told : std::as_const(readyThere))
@@ -676,6 +749,360 @@ private slots:
         QCOMPARE(overview.List->currentIndex().data(PictureModel::FileNameRole).toString(),
                  QStringLiteral("Kamera_9.jpg"));
         QVERIFY(overview.Details->text().contains(QStringLiteral("Kamera_9.jpg")));
+    }
+
+    // The newest picture is large as soon as the window opens; a folder
+    // without pictures says so and what brings some, and its first
+    // picture is shown when it comes.
+    void opensOnNewest()
+    {
+        TOverview overview(m_folder);
+        QCOMPARE(overview.List->currentIndex().row(), 0);
+        QVERIFY(overview.Details->text().startsWith(Odd));
+        QVERIFY(!overview.Large->pixmap().isNull());
+
+        QTemporaryDir empty;
+        overview.SetFolder(empty.path());
+        QVERIFY(overview.Large->pixmap().isNull());
+        QVERIFY2(overview.Large->text().startsWith(QStringLiteral("Keine Bilder im Ordner.")),
+                 qPrintable(overview.Large->text()));
+        writeFile(empty.filePath(QStringLiteral("Kamera_1.jpg")), fixtures::EncodeJpeg(), Start);
+        QTRY_COMPARE(overview.Model()->rowCount(), 1);
+        QCOMPARE(overview.List->currentIndex().row(), 0);
+        QVERIFY(!overview.Large->pixmap().isNull());
+    }
+
+    // Escape and Ctrl+W close the window, wherever the focus is in it.
+    void closeKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<bool>("onFilter");
+        QTest::newRow("Esc in der Liste") << QKeySequence(Qt::Key_Escape) << false;
+        QTest::newRow("Strg+W in der Liste") << QKeySequence(Qt::CTRL | Qt::Key_W) << false;
+        QTest::newRow("Strg+W im Filter") << QKeySequence(Qt::CTRL | Qt::Key_W) << true;
+    }
+
+    void closeKeys()
+    {
+        QFETCH(QKeySequence, key);
+        QFETCH(bool, onFilter);
+        TOverview overview(m_folder);
+        overview.show();
+        overview.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&overview));
+        QWidget *focus = onFilter ? static_cast<QWidget *>(overview.Filter) : overview.List;
+        focus->setFocus();
+        QTest::keySequence(focus, key);
+        QVERIFY(!overview.isVisible());
+    }
+
+    // The context menu of a picture, by a right click on it: its four
+    // entries, each doing its job on that picture (the trash has a test of
+    // its own). "Im Dateimanager zeigen" asks the file manager over D-Bus
+    // where one is on the session bus, else opens the folder.
+    void contextMenu_data()
+    {
+        QTest::addColumn<QString>("how"); // "mouse", "selection" (on one of two selected), "key" (the menu key)
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("opened"); // "picture", "folder" or none
+        QTest::addColumn<QStringList>("copied");
+        QTest::addColumn<bool>("fileManager"); // one on the session bus
+        const QString nine = QStringLiteral("Kamera_9.jpg");
+        QTest::newRow("Öffnen") << QStringLiteral("mouse") << QStringLiteral("Öffnen") << QStringLiteral("picture")
+                                << QStringList() << false;
+        QTest::newRow("Öffnen mit der Menütaste")
+            << QStringLiteral("key") << QStringLiteral("Öffnen") << QStringLiteral("picture") << QStringList() << false;
+        QTest::newRow("Pfad kopieren") << QStringLiteral("mouse") << QStringLiteral("Pfad kopieren") << QString()
+                                       << QStringList{nine} << false;
+        QTest::newRow("Pfade der Auswahl kopieren") << QStringLiteral("selection") << QStringLiteral("Pfad kopieren")
+                                                    << QString() << QStringList{Odd, nine} << false;
+        QTest::newRow("Dateimanager fehlt: Ordner öffnen")
+            << QStringLiteral("mouse") << QStringLiteral("Im Dateimanager zeigen") << QStringLiteral("folder")
+            << QStringList() << false;
+        QTest::newRow("Dateimanager über D-Bus") << QStringLiteral("mouse") << QStringLiteral("Im Dateimanager zeigen")
+                                                 << QString() << QStringList() << true;
+    }
+
+    void contextMenu()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, entry);
+        QFETCH(QString, opened);
+        QFETCH(QStringList, copied);
+        QFETCH(bool, fileManager);
+        FakeOpener opener;
+        FakeFileManager manager;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString service = QStringLiteral("org.freedesktop.FileManager1");
+        if (fileManager) {
+            if (!bus.isConnected())
+                QSKIP("no D-Bus session bus (run under dbus-run-session)");
+            QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                       QDBusConnection::ExportAllSlots));
+            QVERIFY(bus.registerService(service));
+        } else if (bus.isConnected()) {
+            QVERIFY(!bus.interface()->isServiceRegistered(service).value());
+        }
+        const auto unregister = qScopeGuard([&] {
+            if (fileManager) {
+                bus.unregisterService(service);
+                bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+            }
+        });
+        QGuiApplication::clipboard()->clear();
+
+        TOverview overview(m_folder);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        PictureModel &model = *overview.Model();
+        const QModelIndex nine = model.index(model.RowOf(QStringLiteral("Kamera_9.jpg")));
+        QPoint at = overview.List->visualRect(nine).center();
+        if (how != QLatin1String("mouse"))
+            overview.List->selectionModel()->setCurrentIndex(nine, QItemSelectionModel::ClearAndSelect);
+        if (how == QLatin1String("selection"))
+            overview.List->selectionModel()->select(model.index(model.RowOf(Odd)), QItemSelectionModel::Select);
+        if (how == QLatin1String("key")) {
+            // Where no picture is: the menu is the current picture's.
+            at = overview.List->viewport()->rect().bottomRight() - QPoint(4, 4);
+            QVERIFY(!overview.List->indexAt(at).isValid());
+        }
+        QContextMenuEvent click(how == QLatin1String("key") ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
+                                at, overview.List->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(overview.List->viewport(), &click);
+        QVERIFY(overview.Menu);
+        // The right-clicked picture is the current one, shown large.
+        QCOMPARE(overview.List->currentIndex(), nine);
+        QStringList entries;
+        QAction *chosen = nullptr;
+        for (QAction *a : overview.Menu->actions()) {
+            if (a->isSeparator())
+                continue;
+            entries << a->text().remove(QLatin1Char('&'));
+            if (entries.back() == entry)
+                chosen = a;
+        }
+        QCOMPARE(entries, (QStringList{QStringLiteral("Öffnen"), QStringLiteral("Pfad kopieren"),
+                                       QStringLiteral("Im Dateimanager zeigen"),
+                                       QStringLiteral("In den Papierkorb verschieben")}));
+        QVERIFY(chosen);
+        chosen->trigger();
+        const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
+        if (!opened.isEmpty()) {
+            QTRY_VERIFY(QFile::exists(opener.Told()));
+            QCOMPARE(opener.Opened(), opened == QLatin1String("picture") ? picture : m_folder);
+        }
+        QStringList paths;
+        for (const QString &name : std::as_const(copied))
+            paths << m_folder + QLatin1Char('/') + name;
+        QCOMPARE(QGuiApplication::clipboard()->text(), paths.join(QLatin1Char('\n')));
+        if (fileManager) {
+            QCOMPARE(manager.Shown, QStringList{QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded)});
+            QVERIFY(!QFile::exists(opener.Told()));
+        }
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 6);
+    }
+
+    // "In den Papierkorb verschieben": the picture goes into the trash of
+    // the freedesktop.org convention, with its record of where it was; its
+    // journal line stays, the overview drops it. Where the trash refuses
+    // it, the picture stays and a box says which one and why.
+    void trash_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("onFat");
+        QTest::newRow("Papierkorb nimmt es") << false << false;
+        QTest::newRow("Papierkorb verweigert") << true << false;
+        // Another file system than the home's: the trash on it, made for
+        // the user (.Trash-UID).
+        QTest::newRow("FAT-Stick: Papierkorb auf dem Stick") << false << true;
+    }
+
+    void trash()
+    {
+        QFETCH(bool, refused);
+        QFETCH(bool, onFat);
+        std::optional<FatDisk> fat;
+        if (onFat) {
+            fat.emplace();
+            if (!fat->Mounted())
+                QSKIP(qPrintable(fat->Failure()));
+            // FAT takes no backslash in a name.
+            for (const QString &name : QDir(m_folder).entryList(QDir::Files))
+                if (name != Odd)
+                    QVERIFY(QFile::copy(m_folder + QLatin1Char('/') + name, fat->Path() + QLatin1Char('/') + name));
+            m_folder = fat->Path();
+        }
+        QTemporaryDir home;
+        const EnvSet homeSet("HOME", home.path().toLocal8Bit());
+        const EnvSet dataSet("XDG_DATA_HOME", home.filePath(QStringLiteral("daten")).toLocal8Bit());
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("daten"))));
+        const QString trashFolder = onFat ? m_folder + QStringLiteral("/.Trash-%1").arg(::getuid())
+                                          : home.filePath(QStringLiteral("daten/Trash"));
+        if (refused)
+            writeFile(trashFolder, "kein Ordner", Start);
+        const QByteArray journal = contents(journalPath());
+        const QByteArray jpeg = contents(m_folder + QStringLiteral("/Kamera_9.jpg"));
+        const auto entries = [this] {
+            QStringList names = QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            names.sort();
+            return names;
+        };
+        QStringList left = entries();
+        if (!refused)
+            left.removeOne(QStringLiteral("Kamera_9.jpg"));
+        if (onFat)
+            left << QFileInfo(trashFolder).fileName();
+        left.sort();
+
+        TOverview overview(m_folder);
+        const int before = overview.Model()->rowCount();
+        overview.PictureMenu({QStringLiteral("Kamera_9.jpg")})->actions().last()->trigger();
+        const QString picture = m_folder + QStringLiteral("/Kamera_9.jpg");
+        QCOMPARE(QFile::exists(picture), refused);
+        QCOMPARE(overview.Model()->RowOf(QStringLiteral("Kamera_9.jpg")) >= 0, refused);
+        QCOMPARE(overview.Model()->rowCount(), refused ? before : before - 1);
+        QCOMPARE(contents(journalPath()), journal);
+        QCOMPARE(entries(), left);
+        const auto boxes = overview.findChildren<QMessageBox *>();
+        if (refused) {
+            QCOMPARE(boxes.size(), 1);
+            const QString told = boxes.front()->text();
+            QVERIFY2(
+                told.startsWith(QStringLiteral("%1 lässt sich nicht in den Papierkorb verschieben: ").arg(picture)),
+                qPrintable(told));
+            QVERIFY2(!told.contains(QLatin1String("No such")) && !told.contains(QLatin1String("Not a")),
+                     qPrintable(told));
+            QCOMPARE(contents(trashFolder), QByteArray("kein Ordner"));
+        } else {
+            QVERIFY(boxes.isEmpty());
+            const QStringList inTrash = QDir(trashFolder + QStringLiteral("/files")).entryList(QDir::Files);
+            QCOMPARE(inTrash, QStringList{QStringLiteral("Kamera_9.jpg")});
+            QCOMPARE(contents(trashFolder + QStringLiteral("/files/Kamera_9.jpg")), jpeg);
+            const QByteArray info = contents(trashFolder + QStringLiteral("/info/Kamera_9.jpg.trashinfo"));
+            QVERIFY2(info.contains("Path=") && info.contains("Kamera_9.jpg"), info.constData());
+        }
+    }
+
+    // A double click or Enter on a picture opens it at 100 % (the whole
+    // picture, larger than the overview's preview) in a window of its own;
+    // its keys and the mouse wheel zoom, fit, go full screen, step to the
+    // picture after or before it (the overview's current one follows),
+    // Escape closes it.
+    void pictureView_data()
+    {
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QList<QKeySequence>>("keys");
+        QTest::addColumn<int>("wheel");   // notches turned afterwards
+        QTest::addColumn<double>("zoom"); // -1: fitted into the window
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("fullScreen");
+        QTest::addColumn<bool>("open");
+        using K = QList<QKeySequence>;
+        QTest::newRow("Doppelklick: 100 %") << false << K{} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("Enter: 100 %") << true << K{} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("+") << false << K{QKeySequence(Qt::Key_Plus)} << 0 << 1.25 << 0 << false << true;
+        QTest::newRow("+ + −") << false
+                               << K{QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Minus)}
+                               << 0 << 1.25 << 0 << false << true;
+        QTest::newRow("Mausrad") << false << K{} << 2 << 1.5625 << 0 << false << true;
+        QTest::newRow("Mausrad zurück") << false << K{} << -1 << 0.8 << 0 << false << true;
+        QTest::newRow("+ dann 1") << false << K{QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_1)} << 0 << 1.0 << 0
+                                  << false << true;
+        QTest::newRow("− dann Strg+0") << false << K{QKeySequence(Qt::Key_Minus), QKeySequence(Qt::CTRL | Qt::Key_0)}
+                                       << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("F: einpassen") << false << K{QKeySequence(Qt::Key_F)} << 0 << -1.0 << 0 << false << true;
+        QTest::newRow("F11: Vollbild") << false << K{QKeySequence(Qt::Key_F11)} << 0 << 1.0 << 0 << true << true;
+        QTest::newRow("F11 zweimal") << false << K{QKeySequence(Qt::Key_F11), QKeySequence(Qt::Key_F11)} << 0 << 1.0
+                                     << 0 << false << true;
+        QTest::newRow("→: nächstes Bild") << false << K{QKeySequence(Qt::Key_Right)} << 0 << 1.0 << 1 << false << true;
+        QTest::newRow("→ → ←") << false
+                               << K{QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_Right),
+                                    QKeySequence(Qt::Key_Left)}
+                               << 0 << 1.0 << 1 << false << true;
+        QTest::newRow("← am Anfang bleibt") << false << K{QKeySequence(Qt::Key_Left)} << 0 << 1.0 << 0 << false << true;
+        QTest::newRow("eingepasst bleibt beim Weiterblättern")
+            << false << K{QKeySequence(Qt::Key_F), QKeySequence(Qt::Key_Right)} << 0 << -1.0 << 1 << false << true;
+        QTest::newRow("Esc schließt") << false << K{QKeySequence(Qt::Key_Escape)} << 0 << 1.0 << 0 << false << false;
+        QTest::newRow("Esc im Vollbild schließt")
+            << false << K{QKeySequence(Qt::Key_F11), QKeySequence(Qt::Key_Escape)} << 0 << 1.0 << 0 << false << false;
+    }
+
+    void pictureView()
+    {
+        QFETCH(bool, byEnter);
+        QFETCH(QList<QKeySequence>, keys);
+        QFETCH(int, wheel);
+        QFETCH(double, zoom);
+        QFETCH(int, row);
+        QFETCH(bool, fullScreen);
+        QFETCH(bool, open);
+        fixtures::JpegOptions large;
+        large.width = 1200;
+        large.height = 900;
+        writeFile(m_folder + QStringLiteral("/Gross.jpg"), fixtures::EncodeJpeg(large), Start + 100);
+        TOverview overview(m_folder);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        PictureModel &model = *overview.Model();
+        QCOMPARE(model.At(0).fileName, QStringLiteral("Gross.jpg"));
+        if (byEnter) {
+            overview.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&overview));
+            overview.List->setFocus();
+            QTest::keyClick(overview.List, Qt::Key_Return);
+        } else {
+            const QPoint at = overview.List->visualRect(model.index(0)).center();
+            QVERIFY2(overview.List->indexAt(at) == model.index(0),
+                     qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+            QTest::mouseClick(overview.List->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(overview.List->viewport(), Qt::LeftButton, {}, at);
+        }
+        TPictureView *view = overview.View;
+        QVERIFY(view);
+        QVERIFY(view->isVisible());
+        // The test's clicks leave the overview active; a window manager
+        // raises the new window.
+        view->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), view);
+        QCOMPARE(view->Path(), model.PathOf(model.At(0)));
+        QCOMPARE(view->Canvas->Image().size(), QSize(1200, 900));
+        QCOMPARE(view->Canvas->size(), QSize(1200, 900));
+        QVERIFY(view->Info->text().contains(QStringLiteral("1200×900 · 100 %")));
+        // Larger than the window: its middle is shown.
+        for (QScrollBar *bar : {view->Area->horizontalScrollBar(), view->Area->verticalScrollBar()}) {
+            QVERIFY(bar->maximum() > 0);
+            QCOMPARE(bar->value(), (bar->minimum() + bar->maximum()) / 2);
+        }
+
+        for (const QKeySequence &key : std::as_const(keys))
+            QTest::keySequence(view, key);
+        if (wheel) {
+            const QPointF at = QPointF(view->Area->viewport()->rect().center());
+            QWheelEvent turn(at, view->Area->viewport()->mapToGlobal(at), {}, QPoint(0, 120 * wheel), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view->Area->viewport(), &turn);
+        }
+
+        QCOMPARE(view->isVisible(), open);
+        QCOMPARE(view->isFullScreen(), fullScreen);
+        QCOMPARE(overview.List->currentIndex().row(), row);
+        QCOMPARE(view->Path(), model.PathOf(model.At(row)));
+        const QSize picture = view->Canvas->Image().size();
+        if (zoom < 0) {
+            QVERIFY(view->Fitted());
+            const QSize room = view->Area->maximumViewportSize();
+            const QSize drawn = view->Canvas->size();
+            QVERIFY2(drawn.width() <= room.width() && drawn.height() <= room.height()
+                         && (drawn.width() >= room.width() - 1 || drawn.height() >= room.height() - 1),
+                     qPrintable(QStringLiteral("%1×%2 in %3×%4")
+                                    .arg(drawn.width())
+                                    .arg(drawn.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        } else {
+            QVERIFY(qAbs(view->Zoom() - zoom) < 1e-9);
+            QCOMPARE(view->Canvas->size(), QSize(qRound(picture.width() * zoom), qRound(picture.height() * zoom)));
+        }
     }
 
     // "Zeitraffer erstellen…": the selected pictures or a time range, only
@@ -716,6 +1143,64 @@ private slots:
         // A film replaces no file: the next one is offered a free name.
         const TFilmDialog next(model, {});
         QCOMPARE(next.FileName->text(), m_folder + QStringLiteral("/Zeitraffer_2.mp4"));
+    }
+
+    // The film dialog says how many of the chosen pictures go into the
+    // film and why the others do not, and its choice gives those.
+    void filmTally_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("going");
+        const QString five = QStringLiteral("Kamera_5.jpg"), nine = QStringLiteral("Kamera_9.jpg"),
+                      one = QStringLiteral("Kamera_1.jpg"), noise = QStringLiteral("Kamera_21.jpg");
+        QTest::newRow("gemischt") << QStringList{Odd, five, nine, noise}
+                                  << QStringLiteral(
+                                         "Ausgewählte Bilder (4): 2 ganze Bilder gehen in den Film, 2 nicht "
+                                         "(abgeschnitten oder kein JPEG)")
+                                  << 2;
+        QTest::newRow("nur ganze") << QStringList{Odd, nine}
+                                   << QStringLiteral("Ausgewählte Bilder (2): 2 ganze Bilder gehen in den Film") << 2;
+        QTest::newRow("mit einem ohne Journal") << QStringList{nine, one}
+                                                << QStringLiteral(
+                                                       "Ausgewählte Bilder (2): 1 ganzes Bild und 1 ohne Journal (beim "
+                                                       "Erstellen geprüft) gehen in den Film")
+                                                << 2;
+        QTest::newRow("keines") << QStringList{five, noise}
+                                << QStringLiteral(
+                                       "Ausgewählte Bilder (2): keines geht in den Film (abgeschnitten oder "
+                                       "kein JPEG)")
+                                << 0;
+        QTest::newRow("Zeitraum") << QStringList{}
+                                  << QStringLiteral(
+                                         "Zeitraum (5 Bilder): 2 ganze Bilder und 1 ohne Journal (beim "
+                                         "Erstellen geprüft) gehen in den Film, 2 nicht (abgeschnitten oder "
+                                         "kein JPEG)")
+                                  << 3;
+    }
+
+    void filmTally()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, says);
+        QFETCH(int, going);
+        writeFile(m_folder + QStringLiteral("/Kamera_21.jpg"), "CAM_", Start + 41);
+        appendJournal(m_folder, journalLine(QStringLiteral("Kamera_21.jpg"), 4, decode::Verdict::NotJpeg, Start + 41));
+        PictureModel model(m_folder);
+        TFilmDialog dialog(model, selected);
+        QCOMPARE(dialog.Tally->text(), says);
+        QCOMPARE(dialog.Pictures().size(), going);
+        if (selected.isEmpty()) {
+            // A narrower time range: the words follow.
+            dialog.From->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 5));
+            dialog.To->setDateTime(QDateTime::fromSecsSinceEpoch(Start + 25));
+            QCOMPARE(dialog.Tally->text(),
+                     QStringLiteral("Zeitraum (2 Bilder): 1 ganzes Bild geht in den Film, 1 nicht "
+                                    "(abgeschnitten)"));
+        } else {
+            dialog.Range->setChecked(true);
+            QVERIFY(dialog.Tally->text().startsWith(QStringLiteral("Zeitraum (5 Bilder): ")));
+        }
     }
 
     // "Abbrechen" ends the film's program, and so does closing the window:

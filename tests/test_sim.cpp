@@ -45,7 +45,7 @@ struct Decoded {
 
 Decoded Decode(const std::string &bytes)
 {
-    const JpegDecodeResult r = DecodeJpeg(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    const JpegDecodeResult r = DecodeJpegImage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
     Decoded d;
     d.error = r.errorCode != 0;
     if (!r.isJpeg || r.image.isNull())

@@ -3,6 +3,7 @@
 // the file as stored, whatever the size of the pieces.
 
 #include "decode/scan/Recording.h"
+#include "decode/scan/TextMode.h"
 #include "decode/Scanner.h"
 #include "decode/scan/Stream.h"
 #include "decode/files/Verdict.h"
@@ -12,10 +13,12 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -515,6 +518,7 @@ void TestStream::fileAsMemory()
             QFAIL("no error");
         } catch (const platform::EFOpenError &e) {
             QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(name));
+            QCOMPARE(e.Error(), std::string_view(name) == "folder" ? EISDIR : ENOENT);
         }
     }
 }

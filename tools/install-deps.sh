@@ -29,8 +29,10 @@ for group in "$@"; do
     # dpkg-shlibdeps for the Debian package's dependencies, lintian for its
     # checks.
     # ffprobe and ffmpeg read the time-lapse films back.
-    # dosfstools and fusefat give the tests a FAT folder, as on a USB stick.
-    test) packages+=(desktop-file-utils appstream dpkg-dev lintian ffmpeg dosfstools fusefat) ;;
+    # shared-mime-info and gio (libglib2.0-bin) for the capture files' type.
+    # dosfstools and fusefat give the tests a FAT folder, as on a USB stick;
+    # dbus-daemon a session bus of their own for the file manager call.
+    test) packages+=(desktop-file-utils appstream shared-mime-info libglib2.0-bin dpkg-dev lintian ffmpeg dosfstools fusefat dbus-daemon) ;;
     # libFuzzer comes with clang.
     fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     # xxd to compare the converter with, /usr/bin/time for peak memory,

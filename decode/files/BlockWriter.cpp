@@ -214,7 +214,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         ThrowCreateError(name.FileName(), block.m_createError);
     if (block.m_writeError) {
         errno = block.m_writeError;
-        throw platform::EWriteError();
+        throw platform::EWriteError(block.m_writeError);
     }
 
     WrittenBlock result;
@@ -226,7 +226,7 @@ WrittenBlock BlockWriter::Name(ClosedBlock &block, const BlockPlace &place)
         if (block.m_createError)
             ThrowCreateError(name.FileName(), block.m_createError);
         errno = block.m_writeError;
-        throw platform::EWriteError();
+        throw platform::EWriteError(block.m_writeError);
     }
     if (existing) {
         result.fileName = ClaimExistingPicture(name, BlockContent{block.m_file.Descriptor(), block.m_file.Size()});

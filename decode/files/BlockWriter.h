@@ -162,8 +162,8 @@ public:
     // gave), names it with the tick count
     // of now, gives its file the name and writes its journal line. Throws
     // platform::EFCreateError when its file can't be made or named,
-    // platform::EWriteError when a write fell short (errno is the system's
-    // reason); either way nothing stays under a picture's name.
+    // platform::EWriteError when a write fell short (their Error(), and
+    // errno, the system's reason); either way nothing stays under a picture's name.
     // The same as Close(), ClosedBlock::Judge() and Name() in a row.
     WrittenBlock Finish(const BlockPlace &place, std::string_view payloadHead, JpegRowSink *display = nullptr,
                         JpegResult *decoded = nullptr);

@@ -465,8 +465,10 @@ void hashPicturesOfSize(const Place &place, const Stamps &stamps, Existing &x, c
 [[noreturn]] void allTaken(const PictureName &name)
 {
     errno = EEXIST;
-    throw platform::EFCreateError(name.FileName(), "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
-                                                       + "_4294967295.jpg ist im Ordner schon vergeben");
+    throw platform::EFCreateError(name.FileName(),
+                                  "jeder Name " + name.saveName + "_0.jpg bis " + name.saveName
+                                      + "_4294967295.jpg ist im Ordner schon vergeben",
+                                  EEXIST);
 }
 
 } // namespace

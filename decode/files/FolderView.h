@@ -71,8 +71,8 @@ std::string PictureFolderPath(const PictureName &name);
 // Gives the file the first free name from name.stamp on and returns it (as
 // PictureName::FileName() writes it). `given`, when given, is the caller's
 // record of the stamps its names took, and is brought up to date. Throws
-// platform::EFCreateError when the file can't be linked (errno is the
-// system's reason; when every stamp of the save name is taken, the message
+// platform::EFCreateError when the file can't be linked (its Error(), and
+// errno, the system's reason; when every stamp of the save name is taken, the message
 // says so).
 std::string LinkUnderFreeName(PendingFile &file, const PictureName &name, GivenStamps *given = nullptr);
 

@@ -44,11 +44,13 @@ void ThrowCreateError(const std::string &fileName, int error)
         error == EPERM || error == EINVAL || error == EACCES || error == ENOENT ? fatRefusal(fileName) : std::string();
     if (!refusal.empty()) {
         errno = error;
-        throw platform::EFCreateError(fileName, platform::SystemReason(error) + " (" + refusal
-                                                    + ", was das Dateisystem des Bildordners nicht erlaubt, etwa FAT "
-                                                      "auf USB-Sticks und SD-Karten)");
+        throw platform::EFCreateError(fileName,
+                                      platform::SystemReason(error) + " (" + refusal
+                                          + ", was das Dateisystem des Bildordners nicht erlaubt, etwa FAT "
+                                            "auf USB-Sticks und SD-Karten)",
+                                      error);
     }
-    platform::EFCreateError e(fileName);
+    platform::EFCreateError e(fileName, error);
     errno = error;
     throw e;
 }
@@ -67,7 +69,7 @@ std::string writeImage(const PictureName &name, std::string_view bytes, const Di
     PendingFile file;
     CreatePending(file, name);
     if (!file.Write(bytes))
-        throw platform::EWriteError();
+        throw platform::EWriteError(errno);
     std::string fileName = LinkUnderFreeName(file, name);
     if (display)
         display(fileName, bytes);
@@ -208,21 +210,6 @@ std::optional<std::uint32_t> StampOfFileName(std::string_view name, std::string_
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display)
 {
     return writeImage(name, bytes, display);
-}
-
-void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display)
-{
-    BlockWriterOptions o;
-    o.directory = options.directory;
-    o.saveName = options.saveName;
-    o.takenAs = options.binary ? TakenAs::Raw : TakenAs::Hex;
-    BlockWriter writer(o);
-    ScanBlocks(recording, options.binary ? ScanMode::ConvertBinary : ScanMode::ConvertHex, [&](std::string_view bytes) {
-        const WrittenBlock block = writer.Write(bytes, {}, {});
-        if (display)
-            display(block.fileName, bytes);
-        return true;
-    });
 }
 
 bool LiveScan(std::string_view text, bool raw, const LiveTarget &target, const HandOver &handOver,

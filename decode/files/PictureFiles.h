@@ -1,13 +1,9 @@
 #pragma once
 // Writing the blocks of a recording as JPEG files: the names of the
-// pictures, the file written without ever replacing one, and the two scans
-// that write them.
-//
-// - the conversion scan (a recording from disk): one picture per block;
-// - the live scan (the text received so far): the first block only, then
-//   the hand-over to the live capture cycle.
-// Neither lets any other event in while it runs, so the settings they are
-// given stay what they were when the scan started.
+// pictures, the refusal of a name told with its reason, and the live scan
+// (the text received so far): the first block only, then the hand-over to
+// the live capture cycle. It lets no other event in while it runs, so the
+// settings it is given stay what they were when the scan started.
 
 #include "decode/scan/BlockScan.h"
 #include "FolderView.h"
@@ -41,7 +37,7 @@ struct PictureName {
 std::string ResolvedPath(const std::string &base, const std::string &name);
 
 // Throws platform::EFCreateError for the file `fileName` that the system
-// refused with `error`: errno the reason, or, where the name holds what
+// refused with `error`: the error's Error() and errno the reason, or, where the name holds what
 // FAT (USB sticks, SD cards) does not allow in a name (one of : ? * " < >
 // | or a name ending in a dot or a space), the reason saying so.
 [[noreturn]] void ThrowCreateError(const std::string &fileName, int error);
@@ -85,29 +81,16 @@ using DisplayStep = std::function<void(const std::string &fileName, std::string_
 // taken is never replaced: the stamp is raised to the next free one (as
 // the folder view knows the folder, FolderView.h), and the file is created
 // exclusively; it never gives up while a name is free. Returns the file name written. Throws
-// platform::EFCreateError when the file can't be created (errno is the
-// system's reason; when every stamp of the save name is taken, the message
+// platform::EFCreateError when the file can't be created (its Error(), and
+// errno, the system's reason; when every stamp of the save name is taken, the message
 // says so) and platform::EWriteError when the write falls short.
 std::string WriteImageFile(const PictureName &name, std::string_view bytes, const DisplayStep &display);
 
 // The steps of WriteImageFile() for a file written piece by piece:
 // CreatePending makes the nameless file in the name's folder (throws
-// platform::EFCreateError naming `name`, errno the reason); the folder
+// platform::EFCreateError naming `name`, its Error() and errno the reason); the folder
 // view's LinkUnderFreeName() (FolderView.h) then gives it its name.
 void CreatePending(PendingFile &file, const PictureName &name);
-
-struct ConvertOptions {
-    bool binary = true; // payload taken as raw bytes, not hex
-    std::string saveName = "Kamera";
-    std::string directory; // where the pictures go; empty: current
-};
-
-// Writes one picture file per complete block through the block writer
-// (BlockWriter.h), in the order of the blocks, each named afresh at its end
-// marker. A failing write ends the scan with its error; pictures written
-// before it stay. The whole text in memory, no journal: the form the tests
-// and the fuzzer check the programs' streaming conversion against.
-void ConvertScan(std::string_view recording, const ConvertOptions &options, const DisplayStep &display);
 
 struct LiveOptions {
     bool raw = false; // take every character, also before the start marker

@@ -5,6 +5,8 @@
 
 #include "Jpeg.h"
 
+#include "decode/scan/HexText.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,28 +93,8 @@ BlockVerdict JudgeBlock(const JpegInput &written, TakenAs takenAs, std::string_v
 BlockVerdict JudgeJpeg(std::string_view bytes);
 BlockVerdict JudgeJpeg(const JpegInput &bytes, JpegRowSink *sink = nullptr, JpegResult *decoded = nullptr);
 
-// Noise before the first hex pair that hex detection passes over (a
-// device's XON/XOFF, a stray letter): at most this many bytes.
-constexpr std::size_t HexLeadLength = 256;
-// The payload's first bytes that decide its form: the lead and a line of
-// pairs after it.
-constexpr std::size_t PayloadHeadLength = HexLeadLength + 64;
-
-// Whether the bytes are hex text: at least one pair of hex digits (either
-// case) followed by a space, and after that pair nothing but hex digits,
-// spaces, tabs, CR and LF. Bytes of value 0 are left out everywhere (as the
-// hex mode leaves them out); before the first pair, up to HexLeadLength
-// other bytes (noise) may stand among digits and blanks, but no JPEG start
-// (FF D8): raw JPEG bytes are never hex text. Judging a whole payload or its
-// first bytes.
-bool IsHexText(std::string_view bytes);
-// The same over a whole input, read in pieces.
+// Whether the whole input is hex text (as IsHexText() over its bytes, in
+// HexText.h), read in pieces.
 bool IsHexText(const JpegInput &bytes);
-
-// The form of a payload, decided from its first bytes (up to
-// PayloadHeadLength): hex pairs when those are hex text, raw bytes
-// otherwise. A head that ends inside a pair or a line break counts by what
-// it holds so far.
-bool PayloadIsHex(std::string_view head);
 
 } // namespace decode

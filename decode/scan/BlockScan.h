@@ -26,7 +26,7 @@ unsigned char DecodeHexPair(char first, char second);
 // them. The conversion modes go on after a block while `block` returns
 // true; the live modes end after the first block. Returns true when the
 // scan ran to the end of the text, false when it ended at a block.
-// ConvertScan() and LiveScan() are built on it.
+// LiveScan() (PictureFiles.h) and the tests' ConvertScan() are built on it.
 enum class ScanMode {
     ConvertHex,    // conversion scan, hex pairs decoded
     ConvertBinary, // conversion scan, raw text of the block

@@ -4,7 +4,7 @@
 #include "Recording.h"
 #include "ScanCore.h"
 #include "TextMode.h"
-#include "decode/files/Verdict.h"
+#include "HexText.h"
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
@@ -622,11 +622,11 @@ private:
     StreamResult m_result;
 };
 
-// The error for a file that can't be opened; errno is left at the
-// system's reason for the one who catches it.
+// The error for a file that can't be opened, with the system's reason
+// (errno is left at it too).
 platform::EFOpenError openError(const std::string &fileName, int reason)
 {
-    platform::EFOpenError error(fileName);
+    platform::EFOpenError error(fileName, reason);
     errno = reason;
     return error;
 }

@@ -2,9 +2,9 @@
 // Converting a recording of any size in flat memory: the file is read in
 // pieces of a fixed size, the scan's state is carried from one piece to the
 // next, and each block's picture bytes are handed on as they come. The
-// blocks and their bytes are exactly those of ConvertScan() over the whole
-// recording (in text mode: over the whole file after NormalizeText()): same
-// blocks, same bytes, same order.
+// blocks and their bytes are exactly those of ScanBlocks() in a conversion
+// mode (BlockScan.h) over the whole recording (in text mode: over the whole
+// file after NormalizeText()): same blocks, same bytes, same order.
 //
 // Memory: one piece, a few bytes of look-ahead and the start of the block's
 // payload (PayloadHeadLength characters), whatever the size of the file or
@@ -24,7 +24,7 @@ enum class PayloadForm {
     Hex,    // text mode: line breaks made CR LF, bytes of value 0 dropped, hex pairs decoded
     Binary, // the payload's bytes as they are
     // Per block, from the first payload characters (up to PayloadHeadLength,
-    // fewer when the block ends before; see PayloadIsHex() in Verdict.h):
+    // fewer when the block ends before; see PayloadIsHex() in HexText.h):
     // hex pairs are decoded, raw bytes (a JPEG) taken as they are. The file
     // is read as it is stored, without the text mode's changes.
     Auto,
@@ -82,8 +82,8 @@ public:
 };
 
 // The whole block at once: called for every block in order, for a complete
-// block with its picture bytes (exactly what ConvertScan() would write for
-// it), for an incomplete one with empty bytes (only when
+// block with its picture bytes (exactly what ScanBlocks() gives for it),
+// for an incomplete one with empty bytes (only when
 // StreamOptions::reportIncomplete is set). The bytes are valid only during
 // the call. Returning false stops the stream, as a receiver's false does.
 using StreamSink = std::function<bool(const BlockInfo &info, std::string_view bytes)>;
@@ -112,8 +112,8 @@ struct StreamResult {
 
 // Reads the file in pieces of options.pieceSize and tells `receiver` of
 // each block and its bytes as they come. Throws platform::EFOpenError when the
-// file can't be opened (a directory neither; errno is the system's reason,
-// EISDIR for a directory); a read that fails throws
+// file can't be opened (a directory neither; its Error(), and errno, the
+// system's reason, EISDIR for a directory); a read that fails throws
 // platform::EFReadError (naming the file and the system's reason) after the
 // blocks before the failure were handed over (the block open then is told
 // Incomplete). Exceptions thrown by the receiver pass through unchanged.

@@ -1,7 +1,5 @@
 #include "TextMode.h"
 
-#include "Recording.h"
-
 #include <cstdint>
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The text mode's changes to a recording: bytes of value 0 dropped, every
-// CR, LF and CR LF made CR LF. NormalizeText() (Recording.h) makes them over
-// a whole text, NormalizePiece() over a text that comes in pieces, with the
-// same result. Internal to decode/.
+// CR, LF and CR LF made CR LF. NormalizeText() makes them over a whole
+// text, NormalizePiece() over a text that comes in pieces, with the same
+// result; all but NormalizeText() is internal to decode/.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,15 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+
+namespace decode {
+
+// Text mode: bytes of value 0 are dropped (line noise; every other byte
+// stays), and every CR, LF and CR LF of what is left becomes CR LF (LF CR
+// counts as two breaks).
+std::string NormalizeText(std::string_view bytes);
+
+} // namespace decode
 
 namespace decode::text {
 

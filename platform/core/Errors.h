@@ -19,18 +19,23 @@ enum class ErrorKind {
     FileCreate, // a picture or capture file that can't be created
     Number,     // a number field that holds no number
     Jpeg,       // a picture the decoder stopped on
+    FolderGone, // the picture folder was removed while the link wrote into it
 };
 
 class EPlatformError : public std::runtime_error {
 public:
-    explicit EPlatformError(const std::string &message, ErrorKind kind = ErrorKind::Other)
-        : std::runtime_error(message), m_kind(kind)
+    explicit EPlatformError(const std::string &message, ErrorKind kind = ErrorKind::Other, int error = 0)
+        : std::runtime_error(message), m_kind(kind), m_error(error)
     {}
 
     ErrorKind Kind() const { return m_kind; }
+    // The system's error number of the failure, as it was when the error
+    // was thrown (the reason a catcher words); 0 when none was given.
+    int Error() const { return m_error; }
 
 private:
     ErrorKind m_kind;
+    int m_error;
 };
 
 // A number field that holds no number.
@@ -44,16 +49,17 @@ public:
 // A picture or capture file that can't be created.
 class EFCreateError : public EPlatformError {
 public:
-    explicit EFCreateError(const std::string &fileName)
-        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden", ErrorKind::FileCreate)
+    // `error`: the system's error number, the reason.
+    explicit EFCreateError(const std::string &fileName, int error = 0)
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden", ErrorKind::FileCreate, error)
     {}
     // With the reason, where the system's error number does not tell it.
-    EFCreateError(const std::string &fileName, const std::string &reason)
-        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason, ErrorKind::FileCreate),
+    EFCreateError(const std::string &fileName, const std::string &reason, int error = 0)
+        : EPlatformError("Datei " + fileName + " kann nicht erstellt werden: " + reason, ErrorKind::FileCreate, error),
           m_hasReason(true)
     {}
 
-    // The message names the reason itself; otherwise errno tells it.
+    // The message names the reason itself; otherwise Error() tells it.
     bool HasReason() const { return m_hasReason; }
 
 private:
@@ -63,8 +69,9 @@ private:
 // A recording that can't be opened.
 class EFOpenError : public EPlatformError {
 public:
-    explicit EFOpenError(const std::string &fileName)
-        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden")
+    // `error`: the system's error number, the reason.
+    explicit EFOpenError(const std::string &fileName, int error = 0)
+        : EPlatformError("Datei " + fileName + " kann nicht geöffnet werden", ErrorKind::Other, error)
     {}
     // With the reason on a line of its own.
     EFOpenError(const std::string &fileName, const std::string &reason)
@@ -84,7 +91,8 @@ public:
 // A file write that falls short.
 class EWriteError : public EPlatformError {
 public:
-    EWriteError() : EPlatformError("Stream-Write-Fehler", ErrorKind::Write) {}
+    // `error`: the system's error number, the reason.
+    explicit EWriteError(int error = 0) : EPlatformError("Stream-Write-Fehler", ErrorKind::Write, error) {}
 };
 
 // A recording too large for the text buffer.

@@ -3,7 +3,6 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
-#include <cerrno>
 #include <utility>
 
 namespace convert {
@@ -11,6 +10,13 @@ namespace convert {
 volatile std::sig_atomic_t g_stopSignal = 0;
 
 namespace {
+
+decode::TakenAs takenAs(Form form)
+{
+    return form == Form::Binary ? decode::TakenAs::Raw
+           : form == Form::Hex  ? decode::TakenAs::Hex
+                                : decode::TakenAs::Decided;
+}
 
 decode::BlockWriterOptions writerOptions(const Settings &settings, decode::Journal &journal)
 {
@@ -22,14 +28,8 @@ decode::BlockWriterOptions writerOptions(const Settings &settings, decode::Journ
     // The pictures compared with are those in the folder before the first
     // recording's first block.
     o.skipExisting = settings.skipExisting;
+    o.takenAs = takenAs(settings.form);
     return o;
-}
-
-decode::TakenAs takenAs(Form form)
-{
-    return form == Form::Binary ? decode::TakenAs::Raw
-           : form == Form::Hex  ? decode::TakenAs::Hex
-                                : decode::TakenAs::Decided;
 }
 
 bool isJpeg(decode::Verdict v)
@@ -48,78 +48,58 @@ bool goOn()
 
 Recording::Recording(const Settings &settings, std::string file, decode::VerdictCounts &written,
                      decode::VerdictCounts &existing, decode::Journal &journal, decode::JudgeWorkers *workers)
-    : m_settings(settings),
-      m_report(settings, std::move(file)),
+    : m_report(settings, std::move(file)),
       m_written(written),
       m_existing(existing),
-      m_writer(writerOptions(settings, journal)),
-      m_pipeline(workers, m_writer)
+      m_stream(writerOptions(settings, journal), *this, workers)
 {}
 
-bool Recording::Begin(std::uint64_t)
+bool Recording::GoOn() const
 {
-    // The blocks before wait for their verdicts only while too many are
-    // waiting.
-    m_pipeline.MakeRoom();
-    m_writer.Begin();
     return goOn();
 }
 
-bool Recording::Bytes(std::string_view piece)
+bool Recording::Names() const
 {
-    m_writer.Append(piece);
-    return goOn();
+    return !g_listClosed;
 }
 
-bool Recording::Incomplete(const decode::BlockInfo &info)
+void Recording::Incomplete(const decode::BlockInfo &info)
 {
-    m_writer.Abandon();
-    m_pipeline.Push(nullptr, [this, info = Kept(info)](decode::ClosedBlock *) {
-        if (g_listClosed)
-            return;
-        ++m_index;
-        ++m_incomplete;
-        m_report.Incomplete(m_index, info.info);
-    });
-    return goOn();
-}
-
-bool Recording::Complete(const decode::BlockInfo &info)
-{
-    m_writer.SetTakenAs(takenAs(m_settings.form));
-    m_pipeline.Push(m_writer.Close(info.payloadHead),
-                    [this, info = Kept(info)](decode::ClosedBlock *block) { named(block, info.info); });
-    m_pipeline.RunReady();
-    return goOn();
+    ++m_index;
+    ++m_incomplete;
+    m_report.Incomplete(m_index, info);
 }
 
 void Recording::Finish(bool readWhole)
 {
-    m_writer.Abandon();
-    m_pipeline.Drop();
+    m_stream.Drop();
     m_report.Whole(readWhole, m_blocks, m_incomplete, m_mixed);
 }
 
-void Recording::named(decode::ClosedBlock *closed, const decode::BlockInfo &info)
+decode::BlockPlace Recording::PlaceOf(const decode::BlockInfo &info)
 {
-    if (g_listClosed)
-        return;
+    return decode::BlockPlace{m_report.File(), info.start, info.end};
+}
+
+void Recording::NameFailed(const decode::BlockInfo &info, const platform::EPlatformError &error)
+{
+    // The system's reason, unless the message has one of its own.
+    const int reason = error.Error();
     ++m_index;
     ++m_blocks;
     const std::string &file = m_report.File();
-    decode::WrittenBlock block;
-    decode::ClosedBlock none;
-    try {
-        block = m_writer.Name(closed ? *closed : none, decode::BlockPlace{file, info.start, info.end});
-    } catch (const platform::EFCreateError &e) {
-        // The system's reason, unless the message has one of its own.
-        const int reason = errno;
-        fail(info, file + ": " + e.what() + (e.HasReason() ? "" : ": " + platform::SystemReason(reason)));
-    } catch (const platform::EWriteError &) {
-        const int reason = errno;
+    if (const auto *e = dynamic_cast<const platform::EFCreateError *>(&error))
+        fail(info, file + ": " + e->what() + (e->HasReason() ? "" : ": " + platform::SystemReason(reason)));
+    if (dynamic_cast<const platform::EWriteError *>(&error))
         fail(info, file + ": Bild aus dem Block bei Byte " + std::to_string(info.start)
                        + " kann nicht geschrieben werden: " + platform::SystemReason(reason));
-    }
+}
+
+void Recording::Named(const decode::BlockInfo &info, const decode::WrittenBlock &block)
+{
+    ++m_index;
+    ++m_blocks;
     if (block.journalMessage)
         complain(*block.journalMessage);
     if (block.journalNote)

@@ -7,8 +7,7 @@
 #include "Options.h"
 #include "Report.h"
 
-#include "decode/files/BlockPipeline.h"
-#include "decode/files/BlockWriter.h"
+#include "decode/files/BlockStreamWriter.h"
 #include "decode/files/Journal.h"
 #include "decode/scan/Stream.h"
 #include "decode/files/Verdict.h"
@@ -28,23 +27,18 @@ struct WriteFailure {
     std::string message;
 };
 
-class Recording : public decode::BlockReceiver {
+class Recording : private decode::BlockTeller {
 public:
     Recording(const Settings &settings, std::string file, decode::VerdictCounts &written,
               decode::VerdictCounts &existing, decode::Journal &journal, decode::JudgeWorkers *workers);
 
-    bool Begin(std::uint64_t) override;
-    bool Bytes(std::string_view piece) override;
-    bool Incomplete(const decode::BlockInfo &info) override;
-    bool Complete(const decode::BlockInfo &info) override;
-    // Before the stream waits for more: the blocks complete so far get
-    // their pictures now.
-    void Waiting() override { m_pipeline.Drain(); }
+    // What the stream hands the blocks to.
+    decode::BlockReceiver &Receiver() { return m_stream; }
 
     // The blocks complete so far are named and told, in order; a picture
     // among them that can't be written throws WriteFailure, and the blocks
     // after it are dropped.
-    void Drain() { m_pipeline.Drain(); }
+    void Drain() { m_stream.Drain(); }
 
     // After the last block (or a read failure): the lines about the
     // recording as a whole.
@@ -55,26 +49,24 @@ public:
     bool AllPictures() const { return m_allPictures; }
 
 private:
-    // A block's information kept past the call that gave it, without its
-    // payload's head (the head is for the verdict only, and the closed
-    // block has it).
-    struct Kept {
-        explicit Kept(const decode::BlockInfo &from) : info(from) { info.payloadHead = {}; }
-        decode::BlockInfo info;
-    };
-
+    decode::BlockPlace PlaceOf(const decode::BlockInfo &info) override;
     // A complete block, judged: named, written, counted and told.
-    void named(decode::ClosedBlock *closed, const decode::BlockInfo &info);
+    void Named(const decode::BlockInfo &info, const decode::WrittenBlock &block) override;
     // A block whose picture could not be written: it has its line like
     // every other block counted, then the recording's conversion ends.
+    void NameFailed(const decode::BlockInfo &info, const platform::EPlatformError &error) override;
+    bool TellsIncomplete() const override { return true; }
+    void Incomplete(const decode::BlockInfo &info) override;
+    // Nothing is named once the list has nowhere to go.
+    bool Names() const override;
+    bool GoOn() const override;
+
     [[noreturn]] void fail(const decode::BlockInfo &info, const std::string &message);
 
-    const Settings &m_settings;
     RecordingReport m_report;
     decode::VerdictCounts &m_written;
     decode::VerdictCounts &m_existing;
-    decode::BlockWriter m_writer;
-    decode::BlockPipeline m_pipeline;
+    decode::BlockStreamWriter m_stream;
     std::uint64_t m_index = 0;
     std::uint64_t m_blocks = 0;
     std::uint64_t m_incomplete = 0;

@@ -13,7 +13,6 @@
 #include "platform/core/Errors.h"
 #include "platform/core/SystemReason.h"
 
-#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -110,7 +109,7 @@ int main(int argc, char **argv)
         try {
             std::exception_ptr streamError;
             try {
-                readWhole = !decode::StreamBlocks(file, options, recording).stopped;
+                readWhole = !decode::StreamBlocks(file, options, recording.Receiver()).stopped;
             } catch (const WriteFailure &) {
                 throw; // a block's picture: the blocks after it are dropped
             } catch (...) {
@@ -122,8 +121,8 @@ int main(int argc, char **argv)
             recording.Drain();
             if (streamError)
                 std::rethrow_exception(streamError);
-        } catch (const platform::EFOpenError &) {
-            const int reason = errno;
+        } catch (const platform::EFOpenError &e) {
+            const int reason = e.Error();
             complain(file + ": kann nicht geöffnet werden: " + platform::SystemReason(reason));
             failed = true;
             continue; // nothing of it was read

@@ -58,12 +58,18 @@ inline bool LiveDecodeDone()
 }
 
 // One tick of the live capture cycle, `tick` moved on by its interval, as
-// the timer runs its handler (an error ends the tick with its box); then
-// its picture's decode waited for.
-inline void LiveTick(std::uint32_t &tick)
+// the timer runs its handler (an error ends the tick with its box); a
+// decode that outlasts the window's wait runs on.
+inline void LiveTickOnly(std::uint32_t &tick)
 {
     tick += 20;
     platform::Guard([] { Form1->Timer1Timer(); });
+}
+
+// The same, then its picture's decode waited for.
+inline void LiveTick(std::uint32_t &tick)
+{
+    LiveTickOnly(tick);
     QVERIFY(LiveDecodeDone());
 }
 
@@ -110,8 +116,9 @@ public:
     QString Path() const { return m_dir->path(); }
     QString FilePath(const QString &name) const { return m_dir->filePath(name); }
 
-    // One tick of the live capture cycle (see ::LiveTick()).
+    // One tick of the live capture cycle (see ::LiveTick(), ::LiveTickOnly()).
     void LiveTick() { ::LiveTick(tick); }
+    void LiveTickOnly() { ::LiveTickOnly(tick); }
 
     // The pauses since Init(); a test sets pauses.onPause to act in them.
     faketime::CountedPauses pauses;

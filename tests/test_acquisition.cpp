@@ -755,7 +755,9 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     // Two pictures back to back in a download series, on real timers: the
     // first one's decode spends the decoder's whole work budget (a
     // progressive 6000 x 4000 picture of 1000 refinement scans, some 100 ms
-    // here), the second one is broken. While the first is decoded the
+    // here; held until the second block is in the capture file, so that it
+    // outlasts the window's wait on any machine), the second one is
+    // broken. While the first is decoded the
     // window goes on: its timers fire after the tick that found the block
     // has returned, and the second block, sent only then, is taken into the
     // capture file before the first picture is written. Then everything
@@ -765,7 +767,11 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
     const faketime::RealTime realTime([](std::uint32_t ms) { platform::BlockingWait(ms / 10); });
     struct Restore {
         platform::ErrorPresenter presenter;
-        ~Restore() { platform::SetErrorPresenter(presenter); }
+        ~Restore()
+        {
+            platform::SetErrorPresenter(presenter);
+            LiveJudge::HoldForTests(false);
+        }
     } restore;
 
     const QByteArray slow = slowJpeg();
@@ -827,12 +833,15 @@ void TestAcquisition::slowPictureLeavesWindowRunning()
             secondSent = true;
         }
         secondLandedFirst = Form2->Capture().Written() >= bothEnd;
+        if (secondLandedFirst)
+            LiveJudge::HoldForTests(false);
     });
     probe.start(5);
 
     Form1->CheckBox8->setChecked(false);
     Form1->Edit4->setText(QStringLiteral("2"));
     ConnectLink();
+    LiveJudge::HoldForTests(true);
     send(first);
     // A window that decoded on its own thread never sends the second block.
     QTRY_VERIFY_WITH_TIMEOUT(events.size() >= 5 || (!secondSent && !Form1->LastPictureName.isEmpty()), 30000);
@@ -950,13 +959,13 @@ void TestAcquisition::commandsWaitForPictureBeingJudged()
     // Up to just before the minute without the link, whose polls wait for
     // the line in real time.
     platform::TTimer::AdvanceFakeClock(60000 - 20);
-    connectLink();
+    ConnectLink();
 
     LiveJudge::HoldForTests(true);
     Form2->Memo1->SetText(HexBlock);
-    liveTick();
+    m_windows.LiveTickOnly();
     QVERIFY(Form1->LastPictureName.isEmpty()); // being judged
-    platform::TTimer::AdvanceFakeClock(20); // the minute
+    platform::TTimer::AdvanceFakeClock(20);    // the minute
     Form1->Button4->click();
     logLine();
     QCOMPARE(m_log, QStringList());
@@ -969,14 +978,14 @@ void TestAcquisition::commandsWaitForPictureBeingJudged()
     QCOMPARE(m_log, log);
     QCOMPARE(filesHere(QStringLiteral("*.jpg")).size(), 1);
     QVERIFY(Form2->CheckBox1->isChecked());
-    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QVERIFY2(m_windows.messages.isEmpty(), qPrintable(m_windows.messages.join('\n')));
 
     // The answer to the requests arrives and is taken as a picture.
     m_pty->Send(HexBlock);
     // The polls and ticks go on until it is written (its decode may take
     // longer than the window's wait on a busy machine).
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (platform::TTimer::AdvanceFakeClock(20), filesHere(QStringLiteral("*.jpg")).size() == 2), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((platform::TTimer::AdvanceFakeClock(20), filesHere(QStringLiteral("*.jpg")).size() == 2),
+                             30000);
     QVERIFY(Form1->LastPictureName != first);
 }
 

@@ -486,7 +486,7 @@ void TestControls::boxOpensAtTopLevelAndTimersRunBeneath()
         openedInPause = platform::InBlockingWait();
         openedInHandler = !handlerEnded;
         beneath->SetEnabled(true);
-        QTest::qWaitFor([&ticksBeneath] { return ticksBeneath >= 20; }, 60000);
+        QVERIFY(QTest::qWaitFor([&ticksBeneath] { return ticksBeneath >= 20; }, 60000));
         beneath->SetEnabled(false);
         // The last tick's message, given to the box once the loop has it.
         QCoreApplication::processEvents();

@@ -1253,32 +1253,36 @@ void TestFaults::captureFileHoldsBackWithinBound()
     };
 
     poll(300 * 28);
-    QTRY_VERIFY(m_messages.join('\n').contains(QStringLiteral("fehlen im Mitschnitt")));
+    QTRY_VERIFY(m_windows.messages.join('\n').contains(QStringLiteral("fehlen im Mitschnitt")));
     // One box: the write failure and the bytes dropped from here on.
-    QCOMPARE(m_messages.size(), 1);
-    const QString told = m_messages[0];
+    QCOMPARE(m_windows.messages.size(), 1);
+    const QString told = m_windows.messages[0];
     QVERIFY2(told.contains("Stream-Write-Fehler.\n" + reasonLine(EFBIG)), qPrintable(told));
-    const QString dropping = QStringLiteral("Mitschnitt %1: Datei zu groß; 1.000 Bytes warten schon auf Platz, "
-                                            "weitere empfangene Bytes fehlen im Mitschnitt ab Byte ")
+    const QString dropping = QStringLiteral(
+                                 "Mitschnitt %1: Datei zu groß; 1.000 Bytes warten schon auf Platz, "
+                                 "weitere empfangene Bytes fehlen im Mitschnitt ab Byte ")
                                  .arg(name);
     QVERIFY2(told.contains(dropping), qPrintable(told));
-    const qint64 gapAt = number(told, QStringLiteral("ab Byte ([0-9]+(?:\\.[0-9]{3})*), bis wieder Platz ist; die Bilder "
-                                                     "werden weiter erfasst"));
+    const qint64 gapAt = number(told,
+                                QStringLiteral("ab Byte ([0-9]+(?:\\.[0-9]{3})*), bis wieder Platz ist; die Bilder "
+                                               "werden weiter erfasst"));
     QVERIFY2(gapAt > Page, qPrintable(told));
     poll(50 * 28);
     QCoreApplication::processEvents();
-    QCOMPARE(m_messages, QStringList{told});
+    QCOMPARE(m_windows.messages, QStringList{told});
     QCOMPARE(Form2->Memo1->Text(), all);
     QCOMPARE(FileBytes(capture), all.left(Page));
 
     QVERIFY(limit.Lift());
-    m_messages.clear();
+    m_windows.messages.clear();
     poll(28);
-    QTRY_COMPARE(m_messages.size(), 1);
-    QVERIFY2(m_messages[0].startsWith(QStringLiteral("Mitschnitt %1 wird wieder geschrieben; es fehlen ").arg(name)),
-             qPrintable(m_messages[0]));
-    const qint64 gap = number(m_messages[0], QStringLiteral("es fehlen ([0-9]+(?:\\.[0-9]{3})*) Bytes ab Byte "));
-    QCOMPARE(number(m_messages[0], QStringLiteral("Bytes ab Byte ([0-9]+(?:\\.[0-9]{3})*)")), gapAt);
+    QTRY_COMPARE(m_windows.messages.size(), 1);
+    QVERIFY2(
+        m_windows.messages[0].startsWith(QStringLiteral("Mitschnitt %1 wird wieder geschrieben; es fehlen ").arg(name)),
+        qPrintable(m_windows.messages[0]));
+    const qint64 gap = number(m_windows.messages[0],
+                              QStringLiteral("es fehlen ([0-9]+(?:\\.[0-9]{3})*) Bytes ab Byte "));
+    QCOMPARE(number(m_windows.messages[0], QStringLiteral("Bytes ab Byte ([0-9]+(?:\\.[0-9]{3})*)")), gapAt);
     QVERIFY(gap > 50 * 28);
     QCOMPARE(FileBytes(capture), all.left(gapAt) + all.mid(gapAt + gap));
     QVERIFY(FileBytes(capture).endsWith(all.right(28)));

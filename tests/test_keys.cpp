@@ -57,9 +57,7 @@ private:
     // The main window's Tab chain from its first control, once round.
     QList<QWidget *> tabChain();
 
-    QStringList m_messages;
-    std::uint32_t m_tick = 1000;
-    WindowFixture m_fixture{m_messages, m_tick};
+    WindowFixture m_fixture{1000};
 };
 
 QList<QWidget *> TestKeys::tabChain()
@@ -167,7 +165,7 @@ void TestKeys::comDialog()
     QCOMPARE(Form3->Edit1->text(), QStringLiteral("3x"));
     QCOMPARE(Form3->Edit2->text(), QStringLiteral("9600"));
     QCOMPARE(Form3->Edit3->text(), QStringLiteral("8"));
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_fixture.messages.isEmpty());
 }
 
 void TestKeys::linkWindowCloses_data()
@@ -195,7 +193,7 @@ void TestKeys::linkWindowCloses()
     // Only hidden: the window and what it holds stay.
     QVERIFY(Form2);
     QCOMPARE(Form2->Memo3->toPlainText(), sent);
-    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_fixture.messages.isEmpty());
 }
 
 void TestKeys::portAssignment_data()

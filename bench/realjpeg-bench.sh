@@ -25,13 +25,11 @@ bench_out="$work/out"
 cd "$work"
 
 # 1000 different pictures of the camera's small size, each a fractal noise
-# pattern from its own start value (about 15 KB each at this quality).
+# pattern of its own, drawn at random (about 15.5 KB each at this quality;
+# A and B of a ratio read the same files).
 export size=320x240 quality=85
 picture() {
-    local n="$1"
-    # The canvas and the random start first; the fractal is drawn on it.
-    local canvas=(-size "$size" -seed "$n")
-    convert "${canvas[@]}" plasma:fractal -quality "$quality" "pictures/$n.jpg"
+    convert -size "$size" plasma:fractal -quality "$quality" "pictures/$1.jpg"
 }
 export -f picture
 seq 1 1000 | xargs -P "$(nproc)" -I{} bash -c 'picture {}'

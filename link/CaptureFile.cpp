@@ -195,10 +195,7 @@ bool CaptureFile::openNew()
 #if defined(Q_OS_WIN)
     return m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered);
 #else
-    int fd;
-    do
-        fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = decode::CreateExclusive(QFile::encodeName(m_path).toStdString());
     if (fd < 0)
         return false;
     if (!m_file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,

@@ -1,4 +1,5 @@
 #include "Journal.h"
+#include "PendingFile.h"
 
 #include "platform/core/SystemReason.h"
 
@@ -39,8 +40,6 @@ namespace sys {
 #if defined(_WIN32)
 using FileStat = struct _stat64;
 constexpr int Append = _O_RDWR | _O_APPEND | _O_BINARY | _O_NOINHERIT;
-constexpr int CreateNew = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT;
-constexpr int AppendFlag = _O_APPEND;
 inline int close(int fd) { return ::_close(fd); }
 inline int unlink(const char *path) { return ::_unlink(path); }
 inline int link(int, const char *, const char *) { errno = ENOSYS; return -1; }
@@ -61,8 +60,6 @@ using FileStat = struct stat;
 // Read as well, for the header; a link is not followed, and a FIFO does not
 // keep the open waiting for a reader.
 constexpr int Append = O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-constexpr int CreateNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-constexpr int AppendFlag = O_APPEND;
 inline int close(int fd) { return ::close(fd); }
 inline int unlink(const char *path) { return ::unlink(path); }
 // The file made at `from`, open as `fd`, linked in at `to` by its descriptor, so that whatever has come to
@@ -259,7 +256,7 @@ bool createWithHeader(const std::string &path)
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         fresh = path + ".neu." + std::to_string(sys::pid()) + "." + std::to_string(attempts++);
-        fd = detail::OpenFile(fresh.c_str(), sys::CreateNew, 0666);
+        fd = CreateExclusive(fresh);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -277,7 +274,7 @@ bool createWithHeader(const std::string &path)
         if (error != EPERM && error != ENOSYS && error != EOPNOTSUPP)
             return false;
     }
-    fd = detail::OpenFile(path.c_str(), sys::CreateNew | sys::AppendFlag, 0666);
+    fd = CreateExclusive(path);
     if (fd < 0)
         return errno == EEXIST;
     return writeHeader(fd, path);

@@ -229,6 +229,15 @@ bool renameOverReservation(const std::string &temporary, const std::string &file
 
 } // namespace
 
+int CreateExclusive(const std::string &path)
+{
+#if defined(_WIN32)
+    return detail::OpenFile(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, 0666);
+#else
+    return detail::OpenFile(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+#endif
+}
+
 bool IsTemporaryPictureName(std::string_view name)
 {
     // Exactly ".bravelko-<pid>-<n>.tmp", both decimal.

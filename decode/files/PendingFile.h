@@ -96,6 +96,12 @@ private:
     LaterClose *m_closer = nullptr;
 };
 
+// Creates the file `path` for a file that stands under its name while it
+// grows (the journal, a capture file): made exclusively, never through a
+// symbolic link, for reading and writing. Returns its descriptor, or -1
+// with errno the system's reason (EEXIST when the name is taken).
+int CreateExclusive(const std::string &path);
+
 // Whether a file name is one PendingFile gives its temporary files: exactly
 // ".bravelko-<pid>-<n>.tmp".
 bool IsTemporaryPictureName(std::string_view fileName);

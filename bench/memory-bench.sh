@@ -26,12 +26,7 @@ driver="$build/bin/bravelko-stream-memory"
 maker="$build/bin/bravelko-stream-bench"
 convert="$build/bin/bravelko-convert"
 
-work="$(mktemp -d "${WORK:-/var/tmp}/memory-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-if [[ "$(stat -f -c %T "$work")" == tmpfs ]]; then
-  echo "$work liegt auf einem tmpfs: bitte WORK auf einen Ordner auf der Platte setzen" >&2
-  exit 1
-fi
+disk_work memory-bench
 mkdir -p "$work/out"
 
 # peak NAME FORM FILE: the largest resident set of one run, in MiB, and

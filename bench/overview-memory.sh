@@ -21,12 +21,7 @@ export QT_QPA_PLATFORM=offscreen
 count="${COUNT:-10000}"
 bytes="${BYTES:-1000000000}"
 
-work="$(mktemp -d "${WORK:-/var/tmp}/overview-memory.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-if [[ "$(stat -f -c %T "$work")" == tmpfs ]]; then
-  echo "$work liegt auf einem tmpfs: bitte WORK auf einen Ordner auf der Platte setzen" >&2
-  exit 1
-fi
+disk_work overview-memory
 "$bin" --make "$work/gross" "$count" "$bytes"
 "$bin" --make "$work/klein" "$count" 0
 

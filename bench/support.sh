@@ -75,3 +75,15 @@ median_s() {
   for ((r = 0; r < ${ROUNDS:-7}; r++)); do list+="$(ns "$@") "; done
   echo "$list" | median | awk '{ printf "%.2f", $1 / 1e9 }'
 }
+
+# disk_work NAME: a fresh folder on the disk (${WORK:-/var/tmp}), never a
+# tmpfs, whose pages would count as the measured program's memory; its path
+# in $work, removed when the script ends.
+disk_work() {
+  work="$(mktemp -d "${WORK:-/var/tmp}/$1.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+  if [[ "$(stat -f -c %T "$work")" == tmpfs ]]; then
+    echo "$work liegt auf einem tmpfs: bitte WORK auf einen Ordner auf der Platte setzen" >&2
+    exit 1
+  fi
+}
